@@ -1,0 +1,59 @@
+#pragma once
+// The settings file "LoaderDefault.ini": positional text lines, read once at start, never
+// written. Parsing is a pure function from the file's bytes to a record; the engine, the window
+// and the console runner apply the record.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+namespace flash {
+
+inline constexpr char kSettingsFileName[] = "LoaderDefault.ini";
+
+struct LoaderSettings {
+    // Position 1: the configured port; absent when no line gives a digit 1-9.
+    std::optional<int> ini_com_port;
+    // Position 2: a valid rate; invalid_baud_lines counts the lines that must show the
+    // message "Error! Baud Rate set in INI file is invalid!" (0 or 1: there is one position 2).
+    std::optional<int> baud;
+    int invalid_baud_lines = 0;
+    // Positions 3 to 5, only when valid (5-8; 0-4; 1-2).
+    std::optional<int> data_bits;
+    std::optional<int> parity;
+    std::optional<int> stop_bits;
+    // Position 6: the AUTOMATIC script (trimmed, at most 199 characters).
+    std::optional<QByteArray> auto_script_path;
+    // Position 7: the initial folder of the script dialog (trimmed text, may be empty).
+    std::optional<QByteArray> script_folder;
+    // Position 8: true when the value reads AUTOMATIC.
+    bool automatic_mode = false;
+    // Positions 14 and 15: a character (code 0 for an empty value).
+    std::optional<char> prompt_char1;
+    std::optional<char> prompt_char2;
+    // Position 19: the loader command with its CR; position 24: the upload command word.
+    std::optional<QByteArray> loader_cmd;
+    std::optional<QByteArray> lf_mode;
+    // Positions 20 to 23 as numbers (terminal shown, background, text colour, branding).
+    std::optional<int> terminal_visible;
+    std::optional<int> back_colour;
+    std::optional<int> text_colour;
+    std::optional<int> branding;
+
+    bool operator==(const LoaderSettings&) const = default;
+};
+
+// The decimal conversion used by the settings file: leading white space skipped, an optional
+// sign, then digits up to the first non-digit; no digits give 0. Values beyond the range of int
+// are clamped to it.
+int settingsNumber(QByteArrayView text);
+
+// Parses the bytes of a settings file.
+LoaderSettings parseLoaderSettings(QByteArrayView bytes);
+
+// Reads "LoaderDefault.ini" from the working directory; an absent or unreadable file gives the
+// empty record.
+LoaderSettings readLoaderSettingsFile(const QString& path = QString::fromLatin1(kSettingsFileName));
+
+} // namespace flash

@@ -1,0 +1,36 @@
+#pragma once
+// What the engine needs of the screen. The window implements it with widgets, the console
+// runner by printing, and tests by recording.
+
+#include <QString>
+
+namespace flash {
+
+class ProgressModel;
+
+class LoaderView {
+public:
+    virtual ~LoaderView() = default;
+
+    // The status line (a single text; " " clears it).
+    virtual void setStatusText(const QString& text) = 0;
+    // A modal message with an OK button; returns when the operator has dismissed it.
+    virtual void showMessage(const QString& text) = 0;
+    // A modal question owned by the main window with Yes and No; true for Yes.
+    virtual bool askYesNo(const QString& caption, const QString& text) = 0;
+    virtual void setComNumberLabel(const QString& text) = 0;
+    virtual void setComBaudLabel(const QString& text) = 0;
+    // enable_btns / disable_btns: the script button and the hidden upload button.
+    virtual void setScriptButtonsEnabled(bool enabled) = 0;
+    // The "RS232 Config" menu, hidden while an upload sends its blocks.
+    virtual void setConfigMenuVisible(bool visible) = 0;
+    virtual void setBusyCursor(bool busy) = 0;
+    // The progress window: shown filled, stepped once per block, hidden.
+    virtual void progressShown(const ProgressModel& progress) = 0;
+    virtual void progressStepped(const ProgressModel& progress) = 0;
+    virtual void progressHidden() = 0;
+    // Keyboard focus to the terminal pane.
+    virtual void focusTerminal() = 0;
+};
+
+} // namespace flash

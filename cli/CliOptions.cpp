@@ -1,0 +1,108 @@
+#include "cli/CliOptions.h"
+
+#include <QCommandLineParser>
+
+namespace flash::cli {
+
+namespace {
+
+const QList<int> kRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+QCommandLineParser& parser() {
+    static QCommandLineParser p;
+    static bool ready = false;
+    if (!ready) {
+        ready = true;
+        p.setApplicationDescription(
+            QStringLiteral("Runs a Flash Loader script (.sld) against the unit on a serial port."));
+        p.addOption(
+            {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")});
+        p.addOption({QStringLiteral("version"), QStringLiteral("Shows the version.")});
+        p.addOption({QStringLiteral("probe"),
+                     QStringLiteral("Only looks for the unit (given port, then COM1 and COM2); "
+                                    "exit status 0 when found, 3 when not.")});
+        p.addOption({QStringLiteral("port"),
+                     QStringLiteral("Serial device of the configured port (default: the device of "
+                                    "COMn, see FLASHLOADER_COMn)."),
+                     QStringLiteral("DEVICE")});
+        p.addOption({QStringLiteral("com"),
+                     QStringLiteral("Number of the configured port (default: the settings "
+                                    "file's, else none)."),
+                     QStringLiteral("N")});
+        p.addOption({QStringLiteral("baud"),
+                     QStringLiteral("Line rate: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or "
+                                    "115200."),
+                     QStringLiteral("RATE")});
+        p.addOption({QStringLiteral("show-traffic"),
+                     QStringLiteral("Shows what the unit sends; control characters other than "
+                                    "CR, LF and TAB are escaped.")});
+        p.addPositionalArgument(QStringLiteral("SCRIPT.sld"), QStringLiteral("The script to run."));
+    }
+    return p;
+}
+
+} // namespace
+
+QString usageText() {
+    return QStringLiteral("Usage: flash-loader-cli [options] SCRIPT.sld\n"
+                          "       flash-loader-cli --probe [--port DEVICE] [--com N] [--baud "
+                          "RATE]\n\n") +
+           parser().helpText().section(QLatin1Char('\n'), 2);
+}
+
+CliOptions parseCliOptions(const QStringList& arguments) {
+    CliOptions o;
+    QCommandLineParser& p = parser();
+    if (!p.parse(QStringList{QStringLiteral("flash-loader-cli")} + arguments)) {
+        o.error = p.errorText();
+        return o;
+    }
+    o.help = p.isSet(QStringLiteral("help"));
+    o.version = p.isSet(QStringLiteral("version"));
+    o.probe = p.isSet(QStringLiteral("probe"));
+    o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
+    o.port = p.value(QStringLiteral("port"));
+    if (p.isSet(QStringLiteral("port")) && o.port.isEmpty()) {
+        o.error = QStringLiteral("--port needs a device");
+        return o;
+    }
+    if (p.isSet(QStringLiteral("com"))) {
+        bool ok = false;
+        const int n = p.value(QStringLiteral("com")).toInt(&ok);
+        if (!ok || n < 1 || n > 255) {
+            o.error = QStringLiteral("--com takes a port number from 1 to 255");
+            return o;
+        }
+        o.com = n;
+    }
+    if (p.isSet(QStringLiteral("baud"))) {
+        bool ok = false;
+        const int rate = p.value(QStringLiteral("baud")).toInt(&ok);
+        if (!ok || !kRates.contains(rate)) {
+            o.error = QStringLiteral("--baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, "
+                                     "57600, 115200");
+            return o;
+        }
+        o.baud = rate;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (o.help || o.version)
+        return o;
+    if (positional.size() > 1) {
+        o.error = QStringLiteral("only one script can be run at a time");
+        return o;
+    }
+    if (o.probe) {
+        if (!positional.isEmpty())
+            o.error = QStringLiteral("--probe takes no script");
+        return o;
+    }
+    if (positional.isEmpty()) {
+        o.error = QStringLiteral("no script given");
+        return o;
+    }
+    o.script = positional.first();
+    return o;
+}
+
+} // namespace flash::cli

@@ -1,0 +1,134 @@
+#include "cli/ConsoleView.h"
+
+#include "transfer/ProgressModel.h"
+
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace flash::cli {
+
+ConsoleView::ConsoleView(FILE* out) : out_(out), tty_(::isatty(fileno(out)) == 1) {}
+
+void ConsoleView::write(const QString& text) {
+    endProgressLine();
+    if (midTrafficLine_) {
+        std::fputc('\n', out_);
+        midTrafficLine_ = false;
+    }
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void ConsoleView::note(const QString& text) {
+    write(text);
+}
+
+void ConsoleView::setStatusText(const QString& text) {
+    lastStatus_ = text;
+    if (!text.trimmed().isEmpty())
+        write(QStringLiteral("Status: ") + text);
+}
+
+void ConsoleView::showMessage(const QString& text) {
+    // A message box shows a CR as a line break.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    while (shown.endsWith(QLatin1Char('\n')))
+        shown.chop(1);
+    write(QStringLiteral("Message: ") +
+          shown.replace(QLatin1Char('\n'), QStringLiteral("\n         ")));
+}
+
+bool ConsoleView::askYesNo(const QString& caption, const QString& text) {
+    write(caption + QStringLiteral(": ") + text + QStringLiteral(" -> No"));
+    return false;
+}
+
+QByteArray ConsoleView::escapeTraffic(QByteArrayView bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r' || c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+            out.append(ch);
+        } else {
+            out.append("\\x").append(kHex[c >> 4]).append(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+void ConsoleView::showTraffic(const QByteArray& bytes) {
+    endProgressLine();
+    QByteArray shown = escapeTraffic(bytes);
+    // A lone CR would move the cursor back over what is on the line; a line feed follows.
+    shown.replace("\r\n", "\n").replace('\r', '\n');
+    std::fwrite(shown.constData(), 1, static_cast<size_t>(shown.size()), out_);
+    midTrafficLine_ = !shown.endsWith('\n');
+    std::fflush(out_);
+}
+
+QString ConsoleView::progressText(const QString& file, qint64 sent, qint64 total,
+                                  qint64 elapsedMs) {
+    const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+    QString text =
+        QStringLiteral("%1: %2 of %3 bytes (%4%)").arg(file).arg(sent).arg(total).arg(percent);
+    if (elapsedMs > 0 && sent > 0) {
+        const double rate = static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsedMs);
+        const qint64 leftS = static_cast<qint64>(static_cast<double>(total - sent) / rate + 0.5);
+        text += QStringLiteral(", %1 KiB/s, %2 s left").arg(rate / 1024.0, 0, 'f', 1).arg(leftS);
+    }
+    return text;
+}
+
+void ConsoleView::drawProgress(const ProgressModel& progress) {
+    const qint64 total = progress.fileSize.toLongLong();
+    const qint64 sent = std::min<qint64>(static_cast<qint64>(progress.position) * 2000, total);
+    const QString file = QFileInfo(progress.blockName).fileName();
+    const QString text = progressText(file, sent, total, uploadTime_.elapsed());
+    if (tty_) {
+        const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+        const int filled = percent * 30 / 100;
+        const QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
+                            QString(30 - filled, QLatin1Char('.')) + QStringLiteral("] ");
+        const QByteArray line = ("\r" + bar + text + QStringLiteral("\x1b[K")).toLocal8Bit();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
+        progressLineOpen_ = true;
+        std::fflush(out_);
+        return;
+    }
+    const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+    if (percent / 10 == lastPlainPercent_ / 10 && percent != 100)
+        return;
+    lastPlainPercent_ = percent;
+    write(QStringLiteral("Progress: ") + text);
+}
+
+void ConsoleView::progressShown(const ProgressModel& progress) {
+    uploadTime_.start();
+    lastPlainPercent_ = -10;
+    write(QStringLiteral("Uploading %1 (%2 bytes, checksum %3, load address %4)")
+              .arg(progress.blockName, progress.fileSize, progress.checksum, progress.loadAddress));
+    drawProgress(progress);
+}
+
+void ConsoleView::progressStepped(const ProgressModel& progress) {
+    drawProgress(progress);
+}
+
+void ConsoleView::endProgressLine() {
+    if (progressLineOpen_) {
+        std::fputc('\n', out_);
+        progressLineOpen_ = false;
+    }
+}
+
+void ConsoleView::progressHidden() {
+    endProgressLine();
+}
+
+} // namespace flash::cli

@@ -1,0 +1,292 @@
+#include "link/ComPort.h"
+
+#include "app/Clock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace flash {
+
+namespace {
+
+QSerialPort::Parity toQtParity(int parity) {
+    switch (parity) {
+    case 1:
+        return QSerialPort::OddParity;
+    case 2:
+        return QSerialPort::EvenParity;
+    case 3:
+        return QSerialPort::MarkParity;
+    case 4:
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+// A legacy on-board serial node whose driver found no UART reports type 0 (unknown) in sysfs.
+bool isEmptyLegacyNode(const QString& device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QString name = QFileInfo(target).fileName();
+    if (!name.startsWith(QLatin1String("ttyS")))
+        return false;
+    QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(name));
+    if (!type.open(QIODevice::ReadOnly))
+        return false;
+    return type.readAll().trimmed() == "0";
+}
+
+} // namespace
+
+ComPort::ComPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+    connect(port_, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
+    connect(port_, &QSerialPort::errorOccurred, this, &ComPort::onError);
+    connect(port_, &QSerialPort::bytesWritten, this, [this](qint64 n) { emit transmitted(n); });
+}
+
+ComPort::~ComPort() {
+    close();
+}
+
+QString ComPort::deviceForPort(int n) {
+    if (n <= 0)
+        return {};
+    const QByteArray configured = qgetenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1());
+    if (!configured.isEmpty())
+        return QString::fromLocal8Bit(configured);
+    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+}
+
+bool ComPort::IsPortAvailable(int n) {
+    const QString device = deviceForPort(n);
+    if (device.isEmpty())
+        return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    return !isEmptyLegacyNode(device);
+}
+
+bool ComPort::setComNumber(int n) {
+    if (n == comNumber_)
+        return true;
+    comNumber_ = n;
+    if (!Open())
+        return true;
+    close();
+    return open();
+}
+
+bool ComPort::Open() const {
+    return port_->isOpen();
+}
+
+bool ComPort::open() {
+    if (Open())
+        return true;
+    error_.clear();
+    device_ = deviceForPort(comNumber_);
+    if (device_.isEmpty()) {
+        error_ = tr("COM%1 does not exist").arg(comNumber_);
+        return false;
+    }
+    port_->setPortName(device_);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        error_ = port_->errorString();
+        port_->clearError();
+        return false;
+    }
+    applyFraming();
+    port_->setFlowControl(QSerialPort::HardwareControl);
+    port_->setDataTerminalReady(true);
+    port_->clearError();
+    held_.clear();
+    emit openChanged(true);
+    return true;
+}
+
+void ComPort::close() {
+    if (!port_->isOpen())
+        return;
+    port_->close();
+    port_->clearError();
+    held_.clear();
+    emit openChanged(false);
+}
+
+void ComPort::applyFraming() {
+    if (!port_->isOpen())
+        return;
+    port_->setBaudRate(baud_);
+    port_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+    port_->setParity(toQtParity(parity_));
+    port_->setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+void ComPort::setBaud(qint32 baud) {
+    baud_ = baud;
+    if (Open())
+        port_->setBaudRate(baud_);
+}
+
+void ComPort::setDataBits(int bits) {
+    dataBits_ = bits;
+    applyFraming();
+}
+
+void ComPort::setParity(int parity) {
+    parity_ = parity;
+    applyFraming();
+}
+
+void ComPort::setStopBits(int bits) {
+    stopBits_ = bits;
+    applyFraming();
+}
+
+void ComPort::FlushInBuffer() {
+    held_.clear();
+    if (Open())
+        port_->clear(QSerialPort::Input);
+}
+
+void ComPort::FlushOutBuffer() {
+    if (Open())
+        port_->clear(QSerialPort::Output);
+}
+
+int ComPort::driverQueued() const {
+    if (!Open())
+        return 0;
+    int queued = 0;
+    if (::ioctl(static_cast<int>(port_->handle()), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return std::max(queued, 0);
+}
+
+int ComPort::OutBuffUsed() const {
+    if (!Open())
+        return 0;
+    const qint64 used = port_->bytesToWrite() + driverQueued();
+    return static_cast<int>(std::min<qint64>(used, INT_MAX));
+}
+
+int ComPort::OutBuffFree() const {
+    return std::max(kOutBufferSize - OutBuffUsed(), 0);
+}
+
+bool ComPort::PutBlock(const char* data, int count) {
+    if (!Open() || count < 0)
+        return false;
+    if (count == 0)
+        return true;
+    if (port_->write(data, count) != count)
+        return false;
+    bytesWritten_ += count;
+    pushWrites();
+    return true;
+}
+
+bool ComPort::PutString(QByteArrayView text) {
+    return PutBlock(text.data(), static_cast<int>(text.size()));
+}
+
+bool ComPort::PutChar(char c) {
+    return PutBlock(&c, 1);
+}
+
+void ComPort::pushWrites() {
+    // Hand to the device what it takes now; the rest goes out from the event loop.
+    if (Open() && port_->bytesToWrite() > 0)
+        port_->flush();
+}
+
+bool ComPort::hasModemLines() const {
+    if (!Open())
+        return false;
+    int bits = 0;
+    return ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) == 0;
+}
+
+bool ComPort::CTS() const {
+    if (!Open())
+        return false;
+    int bits = 0;
+    if (::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) != 0)
+        return true;
+    return (bits & TIOCM_CTS) != 0;
+}
+
+bool ComPort::DCD() const {
+    if (!Open())
+        return false;
+    int bits = 0;
+    if (::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) != 0)
+        return false;
+    return (bits & TIOCM_CAR) != 0;
+}
+
+void ComPort::onReadyRead() {
+    QByteArray data = port_->readAll();
+    if (data.isEmpty())
+        return;
+    if (holding_ > 0) {
+        held_.append(data);
+        return;
+    }
+    if (!held_.isEmpty()) {
+        data.prepend(held_);
+        held_.clear();
+    }
+    emit triggerAvail(data);
+}
+
+void ComPort::onError(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::DeviceNotFoundError:
+        break;
+    default:
+        return;
+    }
+    if (!port_->isOpen())
+        return;
+    error_ = port_->errorString();
+    close();
+    emit deviceLost(error_);
+}
+
+bool ComPort::WaitForString(char c, int ticks, const Clock& clock) {
+    ++holding_;
+    const qint64 startTick = clock.tickCount();
+    const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
+    bool found = false;
+    for (;;) {
+        if (ending_) {
+            found = true;
+            break;
+        }
+        const qsizetype at = held_.indexOf(c);
+        if (at >= 0) {
+            held_.remove(0, at + 1);
+            found = true;
+            break;
+        }
+        held_.clear(); // read and consumed one by one without a match
+        if (clock.tickCount() - startTick > ticks || !Open())
+            break;
+        clock.waitForEvents(std::max<qint64>(deadlineMs - clock.elapsedMs(), 1));
+    }
+    --holding_;
+    return found;
+}
+
+} // namespace flash

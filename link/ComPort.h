@@ -1,0 +1,117 @@
+#pragma once
+// Our serial port component over QSerialPort, with exactly the operations the loader needs.
+//
+// Port numbers: COMn is the device named by the environment variable FLASHLOADER_COMn, else
+// /dev/ttyS<n-1>. Port 0 never exists.
+//
+// Received bytes are read as soon as they arrive and delivered to every listener through
+// triggerAvail(); while WaitForString() runs, deliveries are held back and the wait reads the
+// bytes itself. The transmit side has a 4096-byte buffer: what the device accepts at once is
+// written straight away, the rest waits in the tool's queue for the event loop.
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+namespace flash {
+
+class Clock;
+
+class ComPort : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kOutBufferSize = 4096;
+
+    explicit ComPort(QObject* parent = nullptr);
+    ~ComPort() override;
+
+    // The device that stands for COMn; empty for n <= 0.
+    static QString deviceForPort(int n);
+    // True when COMn's device node exists and is a character device (also when it is busy or
+    // not permitted); false for port 0 and for a legacy on-board node without a UART behind it.
+    static bool IsPortAvailable(int n);
+
+    int ComNumber() const { return comNumber_; }
+    // On a closed port only records the number. On an open port with another number, closes it
+    // and opens it again on the new number; false (and errorString()) when that open fails, the
+    // port then being closed.
+    bool setComNumber(int n);
+
+    bool Open() const;
+    // Opens with the current settings; false with errorString() when the device cannot be
+    // opened. Closing a closed port does nothing.
+    bool open();
+    void close();
+    QString errorString() const { return error_; }
+    QString deviceName() const { return device_; }
+
+    qint32 Baud() const { return baud_; }
+    // An open port takes the new rate at once.
+    void setBaud(qint32 baud);
+    int DataBits() const { return dataBits_; }
+    void setDataBits(int bits);
+    // 0 none, 1 odd, 2 even, 3 mark, 4 space.
+    int Parity() const { return parity_; }
+    void setParity(int parity);
+    int StopBits() const { return stopBits_; }
+    void setStopBits(int bits);
+
+    void FlushInBuffer();
+    void FlushOutBuffer();
+    int OutBuffUsed() const;
+    int OutBuffFree() const;
+    // Queue bytes; return without waiting. Nothing is sent on a closed port (false).
+    bool PutString(QByteArrayView text);
+    bool PutBlock(const char* data, int count);
+    bool PutChar(char c);
+
+    // Modem lines. A device without modem lines (a pseudo-terminal) reports CTS asserted and
+    // DCD low.
+    bool CTS() const;
+    bool DCD() const;
+    bool hasModemLines() const;
+
+    // Reads received characters one by one until `c` has arrived (true) or more than `ticks`
+    // ticks of 55 ms have passed (false), processing events meanwhile. Deliveries are held back
+    // for the whole wait. Reports true at once while the program is ending.
+    bool WaitForString(char c, int ticks, const Clock& clock);
+
+    // Set once the main window has closed: waits end at once.
+    void setEnding(bool ending) { ending_ = ending; }
+    bool ending() const { return ending_; }
+
+    // Bytes sent by the loader since the port was made (for the status lights and tests).
+    qint64 bytesWrittenTotal() const { return bytesWritten_; }
+
+signals:
+    // One delivery of received bytes; every listener sees the same bytes.
+    void triggerAvail(const QByteArray& block);
+    // Bytes left the tool towards the device.
+    void transmitted(qint64 count);
+    void openChanged(bool open);
+    // The device went away while open (adapter unplugged, other end closed): the port is closed.
+    void deviceLost(const QString& reason);
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void pushWrites();
+    void applyFraming();
+    int driverQueued() const;
+
+    QSerialPort* port_ = nullptr;
+    int comNumber_ = 1;
+    qint32 baud_ = 38400;
+    int dataBits_ = 8;
+    int parity_ = 0;
+    int stopBits_ = 1;
+    QString device_;
+    QString error_;
+    QByteArray held_;
+    int holding_ = 0;
+    bool ending_ = false;
+    qint64 bytesWritten_ = 0;
+};
+
+} // namespace flash

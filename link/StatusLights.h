@@ -1,0 +1,48 @@
+#pragma once
+// The four status lights of the port panel: CTS and DCD follow the modem lines where the
+// device has them; RXD and TXD light for about one 55 ms tick on each reception and
+// transmission; all are unlit while the port is closed.
+
+#include <QObject>
+#include <QTimer>
+
+namespace flash {
+
+class Clock;
+class ComPort;
+
+class StatusLightController : public QObject {
+    Q_OBJECT
+public:
+    StatusLightController(ComPort& port, const Clock& clock, QObject* parent = nullptr);
+
+    // Once on, the lights follow the port; while the port is closed they stay unlit and
+    // resume when it opens. Asking again changes nothing.
+    void setMonitoring(bool on);
+    bool monitoring() const { return monitoring_; }
+
+    bool cts() const { return cts_; }
+    bool dcd() const { return dcd_; }
+    bool rxd() const { return rxd_; }
+    bool txd() const { return txd_; }
+
+signals:
+    void changed();
+
+private:
+    void refresh();
+    void flash(bool& light, QTimer& off);
+
+    ComPort& port_;
+    const Clock& clock_;
+    QTimer poll_;
+    QTimer rxdOff_;
+    QTimer txdOff_;
+    bool monitoring_ = false;
+    bool cts_ = false;
+    bool dcd_ = false;
+    bool rxd_ = false;
+    bool txd_ = false;
+};
+
+} // namespace flash

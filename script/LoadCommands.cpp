@@ -1,0 +1,125 @@
+#include "script/LoadCommands.h"
+
+#include "app/Engine.h"
+#include "script/ScriptSyntax.h"
+#include "transfer/FileFacts.h"
+
+#include <QFileInfo>
+#include <limits>
+
+namespace flash {
+
+void LoadCommands::cmdLP(const QByteArray& line) {
+    const auto arg = syntax::afterFirstBlank(line);
+    if (!arg)
+        return;
+    const qint64 n = syntax::toNumber(*arg);
+    // A negative pause, or one that does not fit 32 bits in milliseconds, is ignored.
+    if (n <= 0 || n > std::numeric_limits<qint32>::max() / 1000)
+        return;
+    e_.st.post_upload_delay_ms = static_cast<qint32>(n * 1000);
+}
+
+void LoadCommands::cmdLC(const QByteArray& line) {
+    if (const auto arg = syntax::quotedArgument(line))
+        e_.st.lf_mode = *arg;
+}
+
+void LoadCommands::cmdLF(const QByteArray& line) {
+    const auto arg = syntax::afterFirstBlank(line);
+    if (!arg)
+        return;
+    LoaderState& st = e_.st;
+    copyText(st.upload_spec.path, *arg);
+    const QString path = pathFromBytes(bufferText(st.upload_spec.path));
+    // Only a regular file is taken: a device or a pipe would keep the checksum reading forever.
+    if (!isReadableRegularFile(path)) {
+        e_.showMessage(
+            QStringLiteral("Error! Unable to open file %1. Cannot upload file.").arg(path));
+        return;
+    }
+    if (QFileInfo(path).size() > std::numeric_limits<qint32>::max()) {
+        e_.showMessage(
+            QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
+        return;
+    }
+    st.load_path_ok = true;
+}
+
+void LoadCommands::cmdLA(const QByteArray& line) {
+    LoaderState& st = e_.st;
+    st.load_path_ok = false;
+    const auto arg = syntax::afterFirstBlank(line);
+    if (!arg)
+        return;
+    // A cut address would flash to the wrong place: refuse it instead.
+    if (arg->size() >= kLoadAddressSize) {
+        e_.showMessage(
+            QStringLiteral("Error! Load address longer than 49 characters. Cannot upload file."));
+        return;
+    }
+    copyText(st.upload_spec.load_address, *arg);
+    if (e_.upload.get_file_checksum() == 1)
+        st.load_address_ok = true;
+}
+
+void LoadCommands::cmdLV(const QByteArray& line) {
+    LoaderState& st = e_.st;
+    st.load_address_ok = false;
+    const auto arg = syntax::afterFirstBlank(line);
+    if (!arg)
+        return;
+    if (arg->size() >= kVersionSize) {
+        e_.showMessage(
+            QStringLiteral("Error! Version text longer than 89 characters. Cannot upload file."));
+        return;
+    }
+    QByteArray version = *arg;
+    for (char& c : version) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    copyText(st.upload_spec.version, version);
+    if (version == "DATE")
+        e_.upload.get_date();
+    st.load_version_ok = true;
+}
+
+bool LoadCommands::cmdLD() {
+    LoaderState& st = e_.st;
+    const QString path = pathFromBytes(bufferText(st.upload_spec.path));
+
+    // The header must describe the bytes that follow it: the file must still be what its
+    // checksum was taken from.
+    const FileSum now = fileSum(path);
+    if (!now.opened || now.size != st.file_size || now.checksum != st.file_checksum) {
+        e_.showMessage(
+            QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting "
+                           "script.")
+                .arg(path));
+        return false;
+    }
+
+    st.prompt_timeout_ticks = kShortPromptTicks;
+    bool ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+    if (!ok)
+        ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+    st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+    if (!ok) {
+        e_.showMessage(
+            QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script."));
+        return false;
+    }
+
+    copyText(st.cmd_text,
+             syntax::headerLine(st.lf_mode, bufferText(st.upload_spec.load_address), st.file_size,
+                                st.file_checksum, bufferText(st.upload_spec.version)));
+    e_.link.send_cmd_nowait();
+    e_.clock.sleep(500);
+    e_.clock.processEvents();
+    e_.upload.UploadButtonClick();
+    st.load_version_ok = false;
+    return true;
+}
+
+} // namespace flash

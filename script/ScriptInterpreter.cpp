@@ -1,0 +1,201 @@
+#include "script/ScriptInterpreter.h"
+
+#include "app/Engine.h"
+#include "script/ScriptSyntax.h"
+
+#include <QByteArray>
+#include <cstring>
+
+namespace flash {
+
+namespace {
+
+// The row after `row`; once the last row of the table is used, the table is reused from row 0
+// (no row is read again after it has run).
+int32_t nextRow(int32_t row) {
+    return (row + 1) % kScriptRows;
+}
+
+} // namespace
+
+int ScriptInterpreter::run_script_line() {
+    LoaderState& st = e_.st;
+    if (st.script_row < 0 || st.script_row >= kScriptRows)
+        st.script_row = 0;
+    char* row = st.script_lines[st.script_row];
+    if (row[0] != '_')
+        return 1;
+
+    const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
+    row[col] = '\0';
+    const QByteArray line(row, col);
+    const QByteArrayView keyword = QByteArrayView(line).first(std::min<qsizetype>(3, line.size()));
+
+    bool ok = true;
+    if (keyword == "_SC")
+        cmdSC(line);
+    else if (keyword == "_TC")
+        ok = cmdTC(line);
+    else if (keyword == "_DM")
+        cmdDM(line);
+    else if (keyword == "_DY")
+        cmdDY(line);
+    else if (keyword == "_LP")
+        e_.load.cmdLP(line);
+    else if (keyword == "_LC")
+        e_.load.cmdLC(line);
+    else if (keyword == "_LF")
+        e_.load.cmdLF(line);
+    else if (keyword == "_LA" && st.load_path_ok)
+        e_.load.cmdLA(line);
+    else if (keyword == "_LV" && st.load_address_ok)
+        e_.load.cmdLV(line);
+    else if (keyword == "_LD" && st.load_version_ok)
+        ok = e_.load.cmdLD();
+    else if (keyword == "_PC")
+        cmdPC(line);
+    else if (keyword == "_QC")
+        cmdQC(line);
+    else if (keyword == "_CE")
+        ok = cmdCompare(line, false);
+    else if (keyword == "_CS")
+        ok = cmdCompare(line, true);
+    else if (keyword == "_FI")
+        st.script_stop = true;
+
+    if (!ok)
+        return 0;
+    st.script_row = nextRow(st.script_row);
+    st.script_col = 0;
+    return 1;
+}
+
+void ScriptInterpreter::cmdSC(const QByteArray& line) {
+    const auto arg = syntax::quotedArgument(line);
+    if (!arg)
+        return;
+    copyText(e_.st.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
+    e_.link.send_cmd_nowait();
+    e_.clock.sleep(200);
+    e_.clock.processEvents();
+}
+
+bool ScriptInterpreter::cmdTC(const QByteArray& line) {
+    const auto arg = syntax::quotedArgument(line);
+    if (!arg)
+        return true;
+    LoaderState& st = e_.st;
+    const QByteArray text = syntax::convertCaretM(*arg, '\r');
+    auto fail = [&](const char* message) {
+        st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+        e_.showMessage(QString::fromLatin1(message));
+        return false;
+    };
+    static constexpr char kNoResponse[] =
+        "Error! Unable to get response from unit(_TC)! Exiting script";
+    if (!e_.ApdComPort1.Open()) {
+        st.wait_prompt_char = st.prompt_char1;
+        return fail(kNoResponse);
+    }
+
+    e_.clock.sleep(100);
+    st.wait_prompt_char = st.prompt_char2;
+    st.prompt_timeout_ticks = kShortPromptTicks;
+    auto prompt = [&](QByteArrayView sent) { return e_.link.SendCOMCmd_GetPrompt(sent) == 1; };
+    bool found = prompt(text);
+    if (!found) {
+        e_.link.SendString(st.loader_cmd);
+        e_.clock.sleep(1000);
+        found = prompt("\r");
+    }
+    for (int attempt = 0; !found && attempt < 2; ++attempt) {
+        e_.clock.sleep(2500);
+        e_.clock.processEvents();
+        found = prompt("\r");
+    }
+    if (!found) {
+        st.wait_prompt_char = st.prompt_char1;
+        if (prompt("\r"))
+            return fail("Error! Unit not in Loader Mode! Exiting script");
+        return fail(kNoResponse);
+    }
+    st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+    return true;
+}
+
+void ScriptInterpreter::cmdDM(const QByteArray& line) {
+    const auto arg = syntax::quotedArgument(line);
+    if (!arg)
+        return;
+    e_.view.showMessage(QString::fromLocal8Bit(syntax::convertCaretM(*arg, '\r')));
+}
+
+void ScriptInterpreter::cmdDY(const QByteArray& line) {
+    const auto arg = syntax::afterFirstBlank(line);
+    if (!arg)
+        return;
+    const qint64 n = syntax::toNumber(*arg);
+    e_.clock.processEvents();
+    if (n <= 0)
+        return;
+    // n hundredths of a second, with window events served throughout.
+    const qint64 total =
+        n > std::numeric_limits<qint64>::max() / 10 ? std::numeric_limits<qint64>::max() : n * 10;
+    const qint64 start = e_.clock.elapsedMs();
+    while (!e_.ending()) {
+        const qint64 left = total - (e_.clock.elapsedMs() - start);
+        if (left <= 0)
+            break;
+        e_.clock.waitForEvents(std::min<qint64>(left, 1000));
+    }
+}
+
+void ScriptInterpreter::cmdPC(const QByteArray& line) {
+    if (const auto c = syntax::charAfterQuote(line))
+        e_.st.prompt_char2 = *c;
+}
+
+void ScriptInterpreter::cmdQC(const QByteArray& line) {
+    const auto arg = syntax::quotedArgument(line);
+    if (!arg)
+        return;
+    LoaderState& st = e_.st;
+    copyText(st.cmd_text, syntax::convertCaretM(*arg, ' '));
+    st.rx_min_len = 10;
+    e_.link.send_cmd_wait();
+    e_.clock.sleep(100);
+    e_.clock.processEvents();
+    // At most what the buffer holds up to its terminator, never past 999 bytes.
+    QByteArray reply(st.rx_buffer, qstrnlen(st.rx_buffer, kRxBufferSize - 1));
+    reply.replace('\r', QByteArray()).replace('\n', QByteArray());
+    copyText(st.response_text, reply);
+    if (st.response_text[0] == '\0')
+        e_.showMessage(QStringLiteral("Error! No response detected with _QC command"));
+}
+
+bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
+    const auto parts = syntax::quotedWithRest(line);
+    if (!parts)
+        return true;
+    LoaderState& st = e_.st;
+    copyText(st.cmd_text, syntax::convertBackslashEscapes(parts->text));
+    const QByteArray wanted = bufferText(st.cmd_text);
+    const QByteArray reply = bufferText(st.response_text);
+    const bool match = contains ? reply.contains(wanted) : reply == wanted;
+    if (!match)
+        return true;
+    if (parts->rest.isEmpty()) {
+        e_.showMessage(contains ? QStringLiteral("Error! No line found after successful _CS")
+                                : QStringLiteral("Error! No line found after successful _CR"));
+        return true;
+    }
+    // The rest is an ordinary command line: it takes the place of this row and runs now.
+    char* row = st.script_lines[st.script_row];
+    const int length = static_cast<int>(std::min<qsizetype>(parts->rest.size(), kMaxCommandLine));
+    std::memcpy(row, parts->rest.constData(), static_cast<size_t>(length));
+    row[length] = '\0';
+    st.script_col = length;
+    return run_script_line() != 0;
+}
+
+} // namespace flash

@@ -1,0 +1,32 @@
+#pragma once
+// Reads a script file byte by byte and hands each command line to the interpreter as soon as
+// its line feed (or the end of the file) arrives.
+
+#include <QString>
+
+namespace flash {
+
+class Engine;
+
+class ScriptReader {
+public:
+    explicit ScriptReader(Engine& engine) : e_(engine) {}
+
+    // Reads and executes the script named by script_path. 1 when reading ended by the end of
+    // the file, by _FI or by a stop request; 0 when the file could not be opened, was refused,
+    // or a command line failed.
+    int read_ini();
+    // Empties the script line table.
+    void clear_script();
+    // What the script button does once the operator has picked `path`.
+    void runPickedScript(const QString& path);
+
+    // True when the last run ended by its end or _FI without a stop request.
+    bool lastRunCompleted() const { return completed_; }
+
+private:
+    Engine& e_;
+    bool completed_ = false;
+};
+
+} // namespace flash

@@ -1,0 +1,115 @@
+#include "script/ScriptSyntax.h"
+
+#include <limits>
+
+namespace flash::syntax {
+
+std::optional<QByteArray> quotedArgument(QByteArrayView line) {
+    const qsizetype q = line.indexOf('"');
+    if (q < 0)
+        return std::nullopt;
+    const qsizetype length = line.size() - q - 2;
+    if (length <= 0)
+        return QByteArray();
+    return line.sliced(q + 1, length).toByteArray();
+}
+
+std::optional<char> charAfterQuote(QByteArrayView line) {
+    const qsizetype q = line.indexOf('"');
+    if (q < 0 || q + 1 >= line.size())
+        return std::nullopt;
+    return line[q + 1];
+}
+
+static QByteArray skipBlanks(QByteArrayView text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    return text.sliced(i).toByteArray();
+}
+
+std::optional<QuotedWithRest> quotedWithRest(QByteArrayView line) {
+    const qsizetype open = line.indexOf('"');
+    if (open < 0)
+        return std::nullopt;
+    const qsizetype close = line.indexOf('"', open + 1);
+    if (close < 0)
+        return std::nullopt;
+    return QuotedWithRest{line.sliced(open + 1, close - open - 1).toByteArray(),
+                          skipBlanks(line.sliced(close + 1))};
+}
+
+std::optional<QByteArray> afterFirstBlank(QByteArrayView line) {
+    const qsizetype b = line.indexOf(' ');
+    if (b < 0)
+        return std::nullopt;
+    return skipBlanks(line.sliced(b));
+}
+
+qint64 toNumber(QByteArrayView text) {
+    qsizetype i = 0;
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        if (value > (kMax - digit) / 10) {
+            value = kMax;
+            continue;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+QByteArray convertCaretM(QByteArrayView text, char replacement) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == 'M') {
+            out.append(replacement);
+            ++i;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+static QByteArray convertBackslash(QByteArrayView text, char letter, char replacement) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == letter) {
+            out.append(replacement);
+            ++i;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+QByteArray convertBackslashEscapes(QByteArrayView text) {
+    return convertBackslash(convertBackslash(text, 'r', '\r'), 'n', '\n');
+}
+
+QByteArray headerLine(QByteArrayView word, QByteArrayView loadAddress, qint32 size,
+                      quint32 checksum, QByteArrayView version) {
+    QByteArray line;
+    line.reserve(word.size() + loadAddress.size() + version.size() + 24);
+    line.append(word).append(' ').append(loadAddress).append(' ');
+    line.append(QByteArray::number(size)).append(' ');
+    line.append(QByteArray::number(checksum, 16)).append(' ');
+    line.append(version).append('\r');
+    return line;
+}
+
+} // namespace flash::syntax

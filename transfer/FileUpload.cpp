@@ -1,0 +1,151 @@
+#include "transfer/FileUpload.h"
+
+#include "app/Engine.h"
+#include "transfer/FileFacts.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+
+namespace flash {
+
+namespace {
+
+QString uploadPath(const LoaderState& st) {
+    return pathFromBytes(bufferText(st.upload_spec.path));
+}
+
+} // namespace
+
+int FileUpload::get_file_checksum() {
+    LoaderState& st = e_.st;
+    const QString path = uploadPath(st);
+    const FileSum sum = fileSum(path);
+    if (!sum.opened) {
+        e_.showMessage(
+            QStringLiteral("Error opening file %1. Unable to get file checksum").arg(path));
+        return 0;
+    }
+    if (sum.size > std::numeric_limits<qint32>::max()) {
+        // Its size would not fit the header's size field.
+        e_.showMessage(
+            QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
+        return 0;
+    }
+    st.file_checksum = sum.checksum;
+    st.file_size = static_cast<qint32>(sum.size);
+    return 1;
+}
+
+int FileUpload::get_date() {
+    LoaderState& st = e_.st;
+    const QString path = uploadPath(st);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        e_.showMessage(QStringLiteral("Error opening file %1").arg(path));
+        return 0;
+    }
+    copyText(st.upload_spec.version, dateText(QFileInfo(file).lastModified().toLocalTime()));
+    return 1;
+}
+
+void FileUpload::UploadButtonClick() {
+    LoaderState& st = e_.st;
+    ComPort& port = e_.ApdComPort1;
+    ProgressModel& progress = e_.ProgressForm;
+    const QString path = uploadPath(st);
+
+    auto openingFailure = [&] {
+        e_.showMessage(QStringLiteral("Error opening %1.\r").arg(path));
+        st.upload_done = true;
+    };
+
+    st.upload_done = false;
+    if (!isReadableRegularFile(path)) {
+        openingFailure();
+        return;
+    }
+
+    if (port.Open()) {
+        st.block_count = st.file_size / kBlockSize;
+        const qint32 partial = st.file_size - st.block_count * kBlockSize;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            openingFailure();
+            return;
+        }
+        port.FlushInBuffer();
+        port.FlushOutBuffer();
+        e_.view.setConfigMenuVisible(false);
+        progress.ShowProgressForm(st.block_count, st);
+        e_.clock.sleep(100);
+
+        char block[kBlockSize];
+        // A file that no longer supplies its announced bytes stops the upload: the unit would
+        // otherwise flash something other than what its header promised.
+        auto readBlock = [&](qint32 count) {
+            if (file.read(block, count) == count)
+                return true;
+            progress.cancel_requested = 1;
+            e_.showMessage(
+                QStringLiteral("Error! File %1 ended before its announced size. Cancel upload.")
+                    .arg(path));
+            return false;
+        };
+
+        bool sendPartial = st.block_count <= 0;
+        if (st.block_count > 0) {
+            for (qint32 k = 0; k < st.block_count; ++k) {
+                if (progress.cancel_requested || !readBlock(kBlockSize))
+                    break;
+                e_.link.SendByte(kBlockSize, block);
+                progress.StepIt();
+                e_.clock.processEvents();
+            }
+            sendPartial = !progress.cancel_requested && partial != 0;
+        }
+        if (sendPartial && readBlock(partial) && port.Open()) {
+            e_.link.SendByte(partial, block);
+            progress.StepIt();
+        }
+        file.close();
+        progress.HideProgressForm();
+        e_.view.setConfigMenuVisible(true);
+    }
+
+    st.upload_done = true;
+    if (progress.cancel_requested) {
+        e_.clock.sleep(500);
+        e_.clock.processEvents();
+        e_.showMessage(
+            QStringLiteral("Upload cancelled/incomplete!!! Upload for %1 section was incomplete.")
+                .arg(path));
+    } else {
+        e_.clock.sleep(st.post_upload_delay_ms);
+    }
+    e_.clock.processEvents();
+
+    if (port.Open()) {
+        st.wait_prompt_char = st.prompt_char2;
+        st.prompt_timeout_ticks = kShortPromptTicks;
+        bool ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+        if (!ok) {
+            e_.clock.sleep(500);
+            ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+        }
+        if (!ok) {
+            st.prompt_timeout_ticks = kRecoveryPromptTicks;
+            ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+        }
+        if (!ok) {
+            e_.showMessage(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
+                                          "unsuccessful. Exiting script."),
+                           false);
+            progress.cancel_requested = 1;
+        }
+        st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+    }
+    e_.clock.processEvents();
+}
+
+} // namespace flash

@@ -1,0 +1,33 @@
+#include "transfer/ProgressModel.h"
+
+#include "app/Clock.h"
+#include "app/LoaderState.h"
+#include "app/View.h"
+
+namespace flash {
+
+void ProgressModel::ShowProgressForm(int32_t block_count, const LoaderState& state) {
+    cancel_requested = 0;
+    visible = true;
+    blockName = QString::fromLocal8Bit(bufferText(state.upload_spec.path));
+    checksum = QString::number(state.file_checksum, 16).toUpper();
+    loadAddress = QString::fromLocal8Bit(bufferText(state.upload_spec.load_address));
+    fileSize = QString::number(state.file_size);
+    maximum = block_count > 0 ? block_count : 1;
+    view_.progressShown(*this);
+    clock_.processEvents();
+}
+
+void ProgressModel::StepIt() {
+    ++position;
+    view_.progressStepped(*this);
+}
+
+void ProgressModel::HideProgressForm() {
+    position = 0;
+    visible = false;
+    view_.progressHidden();
+    clock_.processEvents();
+}
+
+} // namespace flash
