@@ -1,0 +1,73 @@
+// flash-unit-sim: plays the embedded unit on a pseudo-terminal for the Flash Loader.
+#include "image_store.h"
+#include "pty_port.h"
+#include "sim_runner.h"
+#include "unit_options.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int) {
+    stopRequested = 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const unitsim::ParseResult parsed = unitsim::parseOptions(args);
+    if (!parsed.options) {
+        std::fprintf(stderr, "flash-unit-sim: %s\nTry 'flash-unit-sim --help'.\n",
+                     parsed.error.c_str());
+        return 2;
+    }
+    const unitsim::SimOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(unitsim::usageText().c_str(), stdout);
+        return 0;
+    }
+
+    std::string error;
+    if (!options.outDir.empty() && !unitsim::prepareImageDir(options.outDir, error)) {
+        std::fprintf(stderr, "flash-unit-sim: --out: %s\n", error.c_str());
+        return 2;
+    }
+
+    // The stop signals stay blocked except while waiting in ppoll(), so none gets lost.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals;
+    sigset_t pollMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &pollMask);
+    sigdelset(&pollMask, SIGINT);
+    sigdelset(&pollMask, SIGTERM);
+
+    unitsim::PtyPort port;
+    if (!port.open(error)) {
+        std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.linkPath.empty() && !port.createLink(options.linkPath, error)) {
+        std::fprintf(stderr, "flash-unit-sim: --link: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", port.slavePath().c_str());
+    std::fflush(stdout);
+
+    const int rc = unitsim::runSimulation(options, port, stopRequested, pollMask);
+    port.close();
+    return rc;
+}

@@ -1,0 +1,33 @@
+// The pseudo-terminal the unit talks on. The slave side is kept open by the simulator itself,
+// so the tool may open and close the device any number of times without a hang-up.
+#pragma once
+
+#include <string>
+
+namespace unitsim {
+
+class PtyPort {
+public:
+    PtyPort() = default;
+    ~PtyPort();
+    PtyPort(const PtyPort&) = delete;
+    PtyPort& operator=(const PtyPort&) = delete;
+
+    // Opens the master (non-blocking) and the slave (raw mode). Returns false with `error` set.
+    bool open(std::string& error);
+    // Points the symlink `path` at the slave device, replacing an existing symlink.
+    bool createLink(const std::string& path, std::string& error);
+    // Closes both sides and removes the link (if it still points at this device).
+    void close();
+
+    int masterFd() const { return master_; }
+    const std::string& slavePath() const { return slavePath_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+    std::string linkPath_;
+};
+
+} // namespace unitsim

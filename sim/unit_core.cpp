@@ -1,0 +1,191 @@
+#include "unit_core.h"
+
+#include <algorithm>
+
+namespace unitsim {
+
+UnitCore::UnitCore(UnitConfig config)
+    : config_(std::move(config)), state_(config_.silent ? State::Mute : State::Line),
+      output_(FloodText(config_.prompt, config_.loaderPrompt)) {}
+
+bool UnitCore::acceptsInput() const {
+    return state_ == State::Line || state_ == State::Data || state_ == State::Mute;
+}
+
+std::size_t UnitCore::feed(std::string_view input) {
+    std::size_t used = 0;
+    while (used < input.size()) {
+        const std::string_view rest = input.substr(used);
+        switch (state_) {
+        case State::Line:
+            used += feedLine(rest);
+            break;
+        case State::Data:
+            used += feedData(rest);
+            break;
+        case State::Mute:
+            return input.size();
+        case State::Programming:
+        case State::Stalled:
+        case State::HungUp:
+            return used;
+        }
+    }
+    return used;
+}
+
+std::size_t UnitCore::feedLine(std::string_view input) {
+    const std::size_t cr = input.find('\r');
+    const std::string_view text = input.substr(0, cr);
+    output_.append(text); // echo
+    for (char c : text) {
+        if (c != '\n') {
+            line_.push_back(c);
+        }
+    }
+    if (line_.size() >= 2 * MaxLineLength) {
+        line_.erase(0, line_.size() - MaxLineLength);
+    }
+    if (cr == std::string_view::npos) {
+        return input.size();
+    }
+    std::string line;
+    line.swap(line_);
+    if (line.size() > MaxLineLength) {
+        line.erase(0, line.size() - MaxLineLength);
+    }
+    handleLine(line);
+    return cr + 1;
+}
+
+std::size_t UnitCore::feedData(std::string_view input) {
+    std::uint64_t limit = header_.size - data_.size();
+    if (const auto fault = dataFaultPosition()) {
+        limit = std::min<std::uint64_t>(limit, *fault - data_.size());
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), limit));
+    const std::string_view chunk = input.substr(0, n);
+    data_.append(chunk);
+    sum_ = byteSum16(chunk, sum_);
+    if (data_.size() == header_.size) {
+        completeUpload();
+    } else {
+        checkDataFault();
+    }
+    return n;
+}
+
+void UnitCore::handleLine(const std::string& line) {
+    if (line.empty()) {
+        output_.append("\r\n");
+        output_.append(currentPrompt());
+        return;
+    }
+    if (!config_.noLoader && line == config_.loaderCommand) {
+        loaderMode_ = true;
+        answer("LOADER");
+        return;
+    }
+    if (loaderMode_ && isHeaderLine(line, config_.word)) {
+        std::optional<UploadHeader> header =
+            parseUploadHeader(std::string_view(line).substr(config_.word.size() + 1));
+        if (!header) {
+            answer("ERROR: bad header");
+            return;
+        }
+        startUpload(std::move(*header));
+        return;
+    }
+    if (const Reply* reply = findReply(line)) {
+        output_.append("\r\n");
+        output_.appendFlood(config_.floodBytes);
+        output_.append(reply->answer);
+        output_.append("\r\n");
+        output_.append(currentPrompt());
+        return;
+    }
+    answer("ERROR: unknown command");
+}
+
+void UnitCore::answer(std::string_view text) {
+    output_.append("\r\n");
+    output_.append(text);
+    output_.append("\r\n");
+    output_.append(currentPrompt());
+}
+
+void UnitCore::startUpload(UploadHeader header) {
+    output_.append("\r\n");
+    header_ = std::move(header);
+    data_.clear();
+    sum_ = 0;
+    state_ = State::Data;
+    if (header_.size == 0) {
+        completeUpload();
+    } else {
+        checkDataFault();
+    }
+}
+
+void UnitCore::completeUpload() {
+    UploadResult result;
+    result.number = ++uploadCount_;
+    result.sum = sum_;
+    result.ok = data_.size() == header_.size && header_.checksum && *header_.checksum == sum_;
+    result.header = std::move(header_);
+    result.data = std::move(data_);
+    finished_.push_back(std::move(result));
+    header_ = UploadHeader{};
+    data_.clear();
+    state_ = config_.noPromptAfterUpload ? State::Mute : State::Programming;
+}
+
+std::optional<std::uint64_t> UnitCore::dataFaultPosition() const {
+    // A fault only hits when it cuts the data phase short; hang-up wins over a stall at the
+    // same position.
+    std::optional<std::uint64_t> position;
+    for (const auto& option : {config_.hangupAfter, config_.stallAfter}) {
+        if (option && *option < header_.size && (!position || *option < *position)) {
+            position = option;
+        }
+    }
+    return position;
+}
+
+void UnitCore::checkDataFault() {
+    if (data_.size() == config_.hangupAfter && *config_.hangupAfter < header_.size) {
+        state_ = State::HungUp;
+    } else if (data_.size() == config_.stallAfter && *config_.stallAfter < header_.size) {
+        state_ = State::Stalled;
+    }
+}
+
+void UnitCore::finishProgramming() {
+    if (state_ != State::Programming) {
+        return;
+    }
+    output_.append("\r\n");
+    output_.append(config_.loaderPrompt);
+    state_ = State::Line;
+}
+
+std::vector<UploadResult> UnitCore::takeUploads() {
+    std::vector<UploadResult> uploads;
+    uploads.swap(finished_);
+    return uploads;
+}
+
+char UnitCore::currentPrompt() const {
+    return loaderMode_ ? config_.loaderPrompt : config_.prompt;
+}
+
+const Reply* UnitCore::findReply(std::string_view line) const {
+    for (const Reply& reply : config_.replies) {
+        if (reply.text == line) {
+            return &reply;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace unitsim

@@ -1,0 +1,93 @@
+// The unit's behaviour on the line: echo, command lines, loader mode and the upload data phase.
+// Pure state machine without I/O or clocks, so it can be driven byte by byte in tests.
+#pragma once
+
+#include "unit_output.h"
+#include "unit_upload.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace unitsim {
+
+struct Reply {
+    std::string text;   // the command line
+    std::string answer; // already decoded (may contain CR/LF)
+};
+
+struct UnitConfig {
+    char prompt = '#';
+    char loaderPrompt = '>';
+    std::string loaderCommand = "LOADR";
+    std::vector<Reply> replies;
+    std::string word = "LF";
+    bool silent = false;
+    bool noLoader = false;
+    std::optional<std::uint64_t> stallAfter;
+    std::optional<std::uint64_t> hangupAfter;
+    bool noPromptAfterUpload = false;
+    std::uint64_t floodBytes = 0;
+};
+
+class UnitCore {
+public:
+    enum class State {
+        Line,        // collecting a command line
+        Data,        // reading the raw bytes of an upload
+        Programming, // upload done, waiting for finishProgramming(); takes no input
+        Stalled,     // stopped reading for good
+        HungUp,      // the line is to be dropped
+        Mute,        // reads and discards everything, says nothing
+    };
+
+    // Longest command line kept; longer input keeps its last MaxLineLength characters.
+    static constexpr std::size_t MaxLineLength = 4096;
+
+    explicit UnitCore(UnitConfig config);
+
+    // Hands received bytes to the unit. Returns how many it took; it takes fewer than offered
+    // when it stops accepting input (programming, stalled, hung up). The rest must be offered
+    // again once acceptsInput() is true.
+    std::size_t feed(std::string_view input);
+
+    // Ends the programming time after an upload: sends the loader prompt, back to line input.
+    void finishProgramming();
+
+    State state() const { return state_; }
+    bool acceptsInput() const;
+    bool loaderMode() const { return loaderMode_; }
+
+    OutputQueue& output() { return output_; }
+
+    // Uploads finished since the last call.
+    std::vector<UploadResult> takeUploads();
+
+private:
+    std::size_t feedLine(std::string_view input);
+    std::size_t feedData(std::string_view input);
+    void handleLine(const std::string& line);
+    void answer(std::string_view text);
+    void startUpload(UploadHeader header);
+    void completeUpload();
+    void checkDataFault();
+    std::optional<std::uint64_t> dataFaultPosition() const;
+    char currentPrompt() const;
+    const Reply* findReply(std::string_view line) const;
+
+    UnitConfig config_;
+    State state_;
+    bool loaderMode_ = false;
+    std::string line_;
+    OutputQueue output_;
+    UploadHeader header_;
+    std::string data_;
+    std::uint16_t sum_ = 0;
+    unsigned uploadCount_ = 0;
+    std::vector<UploadResult> finished_;
+};
+
+} // namespace unitsim
