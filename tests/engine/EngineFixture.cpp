@@ -1,0 +1,115 @@
+#include "EngineFixture.h"
+
+#include "transfer/ProgressModel.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace flash::test {
+
+void RecordingView::progressShown(const ProgressModel& p) {
+    ++progressShows;
+    progressMaximums << p.maximum;
+}
+
+void isolatePorts() {
+    for (int n = 1; n <= 4; ++n)
+        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1(), "/nonexistent/tty");
+}
+
+SimUnit::~SimUnit() {
+    stop();
+}
+
+bool SimUnit::start(const QStringList& options, int comNumber) {
+    process_ = std::make_unique<QProcess>();
+    process_->setProgram(QStringLiteral(FLASH_UNIT_SIM_PATH));
+    process_->setArguments(options + QStringList{QStringLiteral("--out"), out_.path()});
+    process_->setProcessChannelMode(QProcess::SeparateChannels);
+    process_->start();
+    if (!process_->waitForStarted(5000))
+        return false;
+    QDeadlineTimer deadline(5000);
+    while (!process_->canReadLine() && !deadline.hasExpired())
+        process_->waitForReadyRead(100);
+    device_ = QString::fromLocal8Bit(process_->readLine()).trimmed();
+    if (device_.isEmpty())
+        return false;
+    com_ = comNumber;
+    qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(comNumber).toLatin1(),
+            QFile::encodeName(device_));
+    return true;
+}
+
+void SimUnit::stop() {
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(3000))
+            process_->kill();
+        process_->waitForFinished(3000);
+    }
+    process_.reset();
+    if (com_ > 0)
+        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(com_).toLatin1(), "/nonexistent/tty");
+}
+
+QString SimUnit::output() {
+    if (process_)
+        stdout_ += QString::fromLocal8Bit(process_->readAllStandardOutput());
+    return stdout_;
+}
+
+QList<SimUpload> SimUnit::uploads() {
+    QList<SimUpload> result;
+    const QStringList lines = output().split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1String("upload ")))
+            continue;
+        SimUpload u;
+        const qsizetype filePos = line.lastIndexOf(QLatin1String(" file="));
+        u.file = line.mid(filePos + 6);
+        const QString head = line.left(filePos);
+        const qsizetype versionPos = head.indexOf(QLatin1String(" version="));
+        u.version = head.mid(versionPos + 9);
+        const QStringList fields = head.left(versionPos).split(QLatin1Char(' '));
+        for (const QString& f : fields) {
+            if (f.startsWith(QLatin1String("address=")))
+                u.address = f.mid(8);
+            else if (f.startsWith(QLatin1String("size=")))
+                u.size = f.mid(5).toLongLong();
+            else if (f.startsWith(QLatin1String("checksum=")))
+                u.checksum = f.mid(9);
+            else if (f == QLatin1String("ok"))
+                u.ok = true;
+        }
+        result << u;
+    }
+    return result;
+}
+
+QByteArray SimUnit::image(int n) const {
+    QFile f(
+        QDir(out_.path()).filePath(QStringLiteral("image-%1.bin").arg(n, 3, 10, QLatin1Char('0'))));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<no image>");
+    return f.readAll();
+}
+
+int EngineHarness::runScript(const QString& dir, const QByteArray& text) {
+    const QString path = QDir(dir).filePath(QStringLiteral("script.sld"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    f.write(text);
+    f.close();
+    // As after a pick: the script's folder becomes the current directory.
+    QDir::setCurrent(dir);
+    engine.reader.runPickedScript(path);
+    return engine.reader.lastRunCompleted() ? 1 : 0;
+}
+
+} // namespace flash::test

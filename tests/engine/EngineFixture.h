@@ -1,0 +1,118 @@
+#pragma once
+// Test fixtures for the engine: a view that records what the engine shows, and the simulated
+// unit on a real pseudo-terminal.
+
+#include "app/Engine.h"
+#include "app/View.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace flash::test {
+
+class RecordingView : public LoaderView {
+public:
+    QStringList statuses;
+    QStringList messages;
+    QStringList questions;
+    QString comLabel = QStringLiteral("None");
+    QString baudLabel = QStringLiteral("38400");
+    bool buttonsEnabled = true;
+    bool configMenuVisible = true;
+    int busy = 0;
+    int progressShows = 0;
+    int progressSteps = 0;
+    int progressHides = 0;
+    int focusCalls = 0;
+    QList<int> progressMaximums;
+    bool answerYes = false;
+    // Runs while a message is "on screen", before it is dismissed.
+    std::function<void(const QString&)> onMessage;
+
+    void setStatusText(const QString& text) override { statuses << text; }
+    void showMessage(const QString& text) override {
+        messages << text;
+        if (onMessage)
+            onMessage(text);
+    }
+    bool askYesNo(const QString& caption, const QString& text) override {
+        questions << caption + QLatin1Char('|') + text;
+        return answerYes;
+    }
+    void setComNumberLabel(const QString& text) override { comLabel = text; }
+    void setComBaudLabel(const QString& text) override { baudLabel = text; }
+    void setScriptButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
+    void setConfigMenuVisible(bool visible) override { configMenuVisible = visible; }
+    void setBusyCursor(bool on) override { busy += on ? 1 : -1; }
+    void progressShown(const ProgressModel& p) override;
+    void progressStepped(const ProgressModel&) override { ++progressSteps; }
+    void progressHidden() override { ++progressHides; }
+    void focusTerminal() override { ++focusCalls; }
+
+    QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.last(); }
+};
+
+// One upload line of the simulated unit.
+struct SimUpload {
+    QString address;
+    qint64 size = -1;
+    QString checksum;
+    bool ok = false;
+    QString version;
+    QString file;
+};
+
+// flash-unit-sim on a pseudo-terminal, reachable as COMn through FLASHLOADER_COMn.
+class SimUnit {
+public:
+    SimUnit() = default;
+    ~SimUnit();
+    SimUnit(const SimUnit&) = delete;
+    SimUnit& operator=(const SimUnit&) = delete;
+
+    // Starts the unit with the options (--out is added); points COMn at its device.
+    bool start(const QStringList& options = {}, int comNumber = 1);
+    void stop();
+    QString device() const { return device_; }
+    QString outDir() const { return out_.path(); }
+    // Upload lines printed so far (reads what the unit printed).
+    QList<SimUpload> uploads();
+    // The bytes of the image stored for upload n (from 1).
+    QByteArray image(int n) const;
+    QString output();
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QTemporaryDir out_;
+    QString device_;
+    QString stdout_;
+    int com_ = 0;
+};
+
+// Engine with a recording view and a clock that may run faster than real time.
+struct EngineHarness {
+    explicit EngineHarness(double scale = 1.0) : engine(view, clock) {
+        clock.setScale(scale);
+        engine.exitProcess = [this](int status) { exitStatus = status; };
+    }
+    RecordingView view;
+    Clock clock;
+    Engine engine;
+    int exitStatus = -1;
+
+    // Opens COMn directly (no probe).
+    bool openPort(int n = 1) {
+        engine.ApdComPort1.setComNumber(n);
+        return engine.ApdComPort1.open();
+    }
+    // Writes a script file into dir and runs it as the script button does.
+    int runScript(const QString& dir, const QByteArray& text);
+};
+
+// Points COM1..COM4 at nothing, so that no test touches the machine's own serial ports.
+void isolatePorts();
+
+} // namespace flash::test
