@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -111,6 +113,8 @@ bool ComPort::open() {
 }
 
 void ComPort::close() {
+    pending_.clear();
+    stopWatching();
     if (!port_->isOpen())
         return;
     port_->close();
@@ -156,8 +160,12 @@ void ComPort::FlushInBuffer() {
 }
 
 void ComPort::FlushOutBuffer() {
-    if (Open())
-        port_->clear(QSerialPort::Output);
+    pending_.clear();
+    stopWatching();
+    // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
+    // none: what it holds has left the port already and belongs to the other end.
+    if (driverQueued() > 0)
+        ::tcflush(static_cast<int>(port_->handle()), TCOFLUSH);
 }
 
 int ComPort::driverQueued() const {
@@ -172,7 +180,7 @@ int ComPort::driverQueued() const {
 int ComPort::OutBuffUsed() const {
     if (!Open())
         return 0;
-    const qint64 used = port_->bytesToWrite() + driverQueued();
+    const qint64 used = pending_.size() + driverQueued();
     return static_cast<int>(std::min<qint64>(used, INT_MAX));
 }
 
@@ -185,11 +193,56 @@ bool ComPort::PutBlock(const char* data, int count) {
         return false;
     if (count == 0)
         return true;
-    if (port_->write(data, count) != count)
-        return false;
+    qint64 done = 0;
+    if (pending_.isEmpty()) {
+        // Hand the device what it takes now; only the rest waits in the tool's queue.
+        done = writeNow(data, count);
+        if (done < 0)
+            return false;
+    }
+    if (done < count) {
+        pending_.append(data + done, count - done);
+        watchWritable();
+    }
     bytesWritten_ += count;
-    pushWrites();
     return true;
+}
+
+qint64 ComPort::writeNow(const char* data, qint64 count) {
+    const ssize_t n = ::write(static_cast<int>(port_->handle()), data, static_cast<size_t>(count));
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (n > 0)
+        emit transmitted(n);
+    return n;
+}
+
+void ComPort::stopWatching() {
+    // The notifier may be the sender of the signal being handled: it goes once that is over.
+    if (!writeNotifier_)
+        return;
+    writeNotifier_->setEnabled(false);
+    writeNotifier_.release()->deleteLater();
+}
+
+void ComPort::watchWritable() {
+    if (writeNotifier_ || !Open())
+        return;
+    writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
+    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        if (!Open()) {
+            FlushOutBuffer();
+            return;
+        }
+        const qint64 n = writeNow(pending_.constData(), pending_.size());
+        if (n < 0) {
+            pending_.clear();
+        } else {
+            pending_.remove(0, n);
+        }
+        if (pending_.isEmpty())
+            stopWatching();
+    });
 }
 
 bool ComPort::PutString(QByteArrayView text) {
@@ -198,12 +251,6 @@ bool ComPort::PutString(QByteArrayView text) {
 
 bool ComPort::PutChar(char c) {
     return PutBlock(&c, 1);
-}
-
-void ComPort::pushWrites() {
-    // Hand to the device what it takes now; the rest goes out from the event loop.
-    if (Open() && port_->bytesToWrite() > 0)
-        port_->flush();
 }
 
 bool ComPort::hasModemLines() const {
@@ -249,12 +296,14 @@ void ComPort::onReadyRead() {
 void ComPort::onError(QSerialPort::SerialPortError error) {
     switch (error) {
     case QSerialPort::ResourceError:
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError:
     case QSerialPort::PermissionError:
     case QSerialPort::DeviceNotFoundError:
         break;
+    case QSerialPort::NoError:
+        return;
     default:
+        // A write the device could not take at once, and the like: the queue goes on.
+        port_->clearError();
         return;
     }
     if (!port_->isOpen())

@@ -13,6 +13,9 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace flash {
 
@@ -60,6 +63,8 @@ public:
     void FlushInBuffer();
     void FlushOutBuffer();
     int OutBuffUsed() const;
+    // Bytes waiting in the tool's own queue (not yet handed to the device).
+    int toolQueued() const { return static_cast<int>(pending_.size()); }
     int OutBuffFree() const;
     // Queue bytes; return without waiting. Nothing is sent on a closed port (false).
     bool PutString(QByteArrayView text);
@@ -96,9 +101,11 @@ signals:
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
-    void pushWrites();
     void applyFraming();
     int driverQueued() const;
+    qint64 writeNow(const char* data, qint64 count);
+    void watchWritable();
+    void stopWatching();
 
     QSerialPort* port_ = nullptr;
     int comNumber_ = 1;
@@ -109,6 +116,9 @@ private:
     QString device_;
     QString error_;
     QByteArray held_;
+    // The tool's transmit queue: what the device did not take at once.
+    QByteArray pending_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
     int holding_ = 0;
     bool ending_ = false;
     qint64 bytesWritten_ = 0;

@@ -76,7 +76,9 @@ void CommandExchange::SendByte(int count, const char* data) {
                 "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
             return;
         }
-        e_.clock.waitForEvents(1);
+        // While the tool's queue holds bytes, the device's readiness wakes the wait; the
+        // driver's queue has no such signal and is looked at every millisecond.
+        e_.clock.waitForEvents(port.toolQueued() > 0 ? 50 : 1);
     }
     start = e_.clock.elapsedMs();
     while (!port.CTS()) {
