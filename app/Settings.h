@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+class QIODevice;
+
 namespace flash {
 
 inline constexpr char kSettingsFileName[] = "LoaderDefault.ini";
@@ -51,6 +53,10 @@ int settingsNumber(QByteArrayView text);
 
 // Parses the bytes of a settings file.
 LoaderSettings parseLoaderSettings(QByteArrayView bytes);
+
+// Reads the settings from an open device in small chunks and stops once position 29 has been
+// handled, at a Ctrl-Z or at the end of the data, so that a huge file is never read whole.
+LoaderSettings readLoaderSettings(QIODevice& device);
 
 // Reads "LoaderDefault.ini" from the working directory; an absent or unreadable file gives the
 // empty record.

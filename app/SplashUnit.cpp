@@ -1,0 +1,142 @@
+#include "app/SplashUnit.h"
+
+#include "app/JpegImage.h"
+
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+// The pictures are resources of the window library; a static library has to register them.
+static void registerArtwork() {
+    Q_INIT_RESOURCE(artwork);
+}
+
+namespace {
+
+const QString kMakerPicture = QStringLiteral(":/artwork/jqz.bmp");
+const QString kBrandPicture = QStringLiteral(":/artwork/wqx.jpg");
+
+// Longest wait for the window system to put the splash on the screen before the pause.
+constexpr qint64 kExposeWaitMs = 250;
+
+QPixmap makerPicture() {
+    const QImage image(kMakerPicture, "BMP");
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+// The second brand's picture goes through our own JPEG decoder; a damaged file leaves the
+// picture empty and the splash shows without it.
+QPixmap brandPicture() {
+    QFile file(kBrandPicture);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QImage image = flash::decodeJpeg(file.readAll());
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+} // namespace
+
+void TClickImage::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    QLabel::mousePressEvent(event);
+}
+
+void TClickImage::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
+    pressed_ = false;
+    QLabel::mouseReleaseEvent(event);
+    if (click)
+        emit clicked();
+}
+
+TSplashForm::TSplashForm(QWidget* mainWindow, QWidget* progressWindow, const QString& settingsPath,
+                         const flash::Clock* clock, QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      mainWindow_(mainWindow), progressWindow_(progressWindow), clock_(clock ? clock : &ownClock_) {
+    static const bool registered = (registerArtwork(), true);
+    Q_UNUSED(registered);
+
+    setObjectName(QStringLiteral("SplashForm"));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    JQZImage = new TClickImage(this);
+    JQZImage->setObjectName(QStringLiteral("JQZImage"));
+    JQZImage->setAlignment(Qt::AlignCenter);
+    JQZImage->setPixmap(makerPicture());
+    connect(JQZImage, &TClickImage::clicked, this, &TSplashForm::JQZImageClick);
+
+    WQXImage = new QLabel(this);
+    WQXImage->setObjectName(QStringLiteral("WQXImage"));
+    WQXImage->setAlignment(Qt::AlignCenter);
+    WQXImage->setPixmap(brandPicture());
+
+    resize(kDesignWidth, kDesignHeight);
+
+    applyBranding(settingsPath);
+}
+
+void TSplashForm::JQZImageClick() {
+    hide();
+}
+
+void TSplashForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    JQZImage->setGeometry(rect());
+    WQXImage->setGeometry(rect());
+}
+
+void TSplashForm::applyBranding(const QString& settingsPath) {
+    const std::optional<int> branding = flash::readLoaderSettingsFile(settingsPath).branding;
+    if (!branding)
+        return; // the captions keep their design-time texts
+
+    const auto setCaptions = [this](const QString& main, const QString& progress) {
+        if (mainWindow_)
+            mainWindow_->setWindowTitle(main);
+        if (progressWindow_)
+            progressWindow_->setWindowTitle(progress);
+    };
+
+    switch (*branding) {
+    case 0:
+        setCaptions(QStringLiteral("Quorvane Inc :- Flash Loader"),
+                    QStringLiteral("Quorvane Inc :- File Upload Progress"));
+        WQXImage->hide();
+        showFor(600, 400);
+        break;
+    case 100:
+        setCaptions(QStringLiteral("WQX :- Flash Loader"),
+                    QStringLiteral("WQX :- File Upload Progress"));
+        JQZImage->hide();
+        showFor(800, 700);
+        break;
+    default:
+        setCaptions(QStringLiteral("Flash Loader"), QStringLiteral("Flash Loader"));
+        break;
+    }
+}
+
+void TSplashForm::showFor(int width, int height) {
+    resize(this->width(), height);
+    resize(width, height);
+    if (const QScreen* where = screen())
+        move(where->availableGeometry().center() - rect().center());
+    show();
+    clock_->processEvents();
+    // Let the window system map the window so that the picture is painted before the pause.
+    const qint64 start = clock_->elapsedMs();
+    while (!(windowHandle() && windowHandle()->isExposed())) {
+        const qint64 left = kExposeWaitMs - (clock_->elapsedMs() - start);
+        if (left <= 0)
+            break;
+        clock_->waitForEvents(left);
+    }
+    clock_->processEvents();
+    clock_->sleep(kSplashMs);
+    clock_->processEvents();
+}

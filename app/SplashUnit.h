@@ -1,0 +1,67 @@
+#pragma once
+// The splash window: at start it reads the branding position of the settings file, gives the
+// main and progress windows their captions and, for the maker's and the second brand's
+// branding, shows the brand's picture for 640 ms before the main window appears.
+
+#include "app/Clock.h"
+#include "app/Settings.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+// A picture that reports a click of the left mouse button.
+class TClickImage : public QLabel {
+    Q_OBJECT
+public:
+    explicit TClickImage(QWidget* parent = nullptr) : QLabel(parent) {}
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool pressed_ = false;
+};
+
+class TSplashForm : public QWidget {
+    Q_OBJECT
+public:
+    // How long the picture stays before start-up goes on.
+    static constexpr int kSplashMs = 640;
+    // The client area as designed, before the branding sizes the window to its picture.
+    static constexpr int kDesignWidth = 795;
+    static constexpr int kDesignHeight = 687;
+
+    // Builds the window and applies the branding at once (captions of mainWindow and
+    // progressWindow, and the splash for 0 and 100). The pause runs on clock (a plain sleep); no
+    // clock means real time.
+    TSplashForm(QWidget* mainWindow, QWidget* progressWindow,
+                const QString& settingsPath = QString::fromLatin1(flash::kSettingsFileName),
+                const flash::Clock* clock = nullptr, QWidget* parent = nullptr);
+
+    // The pictures, in this order: the maker's (a 600 x 400 bitmap) and the second brand's
+    // (an 800 x 700 JPEG). Both fill the client area; the branding hides one of them.
+    TClickImage* JQZImage;
+    QLabel* WQXImage;
+
+public slots:
+    // Hides the splash window (clicking the maker's picture).
+    void JQZImageClick();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyBranding(const QString& settingsPath);
+    void showFor(int width, int height);
+
+    QPointer<QWidget> mainWindow_;
+    QPointer<QWidget> progressWindow_;
+    flash::Clock ownClock_;
+    const flash::Clock* clock_;
+};
