@@ -1,0 +1,252 @@
+#include "terminal/AdTerminal.h"
+
+#include "link/ComPort.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QtMath>
+
+namespace flash {
+
+namespace {
+
+constexpr int kMargin = 2;
+constexpr int kCursorHeight = 2;
+
+// What a byte on screen looks like. Controls other than the teletype's own are shown as their
+// control pictures (U+2400 onwards; a box where no font has them) and the C1 range as the
+// replacement character, so that nothing the unit sends goes unseen.
+QChar displayChar(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    if (b < 0x20)
+        return QChar(0x2400 + b);
+    if (b == 0x7f)
+        return QChar(0x2421);
+    if (b >= 0x80 && b < 0xa0)
+        return QChar(0xfffd);
+    return QChar(b);
+}
+
+// A byte drawn as its own Latin-1 character.
+bool isOrdinary(char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    return (b >= 0x20 && b < 0x7f) || b >= 0xa0;
+}
+
+// The byte a control-key chord stands for, 0 for none (Ctrl+@ cannot be sent: 0 means
+// "nothing").
+char controlByte(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return static_cast<char>(key - Qt::Key_A + 1);
+    switch (key) {
+    case Qt::Key_BracketLeft:
+        return 27;
+    case Qt::Key_Backslash:
+        return 28;
+    case Qt::Key_BracketRight:
+        return 29;
+    case Qt::Key_AsciiCircum:
+        return 30;
+    case Qt::Key_Underscore:
+        return 31;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+AdTerminal::AdTerminal(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+AdTerminal::~AdTerminal() = default;
+
+QFont AdTerminal::defaultFont() {
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(12);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+void AdTerminal::attach(ComPort* port) {
+    if (received_)
+        disconnect(received_);
+    received_ = {};
+    port_ = port;
+    if (port)
+        received_ = connect(port, &ComPort::triggerAvail, this, &AdTerminal::onReceived);
+}
+
+ComPort* AdTerminal::port() const {
+    return port_.data();
+}
+
+void AdTerminal::onReceived(const QByteArray& block) {
+    feed(block);
+}
+
+void AdTerminal::feed(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return;
+    const int bells = screen_.bellCount();
+    screen_.feed(bytes);
+    update();
+    if (screen_.bellCount() != bells) {
+        QApplication::beep();
+        emit bell();
+    }
+}
+
+void AdTerminal::clear() {
+    screen_.clear();
+    update();
+}
+
+void AdTerminal::setBackgroundColor(const QColor& colour) {
+    if (colour == background_)
+        return;
+    background_ = colour;
+    update();
+}
+
+void AdTerminal::setTextColor(const QColor& colour) {
+    if (colour == textColour_)
+        return;
+    textColour_ = colour;
+    update();
+}
+
+void AdTerminal::setTerminalFont(const QFont& font) {
+    if (font == font_)
+        return;
+    font_ = font;
+    updateGeometry();
+    update();
+}
+
+void AdTerminal::setFontAndColor(const QFont& font, const QColor& colour) {
+    setTerminalFont(font);
+    setTextColor(colour);
+}
+
+QSize AdTerminal::sizeHint() const {
+    const QFontMetricsF metrics(font_);
+    return {2 * kMargin +
+                qCeil(TerminalScreen::kColumns * metrics.horizontalAdvance(QLatin1Char('M'))),
+            2 * kMargin + TerminalScreen::kRows * qCeil(metrics.height())};
+}
+
+void AdTerminal::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), background_);
+    painter.setFont(font_);
+    painter.setPen(textColour_);
+
+    // Characters sit in a grid of cells. With a fixed-pitch font a run of ordinary characters
+    // is drawn at once; control pictures (which may come from another font) and every
+    // character of a proportional font are placed in their own cell.
+    const QFontMetricsF metrics(font_);
+    const qreal cellWidth = std::max(metrics.horizontalAdvance(QLatin1Char('M')), 1.0);
+    const int lineHeight = std::max(qCeil(metrics.height()), 1);
+    const qreal ascent = metrics.ascent();
+    const bool fixedPitch = qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('i')), cellWidth) &&
+                            qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('W')), cellWidth);
+    const int firstRow = std::max((event->rect().top() - kMargin) / lineHeight, 0);
+    const int lastRow =
+        std::min((event->rect().bottom() - kMargin) / lineHeight, TerminalScreen::kRows - 1);
+
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const QByteArray cells = screen_.rowBytes(row);
+        const qreal baseline = kMargin + row * lineHeight + ascent;
+        int column = 0;
+        while (column < TerminalScreen::kColumns) {
+            const char c = cells[column];
+            if (c == TerminalScreen::kBlank) {
+                ++column;
+                continue;
+            }
+            const QPointF at(kMargin + column * cellWidth, baseline);
+            if (fixedPitch && isOrdinary(c)) {
+                int end = column + 1;
+                while (end < TerminalScreen::kColumns && isOrdinary(cells[end]))
+                    ++end;
+                painter.drawText(at, QString::fromLatin1(cells.constData() + column, end - column));
+                column = end;
+            } else {
+                painter.drawText(at, QString(displayChar(c)));
+                ++column;
+            }
+        }
+    }
+
+    if (hasFocus()) {
+        const int column = std::min(screen_.cursorColumn(), TerminalScreen::kColumns - 1);
+        const int top = kMargin + screen_.cursorRow() * lineHeight;
+        painter.fillRect(QRectF(kMargin + column * cellWidth, top + lineHeight - kCursorHeight,
+                                cellWidth, kCursorHeight),
+                         textColour_);
+    }
+}
+
+void AdTerminal::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const int key = event->key();
+    QByteArray bytes;
+
+    if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) {
+        // Menu accelerators and window shortcuts, not text.
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        bytes = QByteArray(1, 13);
+    } else if (key == Qt::Key_Backspace) {
+        bytes = QByteArray(1, 8);
+    } else if (key == Qt::Key_Escape) {
+        bytes = QByteArray(1, 27);
+    } else if (modifiers & Qt::ControlModifier) {
+        if (const char c = controlByte(key))
+            bytes = QByteArray(1, c);
+    } else {
+        for (const QChar ch : event->text()) {
+            const char16_t u = ch.unicode();
+            if (u >= 0x20 && u <= 0xff && u != 0x7f)
+                bytes.append(static_cast<char>(u));
+        }
+    }
+
+    if (bytes.isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    for (const char c : std::as_const(bytes))
+        sendKey(c);
+}
+
+void AdTerminal::sendKey(char key) {
+    if (onKeyPress)
+        onKeyPress(key);
+    if (key == 0)
+        return;
+    if (port_ && port_->Open())
+        port_->PutChar(key);
+}
+
+void AdTerminal::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void AdTerminal::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+} // namespace flash
