@@ -79,6 +79,7 @@ int main(int argc, char* argv[]) {
             QDir(unit.outDir())
                 .filePath(QStringLiteral("image-%1.bin").arg(i + 1, 3, 10, QLatin1Char('0'))));
         bytes += size;
+        h.view.statuses.clear(); // the recording view's own memory is not the loader's
         if (i == 9)
             rssAfterTenth = residentKiB();
     }
