@@ -66,7 +66,8 @@ int main(int argc, char* argv[]) {
                                   "\n_LV soak " + QByteArray::number(i) + "\n_LD\n";
         h.runScript(dir.path(), script);
         const QList<SimUpload> uploads = unit.uploads();
-        const bool ok = uploads.size() == i + 1 && uploads.last().ok &&
+        unit.forgetOutput();
+        const bool ok = uploads.size() == 1 && uploads.last().ok &&
                         uploads.last().size == size && unit.image(i + 1) == data &&
                         h.view.messages.isEmpty();
         if (!ok) {
