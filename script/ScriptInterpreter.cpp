@@ -4,7 +4,9 @@
 #include "script/ScriptSyntax.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace flash {
 
@@ -28,7 +30,8 @@ int ScriptInterpreter::run_script_line() {
 
     const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
     row[col] = '\0';
-    const QByteArray line(row, col);
+    // The row is a zero-terminated text: a NUL byte read from the file ends the line there.
+    const QByteArray line(row, qstrnlen(row, static_cast<size_t>(col)));
     const QByteArrayView keyword = QByteArrayView(line).first(std::min<qsizetype>(3, line.size()));
 
     bool ok = true;
@@ -165,8 +168,12 @@ void ScriptInterpreter::cmdQC(const QByteArray& line) {
     e_.link.send_cmd_wait();
     e_.clock.sleep(100);
     e_.clock.processEvents();
-    // At most what the buffer holds up to its terminator, never past 999 bytes.
-    QByteArray reply(st.rx_buffer, qstrnlen(st.rx_buffer, kRxBufferSize - 1));
+    // The reply up to its terminator, never past 999 bytes. A wait that ended without a prompt
+    // (time-out) left no terminator: then only what was collected counts, not what an earlier,
+    // longer reply left behind it.
+    const int collected = std::clamp<int32_t>(st.rx_len, 0, kRxBufferSize - 1);
+    QByteArray reply(st.rx_buffer,
+                     qstrnlen(st.rx_buffer, collected > 0 ? collected : kRxBufferSize - 1));
     reply.replace('\r', QByteArray()).replace('\n', QByteArray());
     copyText(st.response_text, reply);
     if (st.response_text[0] == '\0')

@@ -1,0 +1,341 @@
+// The script command interpreter: the commands run from small scripts, without a unit where
+// the command needs none, else against the simulated unit on a pseudo-terminal.
+
+#include "EngineFixture.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
+const QString kTerminated = QStringLiteral("Script file reading terminated by user/error(s).");
+const QString kTcNoResponse =
+    QStringLiteral("Error! Unable to get response from unit(_TC)! Exiting script");
+const QString kTcNoLoader = QStringLiteral("Error! Unit not in Loader Mode! Exiting script");
+const QString kNoReply = QStringLiteral("Error! No response detected with _QC command");
+const QString kTimeout = QStringLiteral("Timeout error! RS232 connection failure! Please check "
+                                        "RS232 connection. Exiting script.");
+
+} // namespace
+
+class tst_interpreter : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+    void commandsWithoutUnit_data();
+    void commandsWithoutUnit();
+    void loaderMode_data();
+    void loaderMode();
+    void queries_data();
+    void queries();
+    void sendCommand_data();
+    void sendCommand();
+    void delayWithoutPause();
+    void delayServesEvents();
+    void hugeDelayEndsWithTheWindow_data();
+    void hugeDelayEndsWithTheWindow();
+};
+
+void tst_interpreter::commandsWithoutUnit_data() {
+    QTest::addColumn<QByteArray>("script");
+    // What rx_buffer holds from an earlier exchange.
+    QTest::addColumn<QByteArray>("rxBuffer");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("promptChar2");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("completed");
+
+    const QByteArray none;
+    QTest::newRow("argument forms of a message")
+        << QByteArray("_DM\"no blank\"\n_DMX \"fourth letter\"\n_DM\t\"tab\"\n_DM \"a^Mb^M^M\"\n"
+                      "_DM \"not a quote at the end!\n_DM \"blank at the end\" \n")
+        << none << QStringList{"no blank", "fourth letter",          "tab",
+                               "a\rb\r\r", "not a quote at the end", "blank at the end\""}
+        << ">" << 6 << true;
+    QTest::newRow("line ends right after the quote: empty text")
+        << QByteArray("_DM \"\n") << none << QStringList{""} << ">" << 1 << true;
+    QTest::newRow("ignored lines")
+        << QByteArray("_DM no quote\n_dm \"lower\"\n_Dm \"mixed\"\n_XY \"unknown\"\n_\n_D\n")
+        << none << QStringList{} << ">" << 6 << true;
+    QTest::newRow("gated load commands ignored while their flag is clear")
+        << QByteArray("_LA 1000\n_LV 1.0\n_LD\n_DM \"after\"\n") << none << QStringList{"after"}
+        << ">" << 4 << true;
+    QTest::newRow("_PC takes the character after the quote")
+        << QByteArray("_PC \"%\"\n") << none << QStringList{} << "%" << 1 << true;
+    QTest::newRow("_PC without a blank or closing quote")
+        << QByteArray("_PC\"%") << none << QStringList{} << "%" << 1 << true;
+    QTest::newRow("_PC with nothing after its quote ignored")
+        << QByteArray("_PC \"\n_PC %\n_pc \"%\"\n") << none << QStringList{} << ">" << 3 << true;
+    QTest::newRow("_SC on a closed port") << QByteArray("_SC \"VER\"\n_DM \"after\"\n") << none
+                                          << QStringList{"after"} << ">" << 2 << true;
+
+    QTest::newRow("comparisons on an empty reply")
+        << QByteArray("_CE \"\" _DM \"equal\"\n_CS \"\" _DM \"contains\"\n_CE \"x\" _DM \"no\"\n"
+                      "_CS \"x\" _DM \"no\"\n_CE \"\\r\\n\" _DM \"line ends\"\n")
+        << none << QStringList{"equal", "contains"} << ">" << 7 << true;
+    QTest::newRow("match without a rest")
+        << QByteArray("_CE \"\"\n_CS \"\"   \n") << none
+        << QStringList{"Error! No line found after successful _CR",
+                       "Error! No line found after successful _CS"}
+        << ">" << 2 << true;
+    QTest::newRow("rest not starting with _ ignored")
+        << QByteArray("_CS \"\" \t_DM \"tab\"\n_CS \"\" DM \"x\"\n") << none << QStringList{} << ">"
+        << 2 << true;
+    QTest::newRow("no closing quote: line ignored")
+        << QByteArray("_CS \"abc _DM x\n_CE \"\n") << none << QStringList{} << ">" << 2 << true;
+    QTest::newRow("nested comparisons") << QByteArray("_CS \"\" _CE \"\" _DM \"nested\"\n") << none
+                                        << QStringList{"nested"} << ">" << 3 << true;
+    QTest::newRow("rest that fails stops the script")
+        << QByteArray("_CS \"\" _TC \"^M\"\n_DM \"not reached\"\n") << none
+        << QStringList{kTcNoResponse} << ">" << 0 << false;
+    QTest::newRow("rest with _PC")
+        << QByteArray("_CS \"\" _PC \"!\"\n") << none << QStringList{} << "!" << 2 << true;
+
+    // With the port closed, _QC sends nothing and takes what rx_buffer still holds.
+    QTest::newRow("_QC on a closed port keeps the earlier reply")
+        << QByteArray("_QC \"VER\"\n_CE \"OLD REPLY\" _DM \"old\"\n")
+        << QByteArray("\r\nOLD REPLY\r\n") << QStringList{"old"} << ">" << 3 << true;
+    QTest::newRow("_QC on a closed port, nothing held")
+        << QByteArray("_QC \"VER\"\n_DM \"goes on\"\n") << none << QStringList{kNoReply, "goes on"}
+        << ">" << 2 << true;
+}
+
+void tst_interpreter::commandsWithoutUnit() {
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, rxBuffer);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, promptChar2);
+    QFETCH(int, row);
+    QFETCH(bool, completed);
+
+    EngineHarness h(0.05);
+    copyText(h.engine.st.rx_buffer, rxBuffer);
+    QTemporaryDir dir;
+    QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
+    QCOMPARE(h.view.messages, messages);
+    QCOMPARE(QString(QLatin1Char(h.engine.st.prompt_char2)), promptChar2);
+    QCOMPARE(h.engine.st.script_row, row);
+    QVERIFY(!h.engine.st.load_path_ok && !h.engine.st.load_address_ok &&
+            !h.engine.st.load_version_ok);
+    QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));
+}
+
+void tst_interpreter::loaderMode_data() {
+    QTest::addColumn<bool>("unitPresent");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<char>("waitPromptChar");
+
+    const QByteArray tc = "_TC \"^M\"\n_DM \"after\"\n";
+    QTest::newRow("loader command sent after the first wait")
+        << true << QStringList{} << tc << QStringList{"after"} << '>';
+    QTest::newRow("text that enters loader mode itself")
+        << true << QStringList{} << QByteArray("_TC \"LOADR^M\"\n_DM \"after\"\n")
+        << QStringList{"after"} << '>';
+    QTest::newRow("loader prompt changed by _PC")
+        << true << QStringList{"--loader-prompt", "%"} << QByteArray("_PC \"%\"\n" + tc)
+        << QStringList{"after"} << '%';
+    QTest::newRow("unit shows only its monitor prompt")
+        << true << QStringList{"--no-loader"} << tc << QStringList{kTcNoLoader} << '#';
+    QTest::newRow("silent unit") << true << QStringList{"--silent"} << tc
+                                 << QStringList{kTcNoResponse} << '#';
+    QTest::newRow("closed port") << false << QStringList{} << tc << QStringList{kTcNoResponse}
+                                 << '#';
+}
+
+void tst_interpreter::loaderMode() {
+    QFETCH(bool, unitPresent);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, messages);
+    QFETCH(char, waitPromptChar);
+
+    SimUnit unit;
+    EngineHarness h(0.05);
+    if (unitPresent) {
+        QVERIFY(unit.start(options));
+        QVERIFY(h.openPort(1));
+    }
+    QTemporaryDir dir;
+    const bool entered = messages.last() == QLatin1String("after");
+    QCOMPARE(h.runScript(dir.path(), script), entered ? 1 : 0);
+    QCOMPARE(h.view.messages, messages);
+    QCOMPARE(h.engine.st.wait_prompt_char, waitPromptChar);
+    QCOMPARE(h.engine.st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
+    if (entered) {
+        // The unit is in loader mode now: a bare CR brings its loader prompt at once.
+        QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 1);
+    } else {
+        QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
+        QVERIFY(h.view.buttonsEnabled);
+    }
+}
+
+void tst_interpreter::queries_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<int>("row");
+
+    const QStringList version{"--reply", "VER=VERSION 1.2.3"};
+    QTest::newRow("reply kept and compared")
+        << version
+        << QByteArray("_QC \"VER\"\n"
+                      "_CE \"VERSION 1.2.3\" _DM \"equal\"\n"
+                      "_CE \"VERSION 1.2\" _DM \"prefix is not equal\"\n"
+                      "_CE \"version 1.2.3\" _DM \"case matters\"\n"
+                      "_CS \"ON 1.2\" _DM \"contains\"\n"
+                      "_CS \"1.3\" _DM \"not contained\"\n"
+                      "_CS \"\" _DM \"empty text occurs\"\n"
+                      "_CE \"\" _DM \"empty text equals only an empty reply\"\n"
+                      "_CE \"VERSION 1.2.3\\r\\n\" _DM \"line ends never match\"\n")
+        << QStringList{"equal", "contains", "empty text occurs"} << QByteArray("VERSION 1.2.3")
+        << true << 12;
+    QTest::newRow("^M in a query becomes a blank")
+        << QStringList{"--reply", "GET X=VALUE-OF-X"}
+        << QByteArray("_QC \"GET^MX\"\n_CE \"VALUE-OF-X\" _DM \"got it\"\n")
+        << QStringList{"got it"} << QByteArray("VALUE-OF-X") << true << 3;
+    QTest::newRow("prompt before position 10 is part of the reply")
+        << QStringList{"--reply", "VER=a#b>cdefghijkl"}
+        << QByteArray("_QC \"VER\"\n_CE \"a#b>cdefghijkl\" _DM \"whole\"\n") << QStringList{"whole"}
+        << QByteArray("a#b>cdefghijkl") << true << 3;
+    QTest::newRow("prompt followed by a byte in the same delivery stays")
+        << QStringList{"--reply", "VER=abcdefghij>"}
+        << QByteArray("_QC \"VER\"\n_CE \"abcdefghij>\" _DM \"prompt kept\"\n")
+        << QStringList{"prompt kept"} << QByteArray("abcdefghij>") << true << 3;
+    QTest::newRow("shorter reply replaces the longer one")
+        << QStringList{"--reply", "LONG=A-MUCH-LONGER-REPLY-0123456789", "--reply", "SHORT=B-0123"}
+        << QByteArray("_QC \"LONG\"\n_QC \"SHORT\"\n_CE \"B-0123\" _DM \"only the new\"\n")
+        << QStringList{"only the new"} << QByteArray("B-0123") << true << 4;
+    QTest::newRow("reply of only line ends")
+        << QStringList{"--reply", "VER=^M^J^M^J^M^J^M^J"}
+        << QByteArray("_QC \"VER\"\n_DM \"goes on\"\n") << QStringList{kNoReply, "goes on"}
+        << QByteArray() << true << 2;
+    QTest::newRow("_CE whose rest is _FI")
+        << version << QByteArray("_QC \"VER\"\n_CE \"VERSION 1.2.3\" _FI\n_DM \"not reached\"\n")
+        << QStringList{} << QByteArray("VERSION 1.2.3") << true << 3;
+    QTest::newRow("_CE whose rest is _FI, no match")
+        << version << QByteArray("_QC \"VER\"\n_CE \"VERSION 9\" _FI\n_DM \"reached\"\n")
+        << QStringList{"reached"} << QByteArray("VERSION 1.2.3") << true << 3;
+
+    // The prompt of "\r\nOK\r\n#" stands at position 6, below 10: the reply never ends and the
+    // command timer stops the script. Only what was collected counts as the reply.
+    QTest::newRow("time-out: prompt below position 10")
+        << QStringList{"--reply", "LONG=A-MUCH-LONGER-REPLY-0123456789", "--reply", "OK=OK"}
+        << QByteArray("_QC \"LONG\"\n_QC \"OK\"\n_DM \"not reached\"\n") << QStringList{kTimeout}
+        << QByteArray("OK#") << false << 2;
+    QTest::newRow("time-out: silent unit")
+        << QStringList{"--silent"} << QByteArray("_QC \"VER\"\n_DM \"not reached\"\n")
+        << QStringList{kTimeout, kNoReply} << QByteArray() << false << 1;
+}
+
+void tst_interpreter::queries() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, messages);
+    QFETCH(QByteArray, response);
+    QFETCH(bool, completed);
+    QFETCH(int, row);
+
+    SimUnit unit;
+    QVERIFY(unit.start(options));
+    // The 200 ms pause before the CR lets the unit's echo arrive before it is flushed away.
+    EngineHarness h(0.25);
+    QVERIFY(h.openPort(1)); // found earlier; the unit may fall silent afterwards
+    QTemporaryDir dir;
+    QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
+    QCOMPARE(h.view.messages, messages);
+    QCOMPARE(bufferText(h.engine.st.response_text), response);
+    QCOMPARE(h.engine.st.rx_min_len, 10);
+    QCOMPARE(h.engine.st.script_row, row);
+    QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
+    QCOMPARE(h.engine.ProgressForm.cancel_requested != 0, !completed);
+}
+
+void tst_interpreter::sendCommand_data() {
+    QTest::addColumn<QByteArray>("script");
+    // What the unit sent back: its echo (without CRs) and its answer to each line it saw.
+    QTest::addColumn<QByteArray>("received");
+    QTest::newRow("^M inside sends a CR there and one at the end")
+        << QByteArray("_SC \"A^MB\"\n") << QByteArray("A\r\nANSWER-A\r\n#B\r\nANSWER-B\r\n#");
+    QTest::newRow("^M^M at the end")
+        << QByteArray("_SC \"A^M^M\"\n") << QByteArray("A\r\nANSWER-A\r\n#\r\n#\r\n#");
+    QTest::newRow("empty text sends one CR") << QByteArray("_SC \"\"\n") << QByteArray("\r\n#");
+    QTest::newRow("no quote sends nothing") << QByteArray("_SC A\n") << QByteArray();
+    QTest::newRow("lower case sends nothing") << QByteArray("_sc \"A\"\n") << QByteArray();
+}
+
+void tst_interpreter::sendCommand() {
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, received);
+    SimUnit unit;
+    QVERIFY(unit.start({"--reply", "A=ANSWER-A", "--reply", "B=ANSWER-B"}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort(1));
+    QByteArray seen;
+    connect(&h.engine.ApdComPort1, &ComPort::triggerAvail, this,
+            [&](const QByteArray& bytes) { seen += bytes; });
+    QTemporaryDir dir;
+    QCOMPARE(h.runScript(dir.path(), script), 1);
+    QCOMPARE(h.view.messages, QStringList());
+    QTRY_COMPARE(seen, received);
+    QTest::qWait(100); // nothing more comes
+    QCOMPARE(seen, received);
+}
+
+void tst_interpreter::delayWithoutPause() {
+    // A negative number read as a large one would pause for hours.
+    EngineHarness h(1.0);
+    QTemporaryDir dir;
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h.runScript(dir.path(), "_DY 0\n_DY -1\n_DY -100000\n_DY\n_DY\t100000\n_DY abc\n"), 1);
+    QVERIFY2(t.elapsed() < 5000, QByteArray::number(t.elapsed()));
+    QCOMPARE(h.engine.st.script_row, 6);
+}
+
+void tst_interpreter::delayServesEvents() {
+    // _DY 30 pauses 300 ms and serves window events meanwhile.
+    EngineHarness h(1.0);
+    QTemporaryDir dir;
+    bool fired = false;
+    QTimer::singleShot(50, this, [&] { fired = true; });
+    bool firedBeforeTheNextLine = false;
+    h.view.onMessage = [&](const QString&) { firedBeforeTheNextLine = fired; };
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h.runScript(dir.path(), "_DY 30\n_DM \"after\"\n"), 1);
+    QVERIFY2(t.elapsed() >= 290, QByteArray::number(t.elapsed()));
+    QVERIFY(firedBeforeTheNextLine);
+}
+
+void tst_interpreter::hugeDelayEndsWithTheWindow_data() {
+    QTest::addColumn<QByteArray>("number");
+    QTest::newRow("ten times does not fit") << QByteArray("922337203685477581");
+    QTest::newRow("does not fit at all") << QByteArray("99999999999999999999999");
+}
+
+void tst_interpreter::hugeDelayEndsWithTheWindow() {
+    QFETCH(QByteArray, number);
+    EngineHarness h(1.0);
+    QTemporaryDir dir;
+    // The window closes while the pause runs: the pause ends and no further line runs.
+    QTimer::singleShot(100, this, [&] { h.engine.setEnding(); });
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h.runScript(dir.path(), "_DY " + number + "\n_DM \"not reached\"\n"), 0);
+    QVERIFY2(t.elapsed() < 10000, QByteArray::number(t.elapsed()));
+    QVERIFY2(t.elapsed() >= 90, QByteArray::number(t.elapsed()));
+    QCOMPARE(h.view.messages, QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_interpreter)
+#include "tst_interpreter.moc"

@@ -1,0 +1,314 @@
+// The script file reader: which lines of a small script file run, in which order, and how the
+// run ends (status texts, result, buttons, the file closed). Message commands (_DM) show which
+// lines ran without a unit; the port stays closed unless a test says otherwise.
+
+#include "EngineFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+const QString kReading = QStringLiteral("Reading script file. Please wait....");
+const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
+const QString kTerminated = QStringLiteral("Script file reading terminated by user/error(s).");
+const QString kBlank = QStringLiteral(" ");
+const QString kTcNoResponse =
+    QStringLiteral("Error! Unable to get response from unit(_TC)! Exiting script");
+
+// True while the process still holds a descriptor on the file.
+bool isOpenInProcess(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System);
+    for (const QFileInfo& fd : fds) {
+        if (fd.symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+// A script file in a temporary folder, run as a pick of the script button does, but keeping
+// the reader's own result.
+struct ScriptRun {
+    explicit ScriptRun(EngineHarness& harness) : h(harness) {}
+
+    int run(const QByteArray& text) {
+        path = dir.filePath(QStringLiteral("script.sld"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return -1;
+        f.write(text);
+        f.close();
+        return runPath(path);
+    }
+    int runPath(const QString& scriptPath) {
+        path = scriptPath;
+        h.engine.reader.clear_script();
+        h.engine.st.script_path = path;
+        h.engine.ProgressForm.cancel_requested = 0;
+        return h.engine.reader.read_ini();
+    }
+
+    EngineHarness& h;
+    QTemporaryDir dir;
+    QString path;
+};
+
+QByteArray numberedLines(int count) {
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "_DM \"" + QByteArray::number(i) + "\"\n";
+    return text;
+}
+
+QStringList numbers(int from, int to) {
+    QStringList list;
+    for (int i = from; i < to; ++i)
+        list << QString::number(i);
+    return list;
+}
+
+} // namespace
+
+class tst_reader : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+    void scriptFiles_data();
+    void scriptFiles();
+    void fileThatCannotBeOpened_data();
+    void fileThatCannotBeOpened();
+    void overlongLineSendsNothing();
+    void stopsBeforeTheNextLine_data();
+    void stopsBeforeTheNextLine();
+    void pickedScript();
+    void runAfterFinish();
+};
+
+void tst_reader::scriptFiles_data() {
+    QTest::addColumn<QByteArray>("script");
+    // Messages in the order shown; %PATH% stands for the script's path.
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<int>("result");
+    // The row the next line would be stored in.
+    QTest::addColumn<int>("row");
+
+    const QStringList success{kReading, kBlank, kSuccess};
+    const QStringList failure{kReading, kBlank};
+
+    QTest::newRow("LF line ends") << QByteArray("_DM \"a\"\n_DM \"b\"\n") << QStringList{"a", "b"}
+                                  << success << 1 << 2;
+    QTest::newRow("CR LF line ends")
+        << QByteArray("_DM \"a\"\r\n_DM \"b\"\r\n") << QStringList{"a", "b"} << success << 1 << 2;
+    QTest::newRow("lone CR inside a line")
+        << QByteArray("_DM \"a\rb\"\r\n") << QStringList{"ab"} << success << 1 << 1;
+    QTest::newRow("lone CR does not end a line")
+        << QByteArray("_DM \"a\"\r_DM \"b\"\n") << QStringList{"a\"_DM \"b"} << success << 1 << 1;
+    QTest::newRow("indented command")
+        << QByteArray("   \t_DM \"a\"\n") << QStringList{"a"} << success << 1 << 1;
+    QTest::newRow("text before the keyword dropped")
+        << QByteArray("abc_DM \"a\"\n") << QStringList{"a"} << success << 1 << 1;
+    QTest::newRow("; before _ is a comment")
+        << QByteArray("  ; _DM \"a\"\n_DM \"b\"\n") << QStringList{"b"} << success << 1 << 1;
+    QTest::newRow("; inside a quoted text")
+        << QByteArray("_DM \"a;b\" ; not a comment\"\n") << QStringList{"a;b\" ; not a comment"}
+        << success << 1 << 1;
+    QTest::newRow("blanks at the end of a command kept")
+        << QByteArray("_DM \"a\" \n") << QStringList{"a\""} << success << 1 << 1;
+    QTest::newRow("last line without LF")
+        << QByteArray("_DM \"a\"\n_DM \"b\"") << QStringList{"a", "b"} << success << 1 << 2;
+    QTest::newRow("last line without LF fails")
+        << QByteArray("_DM \"a\"\n_TC \"^M\"") << QStringList{"a", kTcNoResponse} << failure << 0
+        << 1;
+    QTest::newRow("0x1A ends the file")
+        << QByteArray("_DM \"a\"\n\x1A_DM \"b\"\n") << QStringList{"a"} << success << 1 << 1;
+    QTest::newRow("0x1A inside a command line runs what came before")
+        << QByteArray("_DM \"ab\x1A\"\n_DM \"c\"\n") << QStringList{"a"} << success << 1 << 1;
+    QTest::newRow("NUL ends the stored line")
+        << QByteArray("_DM \"ab\0cd\"\n", 12) << QStringList{"a"} << success << 1 << 1;
+    QTest::newRow("_FI mid-file") << QByteArray("_DM \"a\"\n_FI\n_DM \"b\"\n") << QStringList{"a"}
+                                  << success << 1 << 2;
+    QTest::newRow("failing command mid-file")
+        << QByteArray("_DM \"a\"\n_TC \"^M\"\n_DM \"b\"\n") << QStringList{"a", kTcNoResponse}
+        << failure << 0 << 1;
+    QTest::newRow("ignored lines still count as executed")
+        << QByteArray("_XX\n_dm \"x\"\n_DM\n_DM \"a\"\n") << QStringList{"a"} << success << 1 << 4;
+    QTest::newRow("empty file") << QByteArray() << QStringList{} << success << 1 << 0;
+    QTest::newRow("comments and blank lines only")
+        << QByteArray("; comment\n\n   \r\n;_DM \"x\"\nplain text\n\t\n") << QStringList{}
+        << success << 1 << 0;
+
+    const QString overlong =
+        QStringLiteral("Error! Line %1 of script file %PATH% is longer than 209 characters. "
+                       "Exiting script.");
+    const QByteArray fits209 = "_DM \"" + QByteArray(203, 'x') + "\"";
+    const QByteArray fits209WithCr =
+        "_DM \"" + QByteArray(100, 'x') + "\r" + QByteArray(103, 'x') + "\"\r\n";
+    QTest::newRow("209 characters fit")
+        << QByteArray(fits209 + "\n") << QStringList{QString(203, QLatin1Char('x'))} << success << 1
+        << 1;
+    QTest::newRow("carriage returns do not count")
+        << fits209WithCr << QStringList{QString(203, QLatin1Char('x'))} << success << 1 << 1;
+    QTest::newRow("long comment and text lines are fine")
+        << QByteArray("; " + QByteArray(400, 'c') + "\n" + QByteArray(400, 't') + "\n_DM \"a\"\n")
+        << QStringList{"a"} << success << 1 << 1;
+    QTest::newRow("over-long line refused before anything runs")
+        << QByteArray("_DM \"a\"\r\n; comment\r\n\r\n   " + fits209 + "y\r\n_DM \"b\"\r\n")
+        << QStringList{overlong.arg(4)} << failure << 0 << 0;
+    QTest::newRow("over-long last line without LF")
+        << QByteArray("_DM \"a\"\n" + fits209 + "y") << QStringList{overlong.arg(2)} << failure << 0
+        << 0;
+    QTest::newRow("over-long line after 0x1A not looked at")
+        << QByteArray("_DM \"a\"\n\x1A" + fits209 + "y\n") << QStringList{"a"} << success << 1 << 1;
+
+    QTest::newRow("more than 300 command lines")
+        << numberedLines(305) << numbers(0, 305) << success << 1 << 5;
+    QTest::newRow("comparison line on the last row")
+        << QByteArray(numberedLines(299) + "_CS \"\" _DM \"rest\"\n_DM \"z\"\n")
+        << QStringList(numbers(0, 299) << "rest"
+                                       << "z")
+        << success << 1 << 2;
+}
+
+void tst_reader::scriptFiles() {
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, statuses);
+    QFETCH(int, result);
+    QFETCH(int, row);
+
+    EngineHarness h(0.05);
+    ScriptRun run(h);
+    QList<bool> buttonsWhileShown;
+    h.view.onMessage = [&](const QString&) { buttonsWhileShown << h.view.buttonsEnabled; };
+    QCOMPARE(run.run(script), result);
+
+    messages.replaceInStrings(QStringLiteral("%PATH%"), run.path);
+    QCOMPARE(h.view.messages, messages);
+    QCOMPARE(h.view.statuses, statuses);
+    QCOMPARE(h.engine.st.script_row, row);
+    QCOMPARE(h.engine.reader.lastRunCompleted(), statuses.last() == kSuccess);
+    // Buttons disabled during the run, enabled on every way out; the file closed.
+    QCOMPARE(buttonsWhileShown, QList<bool>(messages.size(), false));
+    QVERIFY(h.view.buttonsEnabled);
+    QVERIFY(!isOpenInProcess(run.path));
+}
+
+void tst_reader::fileThatCannotBeOpened_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing file") << QStringLiteral("missing.sld");
+    QTest::newRow("missing folder") << QStringLiteral("no/such/folder/x.sld");
+    QTest::newRow("a folder") << QStringLiteral("folder.sld");
+}
+
+void tst_reader::fileThatCannotBeOpened() {
+    QFETCH(QString, name);
+    EngineHarness h(0.05);
+    ScriptRun run(h);
+    QVERIFY(QDir(run.dir.path()).mkdir(QStringLiteral("folder.sld")));
+    const QString path = run.dir.filePath(name);
+    QCOMPARE(run.runPath(path), 0);
+    QCOMPARE(h.view.messages,
+             QStringList{QStringLiteral("Error opening file %1 for read.").arg(path)});
+    QCOMPARE(h.engine.st.message_text, h.view.messages.first());
+    QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank}));
+    QVERIFY(h.view.buttonsEnabled);
+    QVERIFY(!h.engine.reader.lastRunCompleted());
+}
+
+void tst_reader::overlongLineSendsNothing() {
+    // A unit on the port: the refused script must not send the lines before the long one.
+    SimUnit unit;
+    QVERIFY(unit.start());
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort(1));
+    QByteArray received;
+    connect(&h.engine.ApdComPort1, &ComPort::triggerAvail, this,
+            [&](const QByteArray& bytes) { received += bytes; });
+    ScriptRun run(h);
+    const QByteArray script =
+        "_SC \"HELLO\"\n_TC \"^M\"\n_DM \"" + QByteArray(300, 'x') + "\"\n_SC \"AFTER\"\n";
+    QCOMPARE(run.run(script), 0);
+    QCOMPARE(h.view.messages,
+             QStringList{QStringLiteral("Error! Line 3 of script file %1 is longer than 209 "
+                                        "characters. Exiting script.")
+                             .arg(run.path)});
+    QCOMPARE(h.engine.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    // Had anything gone out, the unit would have echoed it by now.
+    QTest::qWait(100);
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(h.view.lastStatus(), kBlank);
+    QVERIFY(h.view.buttonsEnabled);
+}
+
+void tst_reader::stopsBeforeTheNextLine_data() {
+    QTest::addColumn<bool>("windowClosed");
+    QTest::newRow("stop request") << false;
+    QTest::newRow("window closed") << true;
+}
+
+void tst_reader::stopsBeforeTheNextLine() {
+    QFETCH(bool, windowClosed);
+    EngineHarness h(0.05);
+    ScriptRun run(h);
+    // The stop comes while the second line's message is on screen.
+    h.view.onMessage = [&](const QString& text) {
+        if (text != QLatin1String("stop"))
+            return;
+        if (windowClosed)
+            h.engine.setEnding();
+        else
+            h.engine.ProgressForm.cancel_requested = 1;
+    };
+    QCOMPARE(run.run("_DM \"1\"\n_DM \"stop\"\n_DM \"3\"\n_DM \"4\""), 1);
+    QCOMPARE(h.view.messages, (QStringList{"1", "stop"}));
+    QVERIFY(!h.engine.reader.lastRunCompleted());
+    if (!windowClosed)
+        QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank, kTerminated}));
+    QVERIFY(h.view.buttonsEnabled);
+    QVERIFY(!isOpenInProcess(run.path));
+}
+
+void tst_reader::pickedScript() {
+    // What the script button does after a pick: the table emptied, a stop request of an
+    // earlier run forgotten, the busy cursor shown and taken back, focus to the terminal.
+    EngineHarness h(0.05);
+    QTemporaryDir dir;
+    h.engine.st.script_row = 17;
+    h.engine.st.script_col = 5;
+    h.engine.ProgressForm.cancel_requested = 1;
+    int busyWhileShown = 0;
+    h.view.onMessage = [&](const QString&) { busyWhileShown = h.view.busy; };
+    QCOMPARE(h.runScript(dir.path(), "_DM \"a\"\n_DM \"b\"\n"), 1);
+    QCOMPARE(h.view.messages, (QStringList{"a", "b"}));
+    QCOMPARE(h.engine.st.script_row, 2);
+    QCOMPARE(busyWhileShown, 1);
+    QCOMPARE(h.view.busy, 0);
+    QCOMPARE(h.view.focusCalls, 1);
+    QCOMPARE(h.view.lastStatus(), kSuccess);
+}
+
+void tst_reader::runAfterFinish() {
+    // The finish of one script does not end the next one at its first line, and the next
+    // script goes on counting rows where the last one stopped unless the table is emptied.
+    EngineHarness h(0.05);
+    ScriptRun run(h);
+    QCOMPARE(run.run("_DM \"a\"\n_FI\n_DM \"b\"\n"), 1);
+    h.engine.ProgressForm.cancel_requested = 0;
+    h.engine.st.script_path = run.path;
+    QCOMPARE(h.engine.reader.read_ini(), 1); // as AUTOMATIC mode does: no clear_script
+    QCOMPARE(h.view.messages, (QStringList{"a", "a"}));
+    QCOMPARE(h.engine.st.script_row, 4);
+    QCOMPARE(run.run("_DM \"c\"\n_DM \"d\"\n"), 1);
+    QCOMPARE(h.view.messages, (QStringList{"a", "a", "c", "d"}));
+    QCOMPARE(h.engine.st.script_row, 2);
+}
+
+QTEST_GUILESS_MAIN(tst_reader)
+#include "tst_reader.moc"
