@@ -1,0 +1,628 @@
+// The main window: its composition, the start-up sequence, the close query, AUTOMATIC mode's
+// exit, the script button and the terminal menus.
+
+#include "app/Clock.h"
+#include "app/MainUnit.h"
+#include "app/SplashUnit.h"
+#include "link/ComPort.h"
+#include "terminal/AdTerminal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+namespace {
+
+// The names of a menu's items in order; a submenu stands by its own name.
+QStringList itemNames(const QWidget* menu) {
+    QStringList names;
+    for (const QAction* action : menu->actions())
+        names << (action->menu() ? action->menu()->objectName() : action->objectName());
+    return names;
+}
+
+// What a modal message box showed.
+struct BoxSeen {
+    bool seen = false;
+    QString caption;
+    QString text;
+};
+
+void lookForBox(QMessageBox::StandardButton button, const std::shared_ptr<BoxSeen>& seen,
+                int triesLeft) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+        if (triesLeft > 0)
+            QTimer::singleShot(10, [=] { lookForBox(button, seen, triesLeft - 1); });
+        return;
+    }
+    seen->seen = true;
+    seen->caption = box->windowTitle();
+    seen->text = box->text();
+    if (QAbstractButton* b = box->button(button))
+        b->click();
+    else
+        box->reject();
+}
+
+// Presses `button` on the next modal message box once it is up. It looks again every 10 ms
+// for a while, so that a missing box fails the test instead of hanging it.
+std::shared_ptr<BoxSeen> answerNextBox(QMessageBox::StandardButton button, int tries = 300) {
+    auto seen = std::make_shared<BoxSeen>();
+    QTimer::singleShot(0, [=] { lookForBox(button, seen, tries); });
+    return seen;
+}
+
+// Settings lines for positions 1 to `count`: the given values, a line without '=' elsewhere
+// (it takes its position and changes nothing).
+QByteArray settingsFile(const QMap<int, QByteArray>& values, int count) {
+    QByteArray file = "[Loader]\n";
+    for (int position = 1; position <= count; ++position) {
+        if (values.contains(position))
+            file += "P" + QByteArray::number(position) + "=" + values.value(position) + "\n";
+        else
+            file += "P" + QByteArray::number(position) + "\n";
+    }
+    return file;
+}
+
+// The unit's end of the line: the master side of a pseudo-terminal that stands for COM7.
+class UnitLine {
+public:
+    UnitLine() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        qputenv("FLASHLOADER_COM7", ::ptsname(master_));
+    }
+    ~UnitLine() {
+        if (port_)
+            port_->close();
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    UnitLine(const UnitLine&) = delete;
+    UnitLine& operator=(const UnitLine&) = delete;
+
+    bool ready() const { return master_ >= 0; }
+    // Opens the loader's port on this line.
+    bool connect(flash::ComPort& port) {
+        port_ = &port;
+        port.setComNumber(7);
+        return port.open();
+    }
+    // Everything the loader has sent so far.
+    QByteArray received() {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
+            received_.append(buffer, n);
+        return received_;
+    }
+
+private:
+    int master_ = -1;
+    flash::ComPort* port_ = nullptr;
+    QByteArray received_;
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    // A fresh window in an empty working directory, with the message box and process exit
+    // recorded instead of shown and performed.
+    TFlashFileLoaderForm& window() {
+        if (!window_) {
+            window_ = std::make_unique<TFlashFileLoaderForm>(clock_);
+            window_->messageBox = [this](const QString& text) { messages_ << text; };
+            window_->endProcess = [this](int status) {
+                exits_ << status;
+                visibleAtExit_ = window_->isVisible();
+            };
+        }
+        return *window_;
+    }
+    // Shows the window and waits for its start-up sequence.
+    void showAndStart(TFlashFileLoaderForm& w) {
+        w.show();
+        QTRY_COMPARE(w.VersionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
+    }
+    void writeSettings(const QByteArray& bytes) {
+        QFile file(dir_->filePath(QStringLiteral("LoaderDefault.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    flash::Clock clock_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString startDir_;
+    std::unique_ptr<TFlashFileLoaderForm> window_;
+    QStringList messages_;
+    QList<int> exits_;
+    bool visibleAtExit_ = false;
+
+private slots:
+    void initTestCase() {
+        // The search for the unit finds nothing, at once.
+        qputenv("FLASHLOADER_COM1", "/nonexistent");
+        qputenv("FLASHLOADER_COM2", "/nonexistent");
+        QApplication::setQuitOnLastWindowClosed(false);
+        startDir_ = QDir::currentPath();
+    }
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        messages_.clear();
+        exits_.clear();
+        visibleAtExit_ = false;
+    }
+    void cleanup() {
+        window_.reset();
+        QDir::setCurrent(startDir_);
+        dir_.reset();
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QPoint>("place");
+        QTest::addColumn<QSize>("size"); // empty: the label sizes itself to its text
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("enabled");
+
+        auto row = [](const char* name, const char* text, QPoint place, QSize size = {},
+                      bool visible = true, bool enabled = true) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(text) << place
+                                << size << visible << enabled;
+        };
+        row("Label1", "FLASH   LOADER", {208, 8}, {122, 20});
+        row("VersionLabel", "Version : ", {431, 10});
+        row("CODE_NUMLabel", "CODE_NUMLabel", {416, 24}, {87, 13}, false);
+        row("UploadButton", "Upload", {376, 48}, {65, 17}, false);
+        row("PickButton", "Open script file to read and upload", {40, 38}, {176, 25});
+        row("RS232GroupBox", "RS-232", {37, 72}, {444, 42});
+        row("Label5", "TXD", {86, 18});
+        row("Label4", "RXD", {140, 18});
+        row("Label3", "DCD", {191, 18});
+        row("Label2", "CTS", {248, 18});
+        row("Label6", "COM:", {320, 8});
+        row("ComNumberLabel", "None", {352, 8});
+        row("Label7", "Baud:", {320, 24});
+        row("ComBaudLabel", "38400", {353, 25});
+        row("ApdStatusLight4", "", {75, 19}, {10, 10});
+        row("ApdStatusLight3", "", {128, 19}, {10, 10});
+        row("ApdStatusLight2", "", {179, 19}, {10, 10});
+        row("ApdStatusLight1", "", {236, 19}, {10, 10});
+        row("AdTerminal1", "", {16, 120}, {497, 273});
+        row("InfoStatusBar", "Info", {0, 397}, {527, 19});
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QPoint, place);
+        QFETCH(QSize, size);
+        QFETCH(bool, visible);
+        QFETCH(bool, enabled);
+
+        TFlashFileLoaderForm& w = window();
+        auto* widget = w.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QCOMPARE(widget->pos(), place);
+        if (size.isValid())
+            QCOMPARE(widget->size(), size);
+        QCOMPARE(widget->isVisibleTo(&w), visible);
+        QCOMPARE(widget->isEnabled(), enabled);
+
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto* button = qobject_cast<QPushButton*>(widget))
+            QCOMPARE(button->text(), text);
+        else if (auto* box = qobject_cast<QGroupBox*>(widget))
+            QCOMPARE(box->title(), text);
+        else if (qobject_cast<QStatusBar*>(widget))
+            QCOMPARE(w.statusText(), text);
+        if (auto* lamp = qobject_cast<StatusLight*>(widget)) {
+            QCOMPARE(lamp->parentWidget(), w.RS232GroupBox);
+            QVERIFY(!lamp->lit());
+        }
+    }
+
+    void window_settings() {
+        TFlashFileLoaderForm& w = window();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane Inc. :- Flash Loader"));
+        QCOMPARE(w.centralWidget()->size(), QSize(527, 416));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w.JustUploadTimer.objectName(), QStringLiteral("JustUploadTimer"));
+        QCOMPARE(w.JustUploadTimer.interval(), 1);
+        QVERIFY(!w.JustUploadTimer.isActive());
+        QCOMPARE(w.engine.CommandTimer.objectName(), QStringLiteral("CommandTimer"));
+        QVERIFY(!w.engine.CommandTimer.isActive());
+        QCOMPARE(w.menuBar()->objectName(), QStringLiteral("ControllerMainMenu"));
+    }
+
+    void menu_tree_data() {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QStringList>("items");
+        auto row = [](const char* menu, const char* items) {
+            QTest::newRow(menu) << QString::fromLatin1(menu)
+                                << QString::fromLatin1(items).split(QLatin1Char(','));
+        };
+        row("ControllerMainMenu", "ExitMenu,ConfigMenu,Terminal1");
+        row("ConfigMenu", "COMPortMenu,Baud1");
+        row("COMPortMenu", "NoneMenu,COM1Menu,COM2Menu,N1,SearchAllMenu");
+        row("Baud1", "N12001,N24001,N96001,N192001,N384001,N576001");
+        row("Terminal1", "VisibleMenu,BackgroundColor1,ForegroundColor1,TerminalFonts1");
+        row("BackgroundColor1", "BackBlackMenu,BackRedMenu,BackGreenMenu,BackBlueMenu,"
+                                "BackWhiteMenu,N2,BackDefaultMenu");
+        row("ForegroundColor1", "TextBlackMenu,TextRedMenu,TextGreenMenu,TextBlueMenu,"
+                                "TextWhiteMenu,N3,TextDefaultMenu");
+    }
+    void menu_tree() {
+        QFETCH(QString, menu);
+        QFETCH(QStringList, items);
+        auto* widget = window().findChild<QWidget*>(menu);
+        QVERIFY2(widget, qPrintable(menu));
+        QCOMPARE(itemNames(widget), items);
+    }
+
+    void menu_items_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("visible");
+        auto row = [](const char* name, const char* caption, bool visible = true) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(caption)
+                                << visible;
+        };
+        row("ExitMenu", "Exit");
+        row("ConfigMenu", "RS232 Config");
+        row("COMPortMenu", "COM Port");
+        row("NoneMenu", "None");
+        row("COM1Menu", "COM1");
+        row("COM2Menu", "COM2");
+        row("SearchAllMenu", "Search");
+        row("Baud1", "Baud");
+        row("N12001", "1200");
+        row("N24001", "2400");
+        row("N96001", "9600");
+        row("N192001", "19200");
+        row("N384001", "38400");
+        row("N576001", "57600");
+        row("Terminal1", "Terminal");
+        row("VisibleMenu", "Visible");
+        row("BackgroundColor1", "Background Color");
+        row("BackBlackMenu", "Black");
+        row("BackRedMenu", "Red");
+        row("BackGreenMenu", "Green");
+        row("BackBlueMenu", "Blue");
+        row("BackWhiteMenu", "White");
+        row("BackDefaultMenu", "Default");
+        row("ForegroundColor1", "Text Color", false);
+        row("TextBlackMenu", "Black");
+        row("TextRedMenu", "Red");
+        row("TextGreenMenu", "Green");
+        row("TextBlueMenu", "Blue");
+        row("TextWhiteMenu", "White");
+        row("TextDefaultMenu", "Default");
+        row("TerminalFonts1", "Terminal Fonts...");
+    }
+    void menu_items() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(bool, visible);
+        TFlashFileLoaderForm& w = window();
+        QAction* action = w.findChild<QAction*>(name);
+        if (auto* menu = w.findChild<QMenu*>(name))
+            action = menu->menuAction();
+        QVERIFY2(action, qPrintable(name));
+        QCOMPARE(action->text(), caption);
+        QCOMPARE(action->isVisible(), visible);
+        QCOMPARE(action->isChecked(), name == QLatin1String("VisibleMenu"));
+    }
+
+    void menu_details() {
+        TFlashFileLoaderForm& w = window();
+        QCOMPARE(w.SearchAllMenu->statusTip(),
+                 QStringLiteral("Look for prompt defined in INI file on COM 1 and COM 2"));
+        for (QAction* separator : {w.N1, w.N2, w.N3})
+            QVERIFY(separator->isSeparator());
+        for (QAction* rate : w.Baud1->actions())
+            QCOMPARE(rate->property("radioItem").toBool(), rate != w.N12001 && rate != w.N24001);
+    }
+
+    void baud_items_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("1200") << "N12001" << 1200;
+        QTest::newRow("2400") << "N24001" << 2400;
+        QTest::newRow("9600") << "N96001" << 9600;
+        QTest::newRow("19200") << "N192001" << 19200;
+        QTest::newRow("38400") << "N384001" << 38400;
+        QTest::newRow("57600") << "N576001" << 57600;
+    }
+    void baud_items() {
+        QFETCH(QString, name);
+        QFETCH(int, rate);
+        TFlashFileLoaderForm& w = window();
+        if (rate == 38400)
+            w.N12001->trigger();
+        QAction* item = w.findChild<QAction*>(name);
+        QVERIFY(item);
+        item->trigger();
+        QCOMPARE(w.engine.ApdComPort1.Baud(), rate);
+        QCOMPARE(w.ComBaudLabel->text(), QString::number(rate));
+        QVERIFY(!item->isChecked());
+    }
+
+    // Start-up with no settings file and no unit: the version, the fallback's status text and
+    // disabled script button, the status lights switched on; shown again, nothing reruns.
+    void start_up_runs_once() {
+        writeSettings(settingsFile({{2, "99"}}, 2)); // an invalid rate: one message per reading
+        TFlashFileLoaderForm& w = window();
+        TSplashForm splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
+        splash.show();
+        w.setSplashForm(&splash);
+        QCOMPARE(w.VersionLabel->text(), QStringLiteral("Version : "));
+        showAndStart(w);
+        QVERIFY(!splash.isVisible());
+        QCOMPARE(messages_,
+                 QStringList{QStringLiteral("Error! Baud Rate set in INI file is invalid!")});
+        QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
+                                                "new COM port before proceeding"));
+        QVERIFY(!w.PickButton->isEnabled());
+        QVERIFY(w.engine.ApdSLController1.monitoring());
+        QVERIFY(!w.JustUploadTimer.isActive());
+
+        w.hide();
+        w.show();
+        QCoreApplication::processEvents();
+        w.FormShow();
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY(exits_.isEmpty());
+    }
+
+    void automatic_without_unit_exits() {
+        writeSettings(settingsFile({{6, "auto.sld"}, {8, "Automatic"}}, 8));
+        TFlashFileLoaderForm& w = window();
+        showAndStart(w);
+        QCOMPARE(messages_, QStringList{QStringLiteral(
+                                "Error!! COM port communication failed. Please check RS232 "
+                                "connection/INI settings. Exiting application")});
+        QTRY_COMPARE(exits_, QList<int>{0});
+        QVERIFY(!visibleAtExit_);
+    }
+
+    void close_without_upload_asks_nothing() {
+        TFlashFileLoaderForm& w = window();
+        showAndStart(w);
+        const auto box = answerNextBox(QMessageBox::Yes, 0);
+        QVERIFY(w.close());
+        QCoreApplication::processEvents(); // the look for a box is done
+        QVERIFY(!box->seen);
+        QVERIFY(exits_.isEmpty());
+        QVERIFY(w.engine.ending());
+    }
+
+    void close_during_upload_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("No keeps running") << QMessageBox::No << false;
+        QTest::newRow("Yes ends at once") << QMessageBox::Yes << true;
+    }
+    void close_during_upload() {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, closed);
+        TFlashFileLoaderForm& w = window();
+        showAndStart(w);
+        w.engine.st.upload_done = false;
+
+        const auto box = answerNextBox(answer);
+        w.ExitMenu->trigger();
+
+        QVERIFY(box->seen);
+        QCOMPARE(box->caption, QStringLiteral("Loader GUI : Confirm Exit"));
+        QCOMPARE(box->text, QStringLiteral("File upload in progress.\nAre you sure you want to "
+                                           "cancel upload and exit the application?"));
+        QCOMPARE(w.isVisible(), !closed);
+        QCOMPARE(exits_, closed ? QList<int>{0} : QList<int>{});
+        QVERIFY(!visibleAtExit_); // outside AUTOMATIC mode the window goes before the process
+        QCOMPARE(w.engine.ending(), closed);
+        w.engine.st.upload_done = true;
+    }
+
+    void pick_cancelled_changes_nothing() {
+        TFlashFileLoaderForm& w = window();
+        w.pickScriptFile = [] { return QString(); };
+        w.setStatusText(QStringLiteral("before"));
+        w.PickButton->click();
+        QCOMPARE(w.statusText(), QStringLiteral("before"));
+        QCOMPARE(QDir::currentPath(), QDir(dir_->path()).canonicalPath());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // Picking a script: its folder becomes the current one, it runs under the busy cursor, and
+    // the arrow comes back with the buttons enabled.
+    void pick_runs_script_in_its_folder() {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("scripts")));
+        const QString folder = QDir(dir_->path()).canonicalPath() + QStringLiteral("/scripts");
+        const QString path = folder + QStringLiteral("/show.sld");
+        QFile script(path);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("; a message only\n_DM \"Picked\"\n");
+        script.close();
+
+        TFlashFileLoaderForm& w = window();
+        w.pickScriptFile = [&] { return path; };
+        bool busyDuringRun = false;
+        w.messageBox = [&](const QString& text) {
+            messages_ << text;
+            busyDuringRun = QApplication::overrideCursor() &&
+                            QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        };
+        w.PickButton->click();
+
+        QCOMPARE(messages_, QStringList{QStringLiteral("Picked")});
+        QVERIFY(busyDuringRun);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(QDir::currentPath(), folder);
+        QCOMPARE(w.statusText(), QStringLiteral("SUCCESS. Reading script file complete"));
+        QVERIFY(w.PickButton->isEnabled());
+    }
+
+    void visible_menu_twice() {
+        TFlashFileLoaderForm& w = window();
+        w.VisibleMenu->trigger();
+        QVERIFY(!w.VisibleMenu->isChecked());
+        QCOMPARE(w.centralWidget()->height(), 139);
+        // The status line stays at the bottom, over the pane's top edge.
+        QCOMPARE(w.InfoStatusBar->geometry(), QRect(0, 120, 527, 19));
+        QCOMPARE(w.AdTerminal1->geometry(), QRect(16, 120, 497, 273));
+        w.VisibleMenu->trigger();
+        QVERIFY(w.VisibleMenu->isChecked());
+        QCOMPARE(w.centralWidget()->size(), QSize(527, 420));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QCOMPARE(w.InfoStatusBar->geometry(), QRect(0, 401, 527, 19));
+    }
+
+    void terminal_settings_data() {
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QByteArray>("background");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QColor>("backgroundColour");
+        QTest::addColumn<QColor>("textColour");
+        const QColor black(0, 0, 0), silver(192, 192, 192);
+        QTest::newRow("hidden") << QByteArray("0") << QByteArray() << QByteArray() << 139 << black
+                                << silver;
+        QTest::newRow("no digits hide")
+            << QByteArray("no") << QByteArray() << QByteArray() << 139 << black << silver;
+        QTest::newRow("shown stays 416")
+            << QByteArray("1") << QByteArray() << QByteArray() << 416 << black << silver;
+        QTest::newRow("green text") << QByteArray("1") << QByteArray("0") << QByteArray("3") << 416
+                                    << black << QColor(0, 128, 0);
+        QTest::newRow("red on blue") << QByteArray("2") << QByteArray("4") << QByteArray("2") << 416
+                                     << QColor(0, 0, 255) << QColor(255, 0, 0);
+        QTest::newRow("white, black text") << QByteArray() << QByteArray("5") << QByteArray("1")
+                                           << 416 << QColor(255, 255, 255) << black;
+        QTest::newRow("out of range")
+            << QByteArray() << QByteArray("-1") << QByteArray("6") << 416 << black << silver;
+    }
+    void terminal_settings() {
+        QFETCH(QByteArray, shown);
+        QFETCH(QByteArray, background);
+        QFETCH(QByteArray, text);
+        QFETCH(int, height);
+        QFETCH(QColor, backgroundColour);
+        QFETCH(QColor, textColour);
+        QMap<int, QByteArray> values;
+        if (!shown.isNull())
+            values[20] = shown;
+        if (!background.isNull())
+            values[21] = background;
+        if (!text.isNull())
+            values[22] = text;
+        writeSettings(settingsFile(values, 22));
+
+        TFlashFileLoaderForm& w = window();
+        w.read_loader_ini();
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(w.centralWidget()->height(), height);
+        QCOMPARE(w.VisibleMenu->isChecked(), height != 139);
+        QCOMPARE(w.AdTerminal1->backgroundColor(), backgroundColour);
+        QCOMPARE(w.AdTerminal1->textColor(), textColour);
+    }
+
+    void colour_menus_default() {
+        TFlashFileLoaderForm& w = window();
+        w.BackGreenMenu->trigger();
+        QCOMPARE(w.AdTerminal1->backgroundColor(), QColor(0, 128, 0));
+        w.TextWhiteMenu->trigger();
+        QCOMPARE(w.AdTerminal1->textColor(), QColor(255, 255, 255));
+        w.BackDefaultMenu->trigger();
+        w.TextDefaultMenu->trigger();
+        QCOMPARE(w.AdTerminal1->backgroundColor(), QColor(0, 0, 0));
+        QCOMPARE(w.AdTerminal1->textColor(), QColor(192, 192, 192));
+    }
+
+    void terminal_font_dialog() {
+        TFlashFileLoaderForm& w = window();
+        const QFont start = w.AdTerminal1->terminalFont();
+        QFont offered;
+        w.chooseFont = [&](const QFont& current) -> std::optional<QFont> {
+            offered = current;
+            return std::nullopt;
+        };
+        w.TerminalFonts1->trigger();
+        QCOMPARE(offered, start);
+        QCOMPARE(w.AdTerminal1->terminalFont(), start);
+
+        QFont chosen(QStringLiteral("Monospace"));
+        chosen.setPixelSize(20);
+        chosen.setBold(true);
+        w.chooseFont = [&](const QFont&) -> std::optional<QFont> { return chosen; };
+        w.TerminalFonts1->trigger();
+        QCOMPARE(w.AdTerminal1->terminalFont(), chosen);
+    }
+
+    void backspace_with_port_closed_sends_nothing() {
+        TFlashFileLoaderForm& w = window();
+        char key = 8;
+        w.AdTerminal1KeyPress(key);
+        QCOMPARE(key, char(8));
+        QCOMPARE(w.engine.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    }
+
+    void backspace_with_port_open_sends_bs_space_bs() {
+        UnitLine line;
+        QVERIFY(line.ready());
+        TFlashFileLoaderForm& w = window();
+        QVERIFY(line.connect(w.engine.ApdComPort1));
+        char key = 8;
+        w.AdTerminal1KeyPress(key);
+        QCOMPARE(key, char(0));
+        char other = 'a';
+        w.AdTerminal1KeyPress(other);
+        QCOMPARE(other, 'a');
+        QTRY_VERIFY(line.received().size() >= 3);
+        QCOMPARE(line.received(), QByteArray("\b \b"));
+    }
+
+    // A pseudo-terminal has no modem lines: CTS reads asserted, DCD low. The lamps follow the
+    // controller, CTS on the first of them, and go out when the port closes.
+    void lights_follow_the_port() {
+        UnitLine line;
+        QVERIFY(line.ready());
+        TFlashFileLoaderForm& w = window();
+        QVERIFY(line.connect(w.engine.ApdComPort1));
+        w.engine.ApdSLController1.setMonitoring(true);
+        QTRY_VERIFY(w.ApdStatusLight1->lit());
+        QVERIFY(!w.ApdStatusLight2->lit());
+        w.engine.ApdComPort1.close();
+        QTRY_VERIFY(!w.ApdStatusLight1->lit());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

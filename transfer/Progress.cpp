@@ -1,0 +1,104 @@
+#include "transfer/Progress.h"
+
+#include "transfer/ProgressModel.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+namespace {
+
+constexpr int kClientWidth = 430;
+constexpr int kClientHeight = 123;
+
+QFont comicSans(int pixelHeight) {
+    QFont font(QStringLiteral("Comic Sans MS"));
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
+// A label that sizes itself to its text, as the window's labels do.
+QLabel* autoLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+void setAutoText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->adjustSize();
+}
+
+} // namespace
+
+TProgressForm::TProgressForm(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("ProgressForm"));
+    setWindowTitle(QStringLiteral("Quorvane Inc. :- File Upload Progress"));
+    setFont(comicSans(11));
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    setFixedSize(kClientWidth, kClientHeight);
+    move(0, 0);
+
+    Label1 = autoLabel(this, "Label1", QStringLiteral("TRANSFER STATUS "), 144, 0);
+    Label1->setFont(comicSans(15));
+    Label1->resize(149, 20);
+
+    Label5 = autoLabel(this, "Label5", QStringLiteral("File Path :"), 8, 16);
+    Label5->hide();
+    FilePathLabel = new QLabel(QStringLiteral("FilePathLabel"), this);
+    FilePathLabel->setObjectName(QStringLiteral("FilePathLabel"));
+    FilePathLabel->setGeometry(83, 17, 406, 15);
+    FilePathLabel->hide();
+
+    FileProgressBar = new QProgressBar(this);
+    FileProgressBar->setObjectName(QStringLiteral("FileProgressBar"));
+    FileProgressBar->setGeometry(8, 40, 417, 25);
+    FileProgressBar->setRange(0, 100);
+    FileProgressBar->setValue(0);
+    FileProgressBar->setTextVisible(false);
+
+    Label2 = autoLabel(this, "Label2", QStringLiteral("File Name : "), 8, 80);
+    BlockNameLabel = autoLabel(this, "BlockNameLabel", QStringLiteral("BlockNameLabel"), 67, 80);
+    Label6 = autoLabel(this, "Label6", QStringLiteral("File Size"), 216, 80);
+    FileSizeLabel = autoLabel(this, "FileSizeLabel", QStringLiteral("FileSizeLabel"), 291, 80);
+    Label3 = autoLabel(this, "Label3", QStringLiteral("Checksum :"), 8, 104);
+    ChecksumLabel = autoLabel(this, "ChecksumLabel", QStringLiteral("ChecksumLabel"), 67, 104);
+    Label4 = autoLabel(this, "Label4", QStringLiteral("Load Address :"), 216, 104);
+    LoadAddressLabel =
+        autoLabel(this, "LoadAddressLabel", QStringLiteral("LoadAddressLabel"), 291, 104);
+
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setGeometry(384, 96, 41, 25);
+    CancelButton->setEnabled(false);
+}
+
+void TProgressForm::showModel(const flash::ProgressModel& model) {
+    setAutoText(BlockNameLabel, model.blockName);
+    setAutoText(ChecksumLabel, model.checksum);
+    setAutoText(LoadAddressLabel, model.loadAddress);
+    setAutoText(FileSizeLabel, model.fileSize);
+    FileProgressBar->setMaximum(model.maximum);
+    FileProgressBar->setValue(model.position);
+    show();
+    raise();
+}
+
+void TProgressForm::stepModel(const flash::ProgressModel& model) {
+    // A step past the maximum (the partial block after full ones) leaves the bar full; the
+    // window is hidden right after.
+    FileProgressBar->setValue(std::min(model.position, FileProgressBar->maximum()));
+}
+
+void TProgressForm::hideModel() {
+    FileProgressBar->setValue(0);
+    hide();
+}
