@@ -1,0 +1,155 @@
+// The window under load: a unit that sends continuous output while the operator uses the
+// menus. Runs in a real X server (xvfb-run). Prints its figures; exit status 1 when a menu did
+// not open, the close box asked a question, the window did not end with status 0, or memory
+// grew by more than 4 MiB.
+//
+//   load_window [SECONDS]      (default 60)
+
+#include "app/MainUnit.h"
+#include "terminal/AdTerminal.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 residentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
+
+    // The unit: the far end of a pseudo-terminal that talks without pause.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("pseudo-terminal");
+        return 2;
+    }
+    qputenv("FLASHLOADER_COM1", ptsname(master));
+    qputenv("FLASHLOADER_COM2", "/nonexistent/tty");
+    // Keep the device open on our side too, so that the loader's probes never hang it up.
+    const int keep = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    tcgetattr(keep, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(keep, TCSANOW, &raw);
+
+    QApplication app(argc, argv);
+    flash::Clock clock;
+    TFlashFileLoaderForm form(clock);
+    form.settingsPath = QStringLiteral("/nonexistent/LoaderDefault.ini");
+    int messages = 0;
+    form.messageBox = [&](const QString& text) {
+        ++messages;
+        std::printf("message: %s\n", qPrintable(text));
+    };
+    int exitStatus = -1;
+    form.endProcess = [&](int status) { exitStatus = status; };
+
+    qint64 sent = 0;
+    int lineNumber = 0;
+    QTimer talk;
+    talk.setInterval(5);
+    QObject::connect(&talk, &QTimer::timeout, [&] {
+        QByteArray text;
+        for (int i = 0; i < 8; ++i)
+            text += "unit output line " + QByteArray::number(++lineNumber) +
+                    ": status ok, counters 0123456789 #\r\n";
+        const ssize_t n = ::write(master, text.constData(), static_cast<size_t>(text.size()));
+        if (n > 0)
+            sent += n;
+        char sink[4096];
+        while (::read(master, sink, sizeof sink) > 0) {
+        }
+    });
+    talk.start();
+
+    // How late a 20 ms timer fires tells how responsive the event loop is.
+    QElapsedTimer beat;
+    qint64 worstLateMs = 0;
+    QTimer heart;
+    heart.setInterval(20);
+    beat.start();
+    QObject::connect(&heart, &QTimer::timeout,
+                     [&] { worstLateMs = std::max(worstLateMs, beat.restart() - 20); });
+
+    int menusOpened = 0;
+    int menusTried = 0;
+    qint64 worstMenuMs = 0;
+    QTimer operatorTimer;
+    operatorTimer.setInterval(2000);
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        QMenu* menu = (menusTried % 2) ? form.Terminal1 : form.ConfigMenu;
+        ++menusTried;
+        QElapsedTimer t;
+        t.start();
+        menu->popup(form.mapToGlobal(QPoint(20, 20)));
+        QTimer::singleShot(300, menu, [&, menu, t] {
+            if (menu->isVisible()) {
+                ++menusOpened;
+                worstMenuMs = std::max(worstMenuMs, t.elapsed() - 300);
+            }
+            menu->close();
+        });
+    });
+
+    qint64 rssStart = 0;
+    bool questionSeen = false;
+    QTimer::singleShot(1000, [&] {
+        beat.restart();
+        heart.start();
+        operatorTimer.start();
+        rssStart = residentKiB();
+    });
+    QTimer::singleShot(seconds * 1000, [&] {
+        operatorTimer.stop();
+        // The close box outside an upload asks nothing and ends the program.
+        QTimer::singleShot(200, [&] {
+            if (QApplication::activeModalWidget()) {
+                questionSeen = true;
+                QApplication::activeModalWidget()->close();
+            }
+        });
+        form.close();
+    });
+
+    form.show();
+    const int status = app.exec();
+    const qint64 rssEnd = residentKiB();
+    talk.stop();
+    std::printf("window under load: %d s, %lld bytes from the unit; last row of the pane: \"%s\"\n",
+                seconds, sent, qPrintable(form.AdTerminal1->screen().rowText(14)));
+    std::printf("window under load: menus opened %d of %d, worst menu delay %lld ms, worst "
+                "timer lateness %lld ms\n",
+                menusOpened, menusTried, worstMenuMs, worstLateMs);
+    std::printf("window under load: resident memory %lld KiB after 1 s, %lld KiB at the end "
+                "(difference %lld KiB)\n",
+                rssStart, rssEnd, rssEnd - rssStart);
+    std::printf("window under load: close asked a question: %s; event loop status %d; messages "
+                "%d\n",
+                questionSeen ? "yes" : "no", status, messages);
+    const bool ok = menusOpened == menusTried && menusTried > 0 && !questionSeen && status == 0 &&
+                    rssEnd - rssStart < 4096 && form.engine.ending();
+    std::printf("window under load: %s\n", ok ? "PASS" : "FAIL");
+    ::close(keep);
+    ::close(master);
+    return ok ? 0 : 1;
+}
