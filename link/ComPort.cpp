@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -108,6 +110,7 @@ bool ComPort::open() {
     port_->setDataTerminalReady(true);
     port_->clearError();
     held_.clear();
+    ++openings_;
     emit openChanged(true);
     return true;
 }
@@ -210,8 +213,13 @@ bool ComPort::PutBlock(const char* data, int count) {
 
 qint64 ComPort::writeNow(const char* data, qint64 count) {
     const ssize_t n = ::write(static_cast<int>(port_->handle()), data, static_cast<size_t>(count));
-    if (n < 0)
-        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return 0;
+        // The device refuses bytes (hung up, unplugged): it is gone, and nothing more is sent.
+        loseDevice(QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
     if (n > 0)
         emit transmitted(n);
     return n;
@@ -294,21 +302,41 @@ void ComPort::onReadyRead() {
 }
 
 void ComPort::onError(QSerialPort::SerialPortError error) {
-    switch (error) {
-    case QSerialPort::ResourceError:
-    case QSerialPort::PermissionError:
-    case QSerialPort::DeviceNotFoundError:
-        break;
-    case QSerialPort::NoError:
+    if (error == QSerialPort::NoError || !port_->isOpen())
         return;
-    default:
-        // A write the device could not take at once, and the like: the queue goes on.
+    const bool hungUp = lineHungUp();
+    const bool gone = hungUp || error == QSerialPort::PermissionError ||
+                      error == QSerialPort::DeviceNotFoundError;
+    if (!gone) {
+        // A read or write the device could not serve at once, and the like: the port goes on.
         port_->clearError();
         return;
     }
+    // A line that hung up stays readable and fails every read: QSerialPort reports that again
+    // and again from inside its own notification, so the port closes once that has returned.
+    if (losing_)
+        return;
+    losing_ = true;
+    const QString reason = hungUp ? tr("Device disappeared from the system") : port_->errorString();
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, opening = openings_] {
+            losing_ = false;
+            if (opening == openings_) // not a port opened since
+                loseDevice(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+bool ComPort::lineHungUp() const {
+    pollfd pfd{static_cast<int>(port_->handle()), 0, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void ComPort::loseDevice(const QString& reason) {
     if (!port_->isOpen())
         return;
-    error_ = port_->errorString();
+    error_ = reason;
     close();
     emit deviceLost(error_);
 }

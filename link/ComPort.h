@@ -101,6 +101,9 @@ signals:
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
+    bool lineHungUp() const;
+    // The device went away: close the port and tell the listeners.
+    void loseDevice(const QString& reason);
     void applyFraming();
     int driverQueued() const;
     qint64 writeNow(const char* data, qint64 count);
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     int holding_ = 0;
     bool ending_ = false;
+    bool losing_ = false;
+    quint64 openings_ = 0;
     qint64 bytesWritten_ = 0;
 };
 

@@ -14,6 +14,8 @@ namespace {
 void armTimer(QTimer& timer, const Clock& clock) {
     if (timer.isActive())
         return;
+    // A coarse timer may fire up to 5 % early; the 4000 ms are meant as written.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(static_cast<int>(clock.scaled(4000)));
     timer.start();
 }
@@ -60,8 +62,12 @@ void CommandExchange::SendByte(int count, const char* data) {
     armTimer(e_.CommandTimer, e_.clock);
     const bool queued = port.PutBlock(data, count);
     e_.CommandTimer.stop();
-    if (!queued && !portUsable(kClosed))
+    if (!queued) {
+        // The device refused the block: the port has closed and nothing of it was sent.
+        port.close();
+        portUsable(kClosed);
         return;
+    }
 
     // The block must leave the port, and the unit must be ready for more, within the limit: at
     // least four seconds, and long enough for twice the block's line time at this rate.

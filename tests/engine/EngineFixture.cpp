@@ -5,7 +5,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace flash::test {
 
@@ -110,6 +114,118 @@ int EngineHarness::runScript(const QString& dir, const QByteArray& text) {
     QDir::setCurrent(dir);
     engine.reader.runPickedScript(path);
     return engine.reader.lastRunCompleted() ? 1 : 0;
+}
+
+} // namespace flash::test
+
+namespace flash::test {
+
+TestLine::~TestLine() {
+    setReading(false);
+    if (master_ >= 0)
+        ::close(master_);
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (com_ > 0)
+        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(com_).toLatin1(), "/nonexistent/tty");
+}
+
+bool TestLine::open(int comNumber) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        return false;
+    const char* name = ::ptsname(master_);
+    if (!name)
+        return false;
+    device_ = QFile::decodeName(name);
+    // Kept open so that the far end never sees the line without a user while the loader closes
+    // and reopens it.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave_ < 0)
+        return false;
+    termios raw{};
+    if (::tcgetattr(slave_, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+    com_ = comNumber;
+    qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(comNumber).toLatin1(),
+            QFile::encodeName(device_));
+    return true;
+}
+
+void TestLine::hangUp() {
+    setReading(false);
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
+int TestLine::lineBaud() const {
+    termios t{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0)
+        return -1;
+    switch (::cfgetospeed(&t)) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return -1;
+    }
+}
+
+void TestLine::readNow() {
+    if (master_ < 0)
+        return;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        received_.append(buf, n);
+    }
+}
+
+void TestLine::setReading(bool on) {
+    if (!on) {
+        delete notifier_;
+        notifier_ = nullptr;
+        return;
+    }
+    if (notifier_ || master_ < 0)
+        return;
+    notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { readNow(); });
+    readNow();
+}
+
+bool TestLine::write(QByteArrayView bytes) {
+    if (master_ < 0)
+        return false;
+    return ::write(master_, bytes.data(), static_cast<size_t>(bytes.size())) == bytes.size();
+}
+
+bool fillTransmitQueue(ComPort& port) {
+    const QByteArray chunk(256, 'F');
+    for (int i = 0; i < 4096 && port.Open(); ++i) {
+        if (port.OutBuffUsed() > 0)
+            return true;
+        port.PutBlock(chunk.constData(), static_cast<int>(chunk.size()));
+    }
+    return port.Open() && port.OutBuffUsed() > 0;
 }
 
 } // namespace flash::test

@@ -83,6 +83,8 @@ public:
     // The bytes of the image stored for upload n (from 1).
     QByteArray image(int n) const;
     QString output();
+    // Forgets the output read so far (long runs keep their memory flat).
+    void forgetOutput() { stdout_.clear(); }
 
 private:
     std::unique_ptr<QProcess> process_;
@@ -114,5 +116,50 @@ struct EngineHarness {
 
 // Points COM1..COM4 at nothing, so that no test touches the machine's own serial ports.
 void isolatePorts();
+
+} // namespace flash::test
+
+class QSocketNotifier;
+
+namespace flash::test {
+
+// A pseudo-terminal of the test's own, reachable as COMn: the test plays the far end by hand.
+// Nothing reads its far end until reading is switched on, so what the loader sends piles up
+// until the line is full; bytes written by the test arrive at the loader as deliveries.
+class TestLine {
+public:
+    TestLine() = default;
+    ~TestLine();
+    TestLine(const TestLine&) = delete;
+    TestLine& operator=(const TestLine&) = delete;
+
+    // Opens the pair and points COMn at the device.
+    bool open(int comNumber = 1);
+    // Closes the far end: the loader's side sees a hang-up.
+    void hangUp();
+    QString device() const { return device_; }
+    // The line speed the loader set on the device (termios), in baud; -1 when unknown.
+    int lineBaud() const;
+
+    // While on, everything the loader sends is read and kept (the line drains).
+    void setReading(bool on);
+    // Reads what is waiting now without switching reading on.
+    void readNow();
+    QByteArray received() const { return received_; }
+    // Sends bytes towards the loader.
+    bool write(QByteArrayView bytes);
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    int com_ = 0;
+    QString device_;
+    QSocketNotifier* notifier_ = nullptr; // owned
+    QByteArray received_;
+};
+
+// Fills the transmit side of an open port whose far end does not read, until the tool's own
+// queue holds bytes (the driver's buffer is full). Returns false when it never fills.
+bool fillTransmitQueue(ComPort& port);
 
 } // namespace flash::test

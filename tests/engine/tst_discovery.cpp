@@ -1,0 +1,550 @@
+// Finding the unit, the port and baud menus, and the status lights, against simulated units on
+// real pseudo-terminals.
+
+#include "EngineFixture.h"
+
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+const QString kNeverText = QStringLiteral("Note: Last successful COM port used is: Never");
+const QString kNoPortText = QStringLiteral(
+    "Unable to open Hardware through COM ports. Select new COM port before proceeding");
+const QString kFallbackText = QStringLiteral("Error opening Hardware via COM ports. Select new COM "
+                                             "port/check RS232 connection before proceeding");
+const QString kMenuFailText = QStringLiteral("Unable to open Hardware thru COM ports. Select new "
+                                             "COM port/check RS232 connection before proceeding");
+
+QString comFailMessage(int n) {
+    return QStringLiteral("Error! Cannot establish communication using COM %1. Please check RS232 "
+                          "connection")
+        .arg(n);
+}
+
+// Where the units are: COM number -> options of flash-unit-sim ("-" for a bare pseudo-terminal
+// that never answers).
+using Units = QMap<int, QStringList>;
+
+struct Bench {
+    std::vector<std::unique_ptr<SimUnit>> sims;
+    std::vector<std::unique_ptr<TestLine>> lines;
+
+    bool start(const Units& units) {
+        for (auto it = units.begin(); it != units.end(); ++it) {
+            if (it.value() == QStringList{"-"}) {
+                lines.push_back(std::make_unique<TestLine>());
+                if (!lines.back()->open(it.key()))
+                    return false;
+                continue;
+            }
+            sims.push_back(std::make_unique<SimUnit>());
+            if (!sims.back()->start(it.value(), it.key()))
+                return false;
+        }
+        return true;
+    }
+};
+
+const QStringList kUnit{};
+const QStringList kSilent{"--silent"};
+
+} // namespace
+
+class tst_discovery : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+    void cleanup() { isolatePorts(); }
+
+    void startUpSearch_data();
+    void startUpSearch();
+    void silentUnitTakesTwoWaits();
+    void portZeroIsNeverAvailable();
+    void availability_data();
+    void availability();
+    void busyDevice_data();
+    void busyDevice();
+    void unitGoneDuringTheProbe();
+    void probeUsesTheOpenPort_data();
+    void probeUsesTheOpenPort();
+    void noneMenu_data();
+    void noneMenu();
+    void comMenus_data();
+    void comMenus();
+    void searchAllMenu_data();
+    void searchAllMenu();
+    void openComPort_data();
+    void openComPort();
+    void baudMenu_data();
+    void baudMenu();
+    void statusLightsFollowThePort();
+};
+
+void tst_discovery::startUpSearch_data() {
+    QTest::addColumn<int>("configured");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<Units>("units");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("com"); // the port open afterwards, 0 for closed
+    QTest::addColumn<char>("waitFor");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("buttons");
+
+    const QString found = QStringLiteral("Established communication on COM %1");
+    QTest::newRow("unit on the configured port")
+        << 3 << false << Units{{3, kUnit}, {1, kUnit}} << 1 << 3 << '#' << found.arg(3) << true;
+    QTest::newRow("unit only on COM2")
+        << 0 << false << Units{{2, kUnit}} << 1 << 2 << '#' << found.arg(2) << true;
+    QTest::newRow("silent COM1, unit on COM2")
+        << 0 << false << Units{{1, kSilent}, {2, kUnit}} << 1 << 2 << '#' << found.arg(2) << true;
+    QTest::newRow("unit answers only with the second prompt")
+        << 0 << false << Units{{1, {"--prompt", ">"}}} << 1 << 1 << '>' << found.arg(1) << true;
+    QTest::newRow("no unit, no configured port")
+        << 0 << false << Units{} << -1 << 0 << '>' << kNoPortText << false;
+    QTest::newRow("silent configured COM3 is opened without a unit")
+        << 3 << false << Units{{3, kSilent}} << -1 << 3 << '>' << kFallbackText << true;
+    QTest::newRow("AUTOMATIC: no fallback open")
+        << 3 << true << Units{{3, kSilent}} << -1 << 0 << '>' << QString() << true;
+}
+
+void tst_discovery::startUpSearch() {
+    QFETCH(int, configured);
+    QFETCH(bool, automatic);
+    QFETCH(Units, units);
+    QFETCH(int, result);
+    QFETCH(int, com);
+    QFETCH(char, waitFor);
+    QFETCH(QString, status);
+    QFETCH(bool, buttons);
+
+    Bench bench;
+    QVERIFY(bench.start(units));
+    EngineHarness h(0.05);
+    h.engine.st.ini_com_port = configured;
+    h.engine.st.automatic_mode = automatic;
+
+    QCOMPARE(h.engine.findUnit(), result);
+
+    const ComPort& port = h.engine.ApdComPort1;
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.view.lastStatus(), status);
+    QCOMPARE(port.Open(), com != 0);
+    QCOMPARE(h.view.buttonsEnabled, buttons);
+    QCOMPARE(h.view.busy, 0);
+    QCOMPARE(h.engine.st.probing_port, 0);
+    if (com != 0) {
+        QCOMPARE(port.ComNumber(), com);
+        QCOMPARE(port.deviceName(), ComPort::deviceForPort(com));
+        QCOMPARE(h.view.comLabel, QString::number(com));
+    }
+    if (result == 1) {
+        QCOMPARE(h.engine.st.wait_prompt_char, waitFor);
+        QCOMPARE(h.engine.st.last_com_port, com);
+        QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
+    } else {
+        QCOMPARE(h.engine.st.last_com_port, 0);
+    }
+}
+
+void tst_discovery::silentUnitTakesTwoWaits() {
+    SimUnit sim;
+    QVERIFY(sim.start(kSilent));
+    EngineHarness h(0.05);
+    h.engine.st.prompt_timeout_ticks = 265; // probing ignores it
+
+    const qint64 start = h.clock.elapsedMs();
+    QVERIFY(!h.engine.discovery.check_com(1));
+    const qint64 took = h.clock.elapsedMs() - start;
+
+    // Two waits of 65 ticks (each more than 64 whole ticks); far below two of 265.
+    QVERIFY2(took >= 2 * 64 * Clock::kTickMs, qPrintable(QString::number(took)));
+    QVERIFY2(took < 2 * 200 * Clock::kTickMs, qPrintable(QString::number(took)));
+    QVERIFY(!h.engine.ApdComPort1.Open());
+    QCOMPARE(h.engine.st.wait_prompt_char, h.engine.st.prompt_char2);
+    QCOMPARE(h.engine.st.probing_port, 0);
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.view.statuses, QStringList());
+    QCOMPARE(h.view.comLabel, QStringLiteral("None"));
+}
+
+void tst_discovery::portZeroIsNeverAvailable() {
+    SimUnit sim;
+    QVERIFY(sim.start());
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort(1));
+    QVERIFY(!ComPort::IsPortAvailable(0));
+
+    QVERIFY(!h.engine.discovery.check_com(0));
+
+    // No message, no status, and the port is left as it was.
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.view.statuses, QStringList());
+    QVERIFY(h.engine.ApdComPort1.Open());
+    QCOMPARE(h.engine.ApdComPort1.ComNumber(), 1);
+}
+
+void tst_discovery::availability_data() {
+    QTest::addColumn<QString>("device"); // what COM1 names; "pty" for a pseudo-terminal
+    QTest::addColumn<bool>("available");
+    QTest::newRow("pseudo-terminal") << "pty" << true;
+    QTest::newRow("no such node") << "/nonexistent/tty" << false;
+    QTest::newRow("regular file") << "file" << false;
+    QTest::newRow("directory") << "/tmp" << false;
+}
+
+void tst_discovery::availability() {
+    QFETCH(QString, device);
+    QFETCH(bool, available);
+    TestLine line;
+    QTemporaryFile file;
+    if (device == QLatin1String("pty")) {
+        QVERIFY(line.open(1));
+    } else {
+        if (device == QLatin1String("file")) {
+            QVERIFY(file.open());
+            device = file.fileName();
+        }
+        qputenv("FLASHLOADER_COM1", QFile::encodeName(device));
+    }
+    QCOMPARE(ComPort::IsPortAvailable(1), available);
+
+    // An absent port: no message, no status, nothing opened.
+    EngineHarness h(0.05);
+    if (!available) {
+        QVERIFY(!h.engine.discovery.check_com(1));
+        QCOMPARE(h.view.messages, QStringList());
+        QCOMPARE(h.view.statuses, QStringList());
+        QVERIFY(!h.engine.ApdComPort1.Open());
+    }
+}
+
+void tst_discovery::busyDevice_data() {
+    QTest::addColumn<int>("openBefore"); // 0: closed
+    QTest::newRow("closed port") << 0;
+    QTest::newRow("open port moving to the busy one") << 1;
+}
+
+void tst_discovery::busyDevice() {
+    QFETCH(int, openBefore);
+
+    Bench bench;
+    QVERIFY(bench.start(Units{{1, {"-"}}, {2, kUnit}}));
+    // Another program holds COM2: the availability test says yes, the open fails.
+    ComPort other;
+    QVERIFY(other.setComNumber(2));
+    QVERIFY(other.open());
+    EngineHarness h(0.05);
+    if (openBefore)
+        QVERIFY(h.openPort(openBefore));
+    QVERIFY(ComPort::IsPortAvailable(2));
+
+    QVERIFY(!h.engine.discovery.check_com(2));
+
+    QCOMPARE(h.view.messages,
+             QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
+                                        "applications.")});
+    QVERIFY(!h.engine.ApdComPort1.Open());
+    QCOMPARE(h.engine.st.probing_port, 0);
+    QCOMPARE(h.view.statuses, QStringList());
+    QVERIFY(other.Open());
+}
+
+void tst_discovery::unitGoneDuringTheProbe() {
+    SimUnit sim;
+    QVERIFY(sim.start(kSilent));
+    EngineHarness h(0.05);
+    // The unit goes away while the first prompt wait runs.
+    QObject context;
+    QTimer::singleShot(50, &context, [&sim] { sim.stop(); });
+
+    QVERIFY(!h.engine.discovery.check_com(1));
+
+    QCOMPARE(h.view.messages, QStringList{QStringLiteral("Note: COM Port #1 is not responding.")});
+    QVERIFY(!h.engine.ApdComPort1.Open());
+    QCOMPARE(h.engine.st.probing_port, 0);
+    QCOMPARE(h.engine.st.last_com_port, 0);
+}
+
+void tst_discovery::probeUsesTheOpenPort_data() {
+    QTest::addColumn<int>("openOn");
+    QTest::addColumn<int>("reopenings"); // openChanged signals during the probe
+    QTest::newRow("already open on COM1: not opened again") << 1 << 0;
+    QTest::newRow("open on COM2: moved to COM1 first") << 2 << 2;
+}
+
+void tst_discovery::probeUsesTheOpenPort() {
+    QFETCH(int, openOn);
+    QFETCH(int, reopenings);
+
+    Bench bench;
+    QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort(openOn));
+    QSignalSpy openChanges(&h.engine.ApdComPort1, &ComPort::openChanged);
+
+    QVERIFY(h.engine.discovery.check_com(1));
+
+    QCOMPARE(openChanges.size(), reopenings);
+    QCOMPARE(h.engine.ApdComPort1.ComNumber(), 1);
+    QCOMPARE(h.engine.ApdComPort1.deviceName(), bench.sims.front()->device());
+    QCOMPARE(h.engine.st.last_com_port, 1);
+}
+
+void tst_discovery::noneMenu_data() {
+    QTest::addColumn<int>("successOn"); // 0: no success before
+    QTest::addColumn<QString>("status");
+    QTest::newRow("before any success") << 0 << kNeverText;
+    QTest::newRow("after a success on COM2")
+        << 2 << QStringLiteral("Note: Last successful COM port used is: 2");
+}
+
+void tst_discovery::noneMenu() {
+    QFETCH(int, successOn);
+    QFETCH(QString, status);
+
+    Bench bench;
+    QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
+    EngineHarness h(0.05);
+    if (successOn)
+        QVERIFY(h.engine.discovery.check_com(successOn));
+    else
+        QVERIFY(h.openPort(1));
+
+    h.engine.discovery.NoneMenuClick();
+
+    QCOMPARE(h.view.lastStatus(), status);
+    QCOMPARE(h.view.comLabel, QStringLiteral("None"));
+    QVERIFY(!h.view.buttonsEnabled);
+    QVERIFY(!h.engine.ApdComPort1.Open());
+    QCOMPARE(h.engine.ApdComPort1.ComNumber(), 0);
+    QCOMPARE(h.engine.st.last_com_port, successOn); // never reset
+    QCOMPARE(h.view.messages, QStringList());
+}
+
+void tst_discovery::comMenus_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<Units>("units");
+    QTest::addColumn<bool>("noneFirst");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("COM1 finds the unit") << 1 << Units{{1, kUnit}} << false << true << "1";
+    QTest::newRow("COM2 finds the unit after None")
+        << 2 << Units{{2, kUnit}} << true << true << "2";
+    QTest::newRow("COM1 with a silent unit") << 1 << Units{{1, kSilent}} << false << false << "1";
+    // The port number stays 0: the label shows the component's number.
+    QTest::newRow("COM2 without a device after None") << 2 << Units{} << true << false << "0";
+}
+
+void tst_discovery::comMenus() {
+    QFETCH(int, n);
+    QFETCH(Units, units);
+    QFETCH(bool, noneFirst);
+    QFETCH(bool, found);
+    QFETCH(QString, label);
+
+    Bench bench;
+    QVERIFY(bench.start(units));
+    EngineHarness h(0.05);
+    if (noneFirst) {
+        h.engine.discovery.NoneMenuClick();
+        QVERIFY(!h.view.buttonsEnabled);
+    }
+    h.view.statuses.clear();
+    h.view.busy = 0;
+    int busyDuring = 0;
+    h.view.onMessage = [&](const QString&) { busyDuring = h.view.busy; };
+
+    if (n == 1)
+        h.engine.discovery.COM1MenuClick();
+    else
+        h.engine.discovery.COM2MenuClick();
+
+    const QString checking = QStringLiteral("Checking COM %1.... Please wait.... ").arg(n);
+    const QString established = QStringLiteral("Established communication on COM %1").arg(n);
+    QCOMPARE(h.view.statuses.first(), checking);
+    if (found) {
+        QCOMPARE(h.view.statuses, (QStringList{checking, established, established}));
+        QCOMPARE(h.view.messages, QStringList());
+        QVERIFY(h.engine.ApdComPort1.Open());
+    } else {
+        QCOMPARE(h.view.statuses, (QStringList{checking, kMenuFailText}));
+        QCOMPARE(h.view.messages, QStringList{comFailMessage(n)});
+        QCOMPARE(busyDuring, 1); // the hourglass stays while the message is shown
+        QVERIFY(!h.engine.ApdComPort1.Open());
+    }
+    // Whatever the outcome.
+    QVERIFY(h.view.buttonsEnabled);
+    QVERIFY(h.engine.ApdSLController1.monitoring());
+    QCOMPARE(h.view.comLabel, label);
+    QCOMPARE(h.view.busy, 0);
+}
+
+void tst_discovery::searchAllMenu_data() {
+    QTest::addColumn<int>("configured");
+    QTest::addColumn<Units>("units");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("buttons");
+    QTest::addColumn<bool>("monitoring");
+    QTest::addColumn<int>("com");
+
+    QTest::newRow("unit on COM2") << 0 << Units{{2, kUnit}}
+                                  << QStringLiteral("Established communication on COM 2") << true
+                                  << true << 2;
+    QTest::newRow("no unit, COM3 configured and present")
+        << 3 << Units{{3, {"-"}}} << kFallbackText << true << false << 3;
+    QTest::newRow("no unit, no configured port")
+        << 0 << Units{} << kNoPortText << false << false << 0;
+}
+
+void tst_discovery::searchAllMenu() {
+    QFETCH(int, configured);
+    QFETCH(Units, units);
+    QFETCH(QString, status);
+    QFETCH(bool, buttons);
+    QFETCH(bool, monitoring);
+    QFETCH(int, com);
+
+    Bench bench;
+    QVERIFY(bench.start(units));
+    EngineHarness h(0.05);
+    h.engine.st.ini_com_port = configured;
+
+    h.engine.discovery.SearchAllMenuClick();
+
+    QCOMPARE(h.view.lastStatus(), status);
+    QCOMPARE(h.view.buttonsEnabled, buttons);
+    QCOMPARE(h.engine.ApdSLController1.monitoring(), monitoring);
+    QCOMPARE(h.engine.ApdComPort1.Open(), com != 0);
+    if (com)
+        QCOMPARE(h.view.comLabel, QString::number(com));
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.view.busy, 0);
+}
+
+void tst_discovery::openComPort_data() {
+    QTest::addColumn<int>("configured");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("openBefore"); // 0: closed
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("com"); // open afterwards on; 0 closed
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("no configured port: port unchanged")
+        << 0 << true << 1 << kNoPortText << 1 << "None";
+    QTest::newRow("configured COM3 opens") << 3 << true << 0 << kFallbackText << 3 << "3";
+    QTest::newRow("only the low 16 bits count")
+        << 0x10003 << true << 0 << kFallbackText << 3 << "3";
+    // A port that is open once it has moved is left as it is, labels included.
+    QTest::newRow("open COM1 moves to COM3") << 3 << true << 1 << kFallbackText << 3 << "None";
+    QTest::newRow("open COM1, configured COM3 absent: closed, no message")
+        << 3 << false << 1 << kFallbackText << 0 << "None";
+    QTest::newRow("already open on COM3: labels untouched")
+        << 3 << true << 3 << kFallbackText << 3 << "None";
+    QTest::newRow("configured COM3 absent: no message")
+        << 3 << false << 0 << kFallbackText << 0 << "None";
+}
+
+void tst_discovery::openComPort() {
+    QFETCH(int, configured);
+    QFETCH(bool, present);
+    QFETCH(int, openBefore);
+    QFETCH(QString, status);
+    QFETCH(int, com);
+    QFETCH(QString, label);
+
+    TestLine com1;
+    QVERIFY(com1.open(1));
+    TestLine com3;
+    if (present)
+        QVERIFY(com3.open(3));
+    EngineHarness h(0.05);
+    h.engine.st.ini_com_port = configured;
+    if (openBefore)
+        QVERIFY(h.openPort(openBefore));
+
+    h.engine.discovery.open_com_port();
+
+    QCOMPARE(h.view.statuses, QStringList{status});
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.engine.ApdComPort1.Open(), com != 0);
+    if (com)
+        QCOMPARE(h.engine.ApdComPort1.ComNumber(), com);
+    QCOMPARE(h.view.comLabel, label);
+    QCOMPARE(h.view.buttonsEnabled, configured != 0);
+}
+
+void tst_discovery::baudMenu_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("open");
+    for (int rate : {1200, 2400, 9600, 19200, 38400, 57600})
+        QTest::addRow("%d, port open", rate) << rate << true;
+    QTest::newRow("9600, port closed") << 9600 << false;
+}
+
+void tst_discovery::baudMenu() {
+    QFETCH(int, rate);
+    QFETCH(bool, open);
+
+    TestLine line;
+    QVERIFY(line.open(1));
+    EngineHarness h(0.05);
+    ComPort& port = h.engine.ApdComPort1;
+    if (open)
+        QVERIFY(h.openPort(1));
+    else
+        QCOMPARE(port.ComNumber(), 1);
+
+    h.engine.discovery.baudMenuClick(rate);
+
+    QCOMPARE(h.view.baudLabel, QString::number(rate));
+    QCOMPARE(port.Baud(), rate);
+    QCOMPARE(port.Open(), open);
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.view.statuses, QStringList());
+    QCOMPARE(line.received(), QByteArray()); // no prompt exchange
+    if (!open)
+        QVERIFY(port.open()); // a closed port takes the rate at its next open
+    // The line itself runs at the new rate at once.
+    QCOMPARE(line.lineBaud(), rate);
+}
+
+void tst_discovery::statusLightsFollowThePort() {
+    TestLine line;
+    QVERIFY(line.open(1));
+    EngineHarness h(0.2);
+    StatusLightController& lights = h.engine.ApdSLController1;
+    auto lit = [&lights] {
+        return QStringLiteral("%1%2%3%4")
+            .arg(lights.txd() ? "T" : "-", lights.rxd() ? "R" : "-", lights.dcd() ? "D" : "-",
+                 lights.cts() ? "C" : "-");
+    };
+
+    // Monitoring asked for while the port is closed: unlit until it opens.
+    lights.setMonitoring(true);
+    QCOMPARE(lit(), QStringLiteral("----"));
+    QVERIFY(h.openPort(1));
+    // A pseudo-terminal has no modem lines: CTS reads as asserted, DCD as low.
+    QCOMPARE(lit(), QStringLiteral("---C"));
+
+    QVERIFY(line.write("x"));
+    QTRY_VERIFY(lights.rxd());
+    QTRY_VERIFY(!lights.rxd()); // about one tick
+    h.engine.ApdComPort1.PutString("y");
+    QVERIFY(lights.txd());
+    QTRY_VERIFY(!lights.txd());
+
+    h.engine.ApdComPort1.PutString("z");
+    h.engine.ApdComPort1.close();
+    QCOMPARE(lit(), QStringLiteral("----"));
+}
+
+QTEST_GUILESS_MAIN(tst_discovery)
+#include "tst_discovery.moc"

@@ -1,0 +1,437 @@
+// The command exchange against the simulated unit (and, where the line itself must misbehave, a
+// pseudo-terminal of the test's own) on a real pseudo-terminal.
+
+#include "EngineFixture.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+const QString kOverflow = QStringLiteral("Error! Communications Port Output Buffer Overflow");
+const QString kOverflowCancel =
+    QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload.");
+const QString kNeverEmpties =
+    QStringLiteral("Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
+const QString kClosed =
+    QStringLiteral("Error! COM port is closed. Check RS232 connection. Cancel upload.");
+const QString kTimeout = QStringLiteral("Timeout error! RS232 connection failure! Please check "
+                                        "RS232 connection. Exiting script.");
+
+QStringList opts(const char* text) {
+    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// Everything the port delivers to its listeners (what the terminal pane would show).
+struct Listener {
+    explicit Listener(ComPort& port) {
+        QObject::connect(&port, &ComPort::triggerAvail, &context,
+                         [this](const QByteArray& block) { seen += block; });
+    }
+    QObject context;
+    QByteArray seen;
+};
+
+// Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
+bool startUpload(EngineHarness& h, int size) {
+    LoaderState& st = h.engine.st;
+    st.wait_prompt_char = st.prompt_char2;
+    st.prompt_timeout_ticks = kShortPromptTicks;
+    if (h.engine.link.SendCOMCmd_GetPrompt("LOADR\r") != 1)
+        return false;
+    copyText(st.cmd_text, QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
+    h.engine.link.send_cmd_nowait();
+    return true;
+}
+
+// Sends blocks until one fails; the number of blocks that went through.
+int sendBlocksUntilFailure(EngineHarness& h, int maxBlocks) {
+    const QByteArray block(kBlockSize, 'U');
+    for (int i = 0; i < maxBlocks; ++i) {
+        h.engine.link.SendByte(kBlockSize, block.constData());
+        if (h.engine.ProgressForm.cancel_requested)
+            return i;
+    }
+    return maxBlocks;
+}
+
+} // namespace
+
+class tst_exchange : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+
+    void sendCmdWaitCollectsTheReply_data();
+    void sendCmdWaitCollectsTheReply();
+    void commandTimeOut_data();
+    void commandTimeOut();
+    void getPromptReadsTheEcho_data();
+    void getPromptReadsTheEcho();
+    void promptWaitLength_data();
+    void promptWaitLength();
+    void promptWaitEndsAtOnceWhenClosing();
+    void transmitLimit_data();
+    void transmitLimit();
+    void freeSpaceBoundaries_data();
+    void freeSpaceBoundaries();
+    void drainFailureWhenTheUnitStopsReading();
+    void closedPortSendsNothing_data();
+    void closedPortSendsNothing();
+};
+
+void tst_exchange::sendCmdWaitCollectsTheReply_data() {
+    QTest::addColumn<QStringList>("unit");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("query answered with the monitor prompt")
+        << QStringList{"--reply", "VER=VER 1.2"} << QByteArray("VER")
+        << QByteArray("\r\nVER 1.2\r\n");
+    QTest::newRow("unknown command: the error line is the reply")
+        << QStringList{} << QByteArray("XYZ") << QByteArray("\r\nERROR: unknown command\r\n");
+    QTest::newRow("answer longer than the reply buffer")
+        << QStringList{"--flood", "5000", "--reply", "VER=VER 1.2"} << QByteArray("VER")
+        << QByteArray();
+}
+
+void tst_exchange::sendCmdWaitCollectsTheReply() {
+    QFETCH(QStringList, unit);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+
+    SimUnit sim;
+    QVERIFY(sim.start(unit));
+    EngineHarness h(0.5);
+    QVERIFY(h.openPort());
+    Listener terminal(h.engine.ApdComPort1);
+    LoaderState& st = h.engine.st;
+    st.rx_min_len = 10;
+    copyText(st.cmd_text, command);
+
+    h.engine.link.send_cmd_wait();
+
+    QCOMPARE(h.view.messages, QStringList());
+    QVERIFY(!st.awaiting_prompt);
+    QVERIFY(!st.cmd_timed_out);
+    QVERIFY(!h.engine.CommandTimer.isActive());
+    QCOMPARE(h.engine.ProgressForm.cancel_requested, 0);
+    const qsizetype len = qstrnlen(st.rx_buffer, kRxBufferSize);
+    QVERIFY(len < kRxBufferSize);
+    if (!reply.isEmpty()) {
+        QCOMPARE(QByteArray(st.rx_buffer, len), reply);
+        // The echo of the command went during the pause; the listeners saw the answer, prompt
+        // included.
+        QCOMPARE(terminal.seen, reply + '#');
+    } else {
+        QVERIFY(terminal.seen.size() > 5000);
+        QVERIFY(terminal.seen.endsWith("VER 1.2\r\n#"));
+    }
+}
+
+void tst_exchange::commandTimeOut_data() {
+    QTest::addColumn<bool>("promptWhileBoxOpen");
+    QTest::newRow("no prompt at all") << false;
+    QTest::newRow("prompt arrives while the box is open") << true;
+}
+
+void tst_exchange::commandTimeOut() {
+    QFETCH(bool, promptWhileBoxOpen);
+
+    // "OK" puts the prompt at position 6, below rx_min_len: it does not end the reply.
+    SimUnit sim;
+    QVERIFY(sim.start({"--reply", "Q=OK"}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort());
+    LoaderState& st = h.engine.st;
+    st.rx_min_len = 10;
+    copyText(st.cmd_text, "Q");
+
+    bool timedOutWhileShown = true;
+    int cancelWhileShown = -1;
+    h.view.onMessage = [&](const QString& text) {
+        if (text != kTimeout)
+            return;
+        timedOutWhileShown = st.cmd_timed_out;
+        cancelWhileShown = h.engine.ProgressForm.cancel_requested;
+        if (!promptWhileBoxOpen)
+            return;
+        // The operator reads the box while the unit answers the command once more; the box
+        // processes events, so the receive handler takes the answer.
+        h.engine.ApdComPort1.PutString("Q\r");
+        QTRY_VERIFY_WITH_TIMEOUT(!st.awaiting_prompt, 5000);
+    };
+
+    h.engine.link.send_cmd_wait();
+
+    QCOMPARE(h.view.messages, QStringList{kTimeout});
+    QCOMPARE(st.message_text, kTimeout);
+    QVERIFY(!timedOutWhileShown);
+    QCOMPARE(cancelWhileShown, 1);
+    QVERIFY(st.cmd_timed_out);
+    QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
+    QVERIFY(!h.engine.CommandTimer.isActive());
+    if (promptWhileBoxOpen) {
+        // (The echo of the first "Q" may come late on a busy machine and lead the reply.)
+        QVERIFY(!st.awaiting_prompt);
+        const QByteArray reply(st.rx_buffer, qstrnlen(st.rx_buffer, kRxBufferSize));
+        QVERIFY2(reply.endsWith("\r\nOK\r\n#Q\r\nOK\r\n"), reply.constData());
+    } else {
+        // The reply stays awaited; what came so far is in the buffer, unterminated.
+        QVERIFY(st.awaiting_prompt);
+        QVERIFY(QByteArray(st.rx_buffer, st.rx_len).endsWith("\r\nOK\r\n#"));
+    }
+}
+
+void tst_exchange::getPromptReadsTheEcho_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<char>("waitFor");
+    QTest::addColumn<int>("found");
+
+    QTest::newRow("prompt inside the echo") << QByteArray("A>B") << '>' << 1;
+    QTest::newRow("echo without the prompt") << QByteArray("AB") << '>' << 0;
+    QTest::newRow("prompt after a carriage return") << QByteArray("\r") << '#' << 1;
+    QTest::newRow("match is case-sensitive") << QByteArray("Q") << 'q' << 0;
+}
+
+void tst_exchange::getPromptReadsTheEcho() {
+    QFETCH(QByteArray, text);
+    QFETCH(char, waitFor);
+    QFETCH(int, found);
+
+    SimUnit sim;
+    QVERIFY(sim.start());
+    EngineHarness h(0.1);
+    QVERIFY(h.openPort());
+    Listener terminal(h.engine.ApdComPort1);
+    LoaderState& st = h.engine.st;
+    st.wait_prompt_char = waitFor;
+    st.prompt_timeout_ticks = 5;
+    std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
+    st.awaiting_prompt = true; // even a pending reply does not see this exchange
+
+    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt(text), found);
+
+    // The wait read the unit's answer itself: no listener saw it, rx_buffer is untouched.
+    QCOMPARE(terminal.seen, QByteArray());
+    QCOMPARE(st.rx_len, 0);
+    QCOMPARE(QByteArray(st.rx_buffer, 4), QByteArray("...."));
+    QCOMPARE(h.view.messages, QStringList());
+}
+
+void tst_exchange::promptWaitLength_data() {
+    QTest::addColumn<int>("probing");
+    QTest::addColumn<int>("timeoutTicks");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("probing waits 65 ticks, not 265") << 1 << 265 << 65;
+    QTest::newRow("otherwise prompt_timeout_ticks") << 0 << 20 << 20;
+}
+
+void tst_exchange::promptWaitLength() {
+    QFETCH(int, probing);
+    QFETCH(int, timeoutTicks);
+    QFETCH(int, ticks);
+
+    SimUnit sim;
+    QVERIFY(sim.start({"--silent"}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort());
+    h.engine.st.probing_port = probing;
+    h.engine.st.prompt_timeout_ticks = timeoutTicks;
+    h.engine.st.wait_prompt_char = '#';
+
+    const qint64 start = h.clock.elapsedMs();
+    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 0);
+    const qint64 took = h.clock.elapsedMs() - start;
+
+    // N ticks counted from the current tick: more than N - 1 whole ticks; checked loosely above.
+    QVERIFY2(took >= (ticks - 1) * Clock::kTickMs, qPrintable(QString::number(took)));
+    QVERIFY2(took < (2 * ticks + 10) * Clock::kTickMs, qPrintable(QString::number(took)));
+}
+
+void tst_exchange::promptWaitEndsAtOnceWhenClosing() {
+    SimUnit sim;
+    QVERIFY(sim.start({"--silent"}));
+    EngineHarness h(1.0);
+    QVERIFY(h.openPort());
+    h.engine.st.wait_prompt_char = '#';
+    h.engine.st.prompt_timeout_ticks = 265;
+    h.engine.setEnding();
+
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 1);
+    QVERIFY(t.elapsed() < 3000); // not the 14.6 s of 265 ticks
+}
+
+void tst_exchange::transmitLimit_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("limitMs");
+    // At least four seconds, and twice the block's line time (10 bits a byte, rounded up to
+    // the millisecond) plus a second.
+    QTest::newRow("2000 bytes at 38400") << 38400 << 2000 << qint64(4000);
+    QTest::newRow("2000 bytes at 9600") << 9600 << 2000 << qint64(5168);
+    QTest::newRow("2000 bytes at 2400") << 2400 << 2000 << qint64(17668);
+    QTest::newRow("2000 bytes at 1200") << 1200 << 2000 << qint64(34334);
+    QTest::newRow("1 byte at 1200") << 1200 << 1 << qint64(4000);
+}
+
+void tst_exchange::transmitLimit() {
+    QFETCH(int, baud);
+    QFETCH(int, count);
+    QFETCH(qint64, limitMs);
+    EngineHarness h;
+    h.engine.ApdComPort1.setBaud(baud);
+    QCOMPARE(h.engine.link.transmitLimitMs(count), limitMs);
+}
+
+void tst_exchange::freeSpaceBoundaries_data() {
+    QTest::addColumn<bool>("block"); // SendByte, else SendString
+    QTest::addColumn<int>("beyondFree");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("SendString one shorter than the free space") << false << -1 << true;
+    QTest::newRow("SendString as long as the free space") << false << 0 << false;
+    QTest::newRow("SendByte as large as the free space") << true << 0 << true;
+    QTest::newRow("SendByte one more than the free space") << true << 1 << false;
+}
+
+void tst_exchange::freeSpaceBoundaries() {
+    QFETCH(bool, block);
+    QFETCH(int, beyondFree);
+    QFETCH(bool, accepted);
+
+    // Nobody reads the far end yet: once the driver's buffer is full, the tool queues.
+    TestLine line;
+    QVERIFY(line.open());
+    EngineHarness h(0.2);
+    QVERIFY(h.openPort());
+    ComPort& port = h.engine.ApdComPort1;
+    QVERIFY(fillTransmitQueue(port));
+    const int used = port.OutBuffUsed();
+    const int free = port.OutBuffFree();
+    QCOMPARE(free, ComPort::kOutBufferSize - used);
+
+    QByteArray data(free + beyondFree, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i % 251);
+    // A stop request made before a successful SendByte stays set.
+    h.engine.ProgressForm.cancel_requested = block && accepted ? 1 : 0;
+    // The far end starts reading once the call waits (SendByte waits for its block to drain).
+    QObject context;
+    QTimer::singleShot(0, &context, [&line] { line.setReading(true); });
+
+    const qint64 writtenBefore = port.bytesWrittenTotal();
+    if (block)
+        h.engine.link.SendByte(static_cast<int>(data.size()), data.constData());
+    else
+        h.engine.link.SendString(data);
+
+    if (!accepted) {
+        QCOMPARE(h.view.messages, QStringList{block ? kOverflowCancel : kOverflow});
+        QCOMPARE(h.engine.ProgressForm.cancel_requested, block ? 1 : 0);
+        QCOMPARE(port.OutBuffUsed(), used);
+        QCOMPARE(port.bytesWrittenTotal(), writtenBefore);
+        return;
+    }
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.engine.ProgressForm.cancel_requested, block ? 1 : 0);
+    QVERIFY(!h.engine.CommandTimer.isActive());
+    if (!block)
+        QCOMPARE(port.OutBuffUsed(), used + free - 1);
+    // Everything reaches the far end, the block last.
+    QTRY_COMPARE(line.received().size(), port.bytesWrittenTotal());
+    QVERIFY(line.received().endsWith(data));
+}
+
+void tst_exchange::drainFailureWhenTheUnitStopsReading() {
+    SimUnit sim;
+    QVERIFY(sim.start({"--stall-after", "3000"}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort());
+    QVERIFY(startUpload(h, 1000000));
+
+    const int sent = sendBlocksUntilFailure(h, 400);
+
+    QVERIFY(sent >= 1);
+    QVERIFY(sent < 400);
+    QCOMPARE(h.view.messages, QStringList{kNeverEmpties});
+    QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
+    // The bytes that did not leave stay queued; the port stays open.
+    QVERIFY(h.engine.ApdComPort1.Open());
+    QVERIFY(h.engine.ApdComPort1.OutBuffUsed() > 0);
+    QVERIFY(!h.engine.CommandTimer.isActive());
+    QCOMPARE(sim.uploads().size(), 0);
+}
+
+void tst_exchange::closedPortSendsNothing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("never opened") << QStringLiteral("never");
+    QTest::newRow("closed by the loader") << QStringLiteral("closed");
+    QTest::newRow("unit gone while idle") << QStringLiteral("killed");
+    QTest::newRow("unit hangs up in the middle of an upload") << QStringLiteral("hangup");
+}
+
+void tst_exchange::closedPortSendsNothing() {
+    QFETCH(QString, how);
+
+    SimUnit sim;
+    QVERIFY(sim.start(how == QLatin1String("hangup") ? opts("--hangup-after 5000") : opts("")));
+    EngineHarness h(0.05);
+    ComPort& port = h.engine.ApdComPort1;
+    LoaderState& st = h.engine.st;
+    if (how != QLatin1String("never"))
+        QVERIFY(h.openPort());
+    if (how == QLatin1String("closed"))
+        port.close();
+    if (how == QLatin1String("killed")) {
+        sim.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 5000);
+    }
+    if (how == QLatin1String("hangup")) {
+        QVERIFY(startUpload(h, 100000));
+        const int sent = sendBlocksUntilFailure(h, 100);
+        QVERIFY(sent < 100);
+        QCOMPARE(h.view.messages, QStringList{kClosed});
+        QVERIFY(!port.Open());
+        QCOMPARE(sim.uploads().size(), 0);
+        h.view.messages.clear();
+        h.engine.ProgressForm.cancel_requested = 0;
+    }
+    QVERIFY(!port.Open());
+    const qint64 written = port.bytesWrittenTotal();
+
+    // send_cmd_wait returns at once and changes nothing.
+    st.cmd_timed_out = true;
+    st.rx_len = 3;
+    std::memcpy(st.rx_buffer, "abc", 4);
+    copyText(st.cmd_text, "VER");
+    QElapsedTimer t;
+    t.start();
+    h.engine.link.send_cmd_wait();
+    h.engine.link.send_cmd_nowait();
+    QVERIFY(st.cmd_timed_out);
+    QCOMPARE(st.rx_len, 3);
+    QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));
+    QVERIFY(!st.awaiting_prompt);
+    // A prompt wait does not succeed.
+    st.wait_prompt_char = '#';
+    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 0);
+    QVERIFY(t.elapsed() < 1000);
+    QCOMPARE(h.view.messages, QStringList());
+    // A block is a transmit failure.
+    const QByteArray block(100, 'b');
+    h.engine.link.SendByte(100, block.constData());
+    QCOMPARE(h.view.messages, QStringList{kClosed});
+    QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
+    QCOMPARE(port.bytesWrittenTotal(), written);
+    QVERIFY(!h.engine.CommandTimer.isActive());
+}
+
+QTEST_GUILESS_MAIN(tst_exchange)
+#include "tst_exchange.moc"
