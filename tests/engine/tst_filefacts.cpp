@@ -1,0 +1,185 @@
+// The facts that announce an upload: the file's 16-bit byte sum and size, its date text, and
+// which paths count as upload files at all.
+
+#include "EngineFixture.h"
+
+#include "transfer/FileFacts.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+bool setModified(const QString& path, const QDateTime& when) {
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+// Bytes that cross the checksum's read chunks and hold every byte value.
+QByteArray longPattern() {
+    QByteArray data(3 * 1024 * 1024 + 7, '\0');
+    quint32 x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+} // namespace
+
+class tst_filefacts : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+
+    QString path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+    static void setUploadPath(EngineHarness& h, const QString& p) {
+        copyText(h.engine.st.upload_spec.path, QFile::encodeName(p));
+    }
+
+private slots:
+    void initTestCase() {
+        isolatePorts();
+        QVERIFY(dir_.isValid());
+    }
+
+    void checksumAndSize_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("checksum");
+        QTest::addColumn<qint32>("size");
+        QTest::newRow("01 02 FF") << QByteArray("\x01\x02\xff", 3) << 258u << 3;
+        QTest::newRow("300 x FF") << QByteArray(300, '\xff') << 10964u << 300;
+        QTest::newRow("empty") << QByteArray() << 0u << 0;
+        const QByteArray big = longPattern();
+        quint32 sum = 0;
+        for (const char c : big)
+            sum += static_cast<unsigned char>(c);
+        QTest::newRow("3 MiB + 7, every byte value")
+            << big << (sum & 0xFFFFu) << static_cast<qint32>(big.size());
+    }
+    void checksumAndSize() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, checksum);
+        QFETCH(qint32, size);
+        const QString file = path("sum.bin");
+        QVERIFY(writeFile(file, bytes));
+        EngineHarness h;
+        h.engine.st.file_checksum = 0xBEEF;
+        h.engine.st.file_size = -5;
+        setUploadPath(h, file);
+        QCOMPARE(h.engine.upload.get_file_checksum(), 1);
+        QCOMPARE(h.engine.st.file_checksum, checksum);
+        QCOMPARE(h.engine.st.file_size, size);
+        QVERIFY(h.view.messages.isEmpty());
+    }
+
+    // A path that is not a regular file is never read: a checksum of /dev/zero or of a pipe
+    // without a writer would never end.
+    void notARegularFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing") << path("missing.bin");
+        QTest::newRow("directory") << dir_.path();
+        QTest::newRow("fifo") << path("fifo");
+        QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero");
+        QTest::newRow("empty path") << QString();
+    }
+    void notARegularFile() {
+        QFETCH(QString, file);
+        if (file.endsWith(QLatin1String("fifo")) && !QFileInfo::exists(file))
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!isReadableRegularFile(file));
+        QVERIFY(!fileSum(file).opened);
+
+        EngineHarness h;
+        h.engine.st.file_checksum = 0x1234;
+        h.engine.st.file_size = 77;
+        copyText(h.engine.st.upload_spec.version, "KEEP");
+        setUploadPath(h, file);
+        QCOMPARE(h.engine.upload.get_file_checksum(), 0);
+        QCOMPARE(h.engine.upload.get_date(), 0);
+        QCOMPARE(
+            h.view.messages,
+            QStringList(
+                {QStringLiteral("Error opening file %1. Unable to get file checksum").arg(file),
+                 QStringLiteral("Error opening file %1").arg(file)}));
+        QCOMPARE(h.engine.st.file_checksum, 0x1234u);
+        QCOMPARE(h.engine.st.file_size, 77);
+        QCOMPARE(bufferText(h.engine.st.upload_spec.version), QByteArray("KEEP"));
+        QVERIFY2(t.elapsed() < 5000, "a device or pipe was read");
+    }
+
+    void unreadableFile() {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        const QString file = path("locked.bin");
+        QVERIFY(writeFile(file, "abc"));
+        QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
+        QVERIFY(!isReadableRegularFile(file));
+        EngineHarness h;
+        setUploadPath(h, file);
+        QCOMPARE(h.engine.upload.get_file_checksum(), 0);
+        QCOMPARE(h.view.messages.size(), 1);
+    }
+
+    void dateText_data() {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("odd second counts as the even one below")
+            << QDateTime(QDate(2003, 12, 31), QTime(23, 59, 59))
+            << QByteArray("12/31/2003_23:59:58");
+        QTest::newRow("two-digit fields")
+            << QDateTime(QDate(2010, 10, 10), QTime(10, 0, 0)) << QByteArray("10/10/2010_10:00:00");
+        QTest::newRow("no leading zeros on month, day, hour")
+            << QDateTime(QDate(2003, 3, 5), QTime(9, 7, 4)) << QByteArray("3/5/2003_9:07:04");
+        QTest::newRow("midnight, second 1")
+            << QDateTime(QDate(1980, 1, 1), QTime(0, 0, 1)) << QByteArray("1/1/1980_0:00:00");
+        QTest::newRow("milliseconds ignored")
+            << QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58, 999))
+            << QByteArray("12/31/2107_23:59:58");
+        QTest::newRow("before 1980: real year")
+            << QDateTime(QDate(1975, 6, 1), QTime(12, 30, 7)) << QByteArray("6/1/1975_12:30:06");
+        QTest::newRow("after 2107: real year")
+            << QDateTime(QDate(2150, 1, 2), QTime(3, 4, 5)) << QByteArray("1/2/2150_3:04:04");
+    }
+    void dateText() {
+        QFETCH(QDateTime, when);
+        QFETCH(QByteArray, text);
+        QCOMPARE(flash::dateText(when), text);
+    }
+
+    // get_date reads the file's own modification time in local time.
+    void dateOfFile_data() { dateText_data(); }
+    void dateOfFile() {
+        QFETCH(QDateTime, when);
+        QFETCH(QByteArray, text);
+        const QString file = path("dated.bin");
+        QVERIFY(writeFile(file, "data"));
+        QVERIFY(setModified(file, when));
+        EngineHarness h;
+        setUploadPath(h, file);
+        copyText(h.engine.st.upload_spec.version, "DATE");
+        QCOMPARE(h.engine.upload.get_date(), 1);
+        QCOMPARE(bufferText(h.engine.st.upload_spec.version), text);
+        QVERIFY(h.view.messages.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_filefacts)
+#include "tst_filefacts.moc"

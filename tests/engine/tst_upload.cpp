@@ -1,0 +1,787 @@
+// The load commands and the file upload against the simulated unit on a real pseudo-terminal:
+// the header line, the 2000-byte blocks with their progress steps, the pauses, the prompt
+// recovery, and every way an upload can end.
+
+#include "EngineFixture.h"
+
+#include "transfer/ProgressModel.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+const QString kCancelled =
+    QStringLiteral("Upload cancelled/incomplete!!! Upload for %1 section was incomplete.");
+const QString kNoPromptAfter = QStringLiteral(
+    "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.");
+const QString kPortClosed =
+    QStringLiteral("Error! COM port is closed. Check RS232 connection. Cancel upload.");
+const QString kNeverEmpties =
+    QStringLiteral("Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
+const QString kUnableToOpen = QStringLiteral("Error! Unable to open file %1. Cannot upload file.");
+const QString kChanged =
+    QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting script.");
+const QString kEndedEarly =
+    QStringLiteral("Error! File %1 ended before its announced size. Cancel upload.");
+const QString kTerminated = QStringLiteral("Script file reading terminated by user/error(s).");
+const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
+
+constexpr char kEnterLoader[] = "_TC \"LOADR^M\"\n";
+
+// Deterministic bytes holding every value, CR, LF and NUL included.
+QByteArray pattern(qsizetype size, quint32 seed) {
+    QByteArray data(size, '\0');
+    quint32 x = seed * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+quint32 byteSum(const QByteArray& data) {
+    quint32 sum = 0;
+    for (const char c : data)
+        sum += static_cast<unsigned char>(c);
+    return sum & 0xFFFFu;
+}
+
+// `size` bytes whose byte sum is exactly `sum`.
+QByteArray bytesWithSum(int size, int sum) {
+    QByteArray data(size, static_cast<char>(sum / size));
+    for (int i = 0; i < sum % size; ++i)
+        data[i] = static_cast<char>(sum / size + 1);
+    return data;
+}
+
+QString hex(const QByteArray& data) {
+    return QString::number(byteSum(data), 16);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+// The view, with hooks into the progress window's moments.
+class UploadView : public RecordingView {
+public:
+    std::function<void(const ProgressModel&)> onShown;
+    std::function<void(const ProgressModel&)> onStepped;
+    std::function<void()> onHidden;
+    QList<int> stepPositions;
+    bool menuHiddenWhileShown = false;
+
+    void progressShown(const ProgressModel& p) override {
+        RecordingView::progressShown(p);
+        menuHiddenWhileShown = !configMenuVisible;
+        if (onShown)
+            onShown(p);
+    }
+    void progressStepped(const ProgressModel& p) override {
+        RecordingView::progressStepped(p);
+        stepPositions << p.position;
+        if (onStepped)
+            onStepped(p);
+    }
+    void progressHidden() override {
+        RecordingView::progressHidden();
+        if (onHidden)
+            onHidden();
+    }
+};
+
+// An engine with the hooked view and a fast clock.
+struct Rig {
+    explicit Rig(double scale) : engine(view, clock) {
+        clock.setScale(scale);
+        engine.exitProcess = [](int) {};
+    }
+    UploadView view;
+    Clock clock;
+    Engine engine;
+
+    LoaderState& st() { return engine.st; }
+    // Finds the unit on COM1 as start-up does.
+    bool connect() { return engine.discovery.check_com(1); }
+    // Bytes handed to the port so far.
+    qint64 sent() const { return engine.ApdComPort1.bytesWrittenTotal(); }
+    // Runs a script from dir as the script button does; true when it ran to its end.
+    bool run(const QString& dir, const QByteArray& text) {
+        const QString path = QDir(dir).filePath(QStringLiteral("script.sld"));
+        if (!writeFile(path, text))
+            return false;
+        QDir::setCurrent(dir);
+        engine.reader.runPickedScript(path);
+        return engine.reader.lastRunCompleted();
+    }
+};
+
+QStringList simOptions(const QStringList& extra = {}, int programMs = 20) {
+    return QStringList{QStringLiteral("--program-ms"), QString::number(programMs)} + extra;
+}
+
+QList<int> oneTo(int n) {
+    QList<int> steps;
+    for (int i = 1; i <= n; ++i)
+        steps << i;
+    return steps;
+}
+
+// Upload n of the unit: a true header and the file's exact bytes.
+void verifyUpload(SimUnit& unit, int n, const QByteArray& data, const QString& address,
+                  const QString& version) {
+    QTRY_VERIFY_WITH_TIMEOUT(unit.uploads().size() >= n, 5000);
+    const SimUpload u = unit.uploads().at(n - 1);
+    QVERIFY2(u.ok, "the unit found size or checksum untrue");
+    QCOMPARE(u.size, data.size());
+    QCOMPARE(u.checksum, hex(data));
+    QCOMPARE(u.address, address);
+    QCOMPARE(u.version, version);
+    QCOMPARE(unit.image(n), data);
+}
+
+// What every way out of an upload leaves behind.
+void verifyAfterUpload(Rig& r) {
+    QVERIFY(r.st().upload_done);
+    QCOMPARE(r.st().prompt_timeout_ticks, 265);
+    QVERIFY(!r.engine.ProgressForm.visible);
+    QCOMPARE(r.engine.ProgressForm.position, 0);
+    QVERIFY(r.view.configMenuVisible);
+    QCOMPARE(r.view.progressHides, r.view.progressShows);
+}
+
+} // namespace
+
+class tst_upload : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private slots:
+    void initTestCase() {
+        isolatePorts();
+        QVERIFY(dir_.isValid());
+        QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("adir")));
+        QCOMPARE(::mkfifo(QFile::encodeName(file(QStringLiteral("apipe"))).constData(), 0600), 0);
+        // Sparse files on both sides of the largest size the header's size field holds.
+        for (const auto& [name, size] : {std::pair{QStringLiteral("huge.bin"), 2147483648LL},
+                                         std::pair{QStringLiteral("edge.bin"), 2147483647LL}}) {
+            QFile f(file(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(size));
+        }
+    }
+
+    void blockSplitting_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("empty: one partial block of 0") << 0 << 1 << 1;
+        QTest::newRow("1500: one partial block") << 1500 << 1 << 1;
+        QTest::newRow("2000: one full block") << 2000 << 1 << 1;
+        QTest::newRow("4000: two full blocks") << 4000 << 2 << 2;
+        QTest::newRow("4500: two full, one partial") << 4500 << 2 << 3;
+    }
+    void blockSplitting() {
+        QFETCH(int, size);
+        QFETCH(int, maximum);
+        QFETCH(int, steps);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QByteArray data = pattern(size, static_cast<quint32>(size));
+        QVERIFY(writeFile(file(QStringLiteral("image.bin")), data));
+
+        qint64 atShow = -1;
+        qint64 atHide = -1;
+        bool doneWhileShown = true;
+        r.view.onShown = [&](const ProgressModel&) {
+            atShow = r.sent();
+            doneWhileShown = r.st().upload_done;
+        };
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        QVERIFY(r.run(dir_.path(),
+                      QByteArray(kEnterLoader) + "_LF image.bin\n_LA 0x8000\n_LV v1\n_LD\n"));
+
+        QCOMPARE(r.view.messages, QStringList());
+        QCOMPARE(r.view.lastStatus(), kSuccess);
+        QCOMPARE(r.view.progressMaximums, QList<int>{maximum});
+        QCOMPARE(r.view.stepPositions, oneTo(steps));
+        QVERIFY(r.view.menuHiddenWhileShown);
+        QVERIFY(!doneWhileShown);
+        QCOMPARE(atHide - atShow, size);
+        // The unit gave its prompt at the first carriage return of the recovery.
+        QCOMPARE(r.sent() - atHide, 1);
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 0);
+        QVERIFY(!r.st().load_version_ok);
+        verifyAfterUpload(r);
+        verifyUpload(unit, 1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
+    }
+
+    void headerLine_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QDateTime>("modified");
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QByteArray>("header");
+
+        const QString img = QStringLiteral("img.bin");
+        const QByteArray small = pattern(300, 3);
+        const QString smallHex = hex(small);
+        auto header = [](const QString& rest) { return rest.toLatin1() + '\r'; };
+        QTest::newRow("1234 bytes with sum 0x1a2b")
+            << QStringList() << img << bytesWithSum(1234, 0x1a2b) << QDateTime()
+            << QByteArray("_LA ADDR\n_LV VERSION\n") << "ADDR"
+            << "VERSION" << QByteArray("LF ADDR 1234 1a2b VERSION\r");
+        QTest::newRow("checksum without leading zeros")
+            << QStringList() << img << QByteArray("\x01\x02\xff", 3) << QDateTime()
+            << QByteArray("_LA 0\n_LV 1\n") << "0"
+            << "1" << QByteArray("LF 0 3 102 1\r");
+        QTest::newRow("sum 65536 is checksum 0")
+            << QStringList() << img << QByteArray(257, '\xff') + '\x01' << QDateTime()
+            << QByteArray("_LA 0\n_LV 1\n") << "0"
+            << "1" << QByteArray("LF 0 258 0 1\r");
+        QTest::newRow("_LV date: the file's date")
+            << QStringList() << img << small << QDateTime(QDate(2003, 12, 31), QTime(23, 59, 59))
+            << QByteArray("_LA 100\n_LV date\n") << "100"
+            << "12/31/2003_23:59:58"
+            << header(QStringLiteral("LF 100 300 %1 12/31/2003_23:59:58").arg(smallHex));
+        QTest::newRow("_LV date and a blank: no date read")
+            << QStringList() << img << small << QDateTime(QDate(2010, 10, 10), QTime(10, 0, 0))
+            << QByteArray("_LA 100\n_LV DaTe \n") << "100"
+            << "DATE " << header(QStringLiteral("LF 100 300 %1 DATE ").arg(smallHex));
+        QTest::newRow("_LV mixed text: letters upper-cased")
+            << QStringList() << img << small << QDateTime()
+            << QByteArray("_LA 100\n_LV rev-b.2_x/y9+z\n") << "100"
+            << "REV-B.2_X/Y9+Z"
+            << header(QStringLiteral("LF 100 300 %1 REV-B.2_X/Y9+Z").arg(smallHex));
+        QTest::newRow("_LC word, blanks before the address skipped")
+            << QStringList{QStringLiteral("--word"), QStringLiteral("FLASH")} << img << small
+            << QDateTime() << QByteArray("_LC \"FLASH\"\n_LA     0x1000\n_LV x\n") << "0x1000"
+            << "X" << header(QStringLiteral("FLASH 0x1000 300 %1 X").arg(smallHex));
+        const QString address49(49, QLatin1Char('A'));
+        const QString version89(89, QLatin1Char('9'));
+        QTest::newRow("49-character address, 89-character version")
+            << QStringList() << img << small << QDateTime()
+            << QStringLiteral("_LA %1\n_LV %2\n").arg(address49, version89).toLatin1() << address49
+            << version89
+            << header(QStringLiteral("LF %1 300 %2 %3").arg(address49, smallHex, version89));
+        QTest::newRow("path with blanks, kept verbatim")
+            << QStringList() << QStringLiteral("my image.bin ") << small << QDateTime()
+            << QByteArray("_LA 7\n_LV 7\n") << "7"
+            << "7" << header(QStringLiteral("LF 7 300 %1 7").arg(smallHex));
+    }
+    void headerLine() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        QFETCH(QDateTime, modified);
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, address);
+        QFETCH(QString, version);
+        QFETCH(QByteArray, header);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions(options)));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        QVERIFY(writeFile(file(name), data));
+        if (modified.isValid()) {
+            QFile f(file(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        // The blanks before the name are skipped; the name is taken as it stands.
+        const QByteArray script =
+            QByteArray(kEnterLoader) + "_LF  " + QFile::encodeName(name) + "\n" + lines + "_LD\n";
+        QVERIFY(r.run(dir_.path(), script));
+        QCOMPARE(r.view.messages, QStringList());
+        QCOMPARE(bufferText(r.st().cmd_text), header);
+        verifyAfterUpload(r);
+        verifyUpload(unit, 1, data, address, version);
+    }
+
+    // An empty command word makes the header line begin with a blank; the unit, which waits for
+    // its word, takes it for an unknown command.
+    void emptyCommandWord() {
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        QVERIFY(writeFile(file(QStringLiteral("w.bin")), QByteArray("\x01\x02\xff", 3)));
+        QVERIFY(
+            r.run(dir_.path(), QByteArray(kEnterLoader) + "_LC \"\"\n_LF w.bin\n_LA 100\n_LV v\n"));
+        QCOMPARE(r.st().lf_mode, QByteArray());
+        const qint64 before = r.sent();
+        qint64 atShow = -1;
+        r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        QVERIFY(r.run(dir_.path(), "_LD\n"));
+        const QByteArray header(" 100 3 102 V\r");
+        QCOMPARE(bufferText(r.st().cmd_text), header);
+        // The prompt check's carriage return, then exactly the header line.
+        QCOMPARE(atShow - before, 1 + header.size());
+        QCOMPARE(r.view.messages, QStringList());
+        QCOMPARE(unit.uploads().size(), 0);
+        verifyAfterUpload(r);
+    }
+
+    void secondLoadIgnored() {
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QByteArray data = pattern(2500, 9);
+        QVERIFY(writeFile(file(QStringLiteral("twice.bin")), data));
+        qint64 atHide = -1;
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        QVERIFY(r.run(dir_.path(),
+                      QByteArray(kEnterLoader) + "_LF twice.bin\n_LA 100\n_LV x\n_LD\n_LD\n"));
+        QCOMPARE(r.view.messages, QStringList());
+        QCOMPARE(r.view.progressShows, 1);
+        QCOMPARE(r.sent() - atHide, 1); // the recovery's carriage return, nothing after it
+        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+        QTest::qWait(300);
+        QCOMPARE(unit.uploads().size(), 1);
+    }
+
+    void pauseCommand_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("default") << QByteArray("_DY 0\n") << 3600;
+        QTest::newRow("_LP 5") << QByteArray("_LP 5\n") << 5000;
+        QTest::newRow("_LP 0 keeps the value") << QByteArray("_LP 7\n_LP 0\n") << 7000;
+        QTest::newRow("_LP without a number") << QByteArray("_LP 7\n_LP\n_LP x\n") << 7000;
+        QTest::newRow("negative ignored") << QByteArray("_LP 7\n_LP -5\n") << 7000;
+        QTest::newRow("largest that fits 32 bits") << QByteArray("_LP 2147483\n") << 2147483000;
+        QTest::newRow("product overflows: ignored") << QByteArray("_LP 7\n_LP 2147484\n") << 7000;
+        QTest::newRow("huge number ignored")
+            << QByteArray("_LP 7\n_LP 99999999999999999999999\n") << 7000;
+    }
+    void pauseCommand() {
+        QFETCH(QByteArray, script);
+        QFETCH(int, delay);
+        Rig r(0.1);
+        QVERIFY(r.run(dir_.path(), script));
+        QCOMPARE(r.st().post_upload_delay_ms, delay);
+    }
+
+    // With the port closed nothing is sent and no window is shown, but the post-upload pause
+    // still runs, without a message and without a prompt recovery.
+    void closedPortAtStart() {
+        const double scale = 0.05;
+        Rig r(scale);
+        QVERIFY(r.run(dir_.path(), "_LP 5\n"));
+        QVERIFY(writeFile(file(QStringLiteral("closed.bin")), pattern(4500, 5)));
+        copyText(r.st().upload_spec.path, QFile::encodeName(file(QStringLiteral("closed.bin"))));
+        QCOMPARE(r.engine.upload.get_file_checksum(), 1);
+        QVERIFY(!r.engine.ApdComPort1.Open());
+
+        QElapsedTimer t;
+        t.start();
+        r.engine.upload.UploadButtonClick();
+        QVERIFY2(t.elapsed() >= 5000 * scale * 0.9, "the post-upload pause did not run");
+        QCOMPARE(r.view.progressShows, 0);
+        QCOMPARE(r.sent(), 0);
+        QCOMPARE(r.view.messages, QStringList());
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 0);
+        verifyAfterUpload(r);
+    }
+
+    // A file that cannot be opened when the upload starts: its message, nothing sent, no window,
+    // no pause and no recovery, and the script may go on.
+    void openingFailureAtUploadTime() {
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QString gone = file(QStringLiteral("gone.bin"));
+        QVERIFY(writeFile(gone, pattern(4500, 7)));
+        copyText(r.st().upload_spec.path, QFile::encodeName(gone));
+        QCOMPARE(r.engine.upload.get_file_checksum(), 1);
+        QVERIFY(QFile::remove(gone));
+        r.st().post_upload_delay_ms = 1000000;
+        const qint64 before = r.sent();
+        r.engine.upload.UploadButtonClick();
+        QCOMPARE(r.view.messages, QStringList{QStringLiteral("Error opening %1.\r").arg(gone)});
+        QCOMPARE(r.st().message_text, QStringLiteral("Error opening %1.\r").arg(gone));
+        QCOMPARE(r.sent(), before);
+        QCOMPARE(r.view.progressShows, 0);
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 0);
+        verifyAfterUpload(r);
+    }
+
+    // A failed or missing step stops the chain: the gated commands after it are ignored and
+    // nothing is sent, while the script goes on.
+    void chainAfterFailedStep_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("flags"); // load_path_ok, load_address_ok, load_version_ok
+        const QByteArray rest("_LA 100\n_LV x\n_LD\n");
+        QTest::newRow("missing file")
+            << "_LF missing.bin\n" + rest << QStringList{kUnableToOpen.arg("missing.bin")} << "000";
+        QTest::newRow("directory")
+            << "_LF adir\n" + rest << QStringList{kUnableToOpen.arg("adir")} << "000";
+        QTest::newRow("fifo") << "_LF apipe\n" + rest << QStringList{kUnableToOpen.arg("apipe")}
+                              << "000";
+        QTest::newRow("device") << "_LF /dev/zero\n" + rest
+                                << QStringList{kUnableToOpen.arg("/dev/zero")} << "000";
+        QTest::newRow("2 GiB: too large")
+            << "_LF huge.bin\n" + rest
+            << QStringList{QStringLiteral(
+                   "Error! File huge.bin is too large to upload. Cannot upload file.")}
+            << "000";
+        QTest::newRow("2 GiB - 1 is taken")
+            << QByteArray("_LF edge.bin\n") << QStringList() << "100";
+        QTest::newRow("address of 50 characters")
+            << "_LF a.bin\n_LA " + QByteArray(50, 'A') + "\n_LV x\n_LD\n"
+            << QStringList{QStringLiteral(
+                   "Error! Load address longer than 49 characters. Cannot upload file.")}
+            << "000";
+        QTest::newRow("version of 90 characters")
+            << "_LF a.bin\n_LA 100\n_LV " + QByteArray(90, '9') + "\n_LD\n"
+            << QStringList{QStringLiteral(
+                   "Error! Version text longer than 89 characters. Cannot upload file.")}
+            << "000";
+        QTest::newRow("_LA without _LF") << rest << QStringList() << "000";
+        QTest::newRow("out of order")
+            << QByteArray("_LF a.bin\n_LV x\n_LD\n_LA 100\n") << QStringList() << "010";
+        QTest::newRow("a failed _LF still names the file")
+            << "_LF a.bin\n_LF missing.bin\n" + rest
+            << QStringList{kUnableToOpen.arg("missing.bin"),
+                           QStringLiteral("Error opening file missing.bin. Unable to get file "
+                                          "checksum")}
+            << "000";
+    }
+    void chainAfterFailedStep() {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, flags);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        QVERIFY(writeFile(file(QStringLiteral("a.bin")), pattern(500, 1)));
+        const qint64 before = r.sent();
+        QVERIFY(r.run(dir_.path(), script));
+        QCOMPARE(r.view.messages, messages);
+        QCOMPARE(r.view.lastStatus(), kSuccess);
+        const QString state = QString::number(r.st().load_path_ok) +
+                              QString::number(r.st().load_address_ok) +
+                              QString::number(r.st().load_version_ok);
+        QCOMPARE(state, flags);
+        QCOMPARE(r.sent(), before);
+        QCOMPARE(r.view.progressShows, 0);
+        QCOMPARE(unit.uploads().size(), 0);
+    }
+
+    // The header must describe the bytes that follow: _LD checks the file again before it sends
+    // anything, and fails like a missing prompt.
+    void fileChangedAfterChecksum_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<QString>("path"); // in the message; empty: no fault
+        QTest::newRow("same size, other bytes") << "flip" << QByteArray() << "a.bin";
+        QTest::newRow("grown") << "grow" << QByteArray() << "a.bin";
+        QTest::newRow("shrunk") << "shrink" << QByteArray() << "a.bin";
+        QTest::newRow("deleted") << "delete" << QByteArray() << "a.bin";
+        QTest::newRow("_LF of another file later in the chain")
+            << "none" << QByteArray("_LF b.bin\n") << "b.bin";
+        QTest::newRow("rewritten with the same bytes") << "same" << QByteArray() << QString();
+    }
+    void fileChangedAfterChecksum() {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, path);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QString a = file(QStringLiteral("a.bin"));
+        const QByteArray data = pattern(4500, 11);
+        QVERIFY(writeFile(a, data));
+        QVERIFY(writeFile(file(QStringLiteral("b.bin")), pattern(4500, 12)));
+
+        qint64 atChange = -1;
+        r.view.onMessage = [&](const QString& text) {
+            if (text != QLatin1String("change"))
+                return;
+            atChange = r.sent();
+            if (change == QLatin1String("flip")) {
+                QByteArray other = data;
+                other[100] = static_cast<char>(other[100] + 1);
+                writeFile(a, other);
+            } else if (change == QLatin1String("grow")) {
+                writeFile(a, data + 'x');
+            } else if (change == QLatin1String("shrink")) {
+                writeFile(a, data.left(data.size() - 1));
+            } else if (change == QLatin1String("delete")) {
+                QFile::remove(a);
+            } else if (change == QLatin1String("same")) {
+                writeFile(a, data);
+            }
+        };
+        const bool completed =
+            r.run(dir_.path(), QByteArray(kEnterLoader) + "_LF a.bin\n_LA 100\n_LV x\n" +
+                                   "_DM \"change\"\n" + extra + "_LD\n_DM \"after\"\n");
+        if (path.isEmpty()) {
+            QVERIFY(completed);
+            QCOMPARE(r.view.messages, QStringList({"change", "after"}));
+            verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+            return;
+        }
+        QVERIFY(!completed);
+        QCOMPARE(r.view.messages, QStringList({"change", kChanged.arg(path)}));
+        QCOMPARE(r.sent(), atChange);
+        QCOMPARE(r.view.progressShows, 0);
+        QVERIFY(r.st().load_version_ok);
+        QCOMPARE(r.st().prompt_timeout_ticks, 265);
+        QVERIFY(r.st().upload_done);
+        QTest::qWait(100);
+        QCOMPARE(unit.uploads().size(), 0);
+        if (extra.isEmpty()) {
+            // The prepared upload waits: once the file is what it was, a later script's _LD
+            // sends it.
+            QVERIFY(writeFile(a, data));
+            QVERIFY(r.run(dir_.path(), "_LD\n"));
+            QVERIFY(!r.st().load_version_ok);
+            verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+        }
+    }
+
+    // A file that ends before its announced size while its blocks are read stops the upload as a
+    // transmit failure does; the prompt recovery still runs.
+    void fileEndsDuringUpload_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("shrinkTo");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("in block 2") << 6000 << 3000 << 1;
+        QTest::newRow("in the partial block") << 4500 << 4200 << 2;
+        QTest::newRow("before block 1") << 4000 << 0 << 0;
+    }
+    void fileEndsDuringUpload() {
+        QFETCH(int, size);
+        QFETCH(int, shrinkTo);
+        QFETCH(int, steps);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.05);
+        QVERIFY(r.connect());
+        const QString a = file(QStringLiteral("shrinking.bin"));
+        QVERIFY(writeFile(a, pattern(size, 21)));
+        qint64 atShow = -1;
+        qint64 atHide = -1;
+        r.view.onShown = [&](const ProgressModel&) {
+            atShow = r.sent();
+            QFile(a).resize(shrinkTo);
+        };
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
+                                        "_LF shrinking.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QCOMPARE(r.view.messages, QStringList({kEndedEarly.arg("shrinking.bin"),
+                                               kCancelled.arg("shrinking.bin"), kNoPromptAfter}));
+        QCOMPARE(r.view.stepPositions, oneTo(steps));
+        QCOMPARE(atHide - atShow, 2000 * steps);
+        QCOMPARE(r.sent() - atHide, 3); // three carriage returns of the recovery
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.view.lastStatus(), kTerminated);
+        verifyAfterUpload(r);
+        QCOMPARE(unit.uploads().size(), 0);
+    }
+
+    // A unit that hangs up or stops reading in block 2: no later block goes out, the cancelled
+    // message follows, and the prompt recovery runs while the port is open.
+    void transmitFailure_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("portOpen");
+        QTest::newRow("unit hangs up")
+            << QStringList{QStringLiteral("--hangup-after"), QStringLiteral("3000")}
+            << QStringList{kPortClosed, kCancelled.arg("big.bin")} << false;
+        QTest::newRow("unit stops reading")
+            << QStringList{QStringLiteral("--stall-after"), QStringLiteral("3000")}
+            << QStringList{kNeverEmpties, kCancelled.arg("big.bin"), kNoPromptAfter} << true;
+    }
+    void transmitFailure() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, portOpen);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions(options)));
+        Rig r(0.05);
+        QVERIFY(r.connect());
+        // Large enough that the line's own buffering cannot hide the failure.
+        constexpr int kBlocks = 100;
+        QVERIFY(writeFile(file(QStringLiteral("big.bin")), pattern(kBlocks * 2000, 31)));
+        qint64 atLastStep = -1;
+        qint64 atHide = -1;
+        r.view.onStepped = [&](const ProgressModel&) { atLastStep = r.sent(); };
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
+                                        "_LF big.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QCOMPARE(r.view.messages, messages);
+        const int steps = static_cast<int>(r.view.stepPositions.size());
+        QVERIFY2(steps >= 1 && steps < kBlocks, qPrintable(QString::number(steps)));
+        QCOMPARE(r.view.stepPositions, oneTo(steps));
+        // At most the failing block was handed over after the last step.
+        QVERIFY(atHide - atLastStep <= 2000);
+        QCOMPARE(r.engine.ApdComPort1.Open(), portOpen);
+        QCOMPARE(r.sent() - atHide, portOpen ? 3 : 0);
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.view.lastStatus(), kTerminated);
+        verifyAfterUpload(r);
+        QCOMPARE(unit.uploads().size(), 0);
+    }
+
+    // Right after block 2 the line goes dead, or the port closes (as when the device is found
+    // gone); the far end holds exactly the first two blocks. A block handed to SendByte on a
+    // dead line fails (the bar still advances for it, as after every block handed over) and
+    // none follows. On a closed port the partial block is skipped without a message, as the
+    // upload is written.
+    void lineGoesDead_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("closePort"); // else the far end hangs up
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("dead line: full block 3 fails") << 5 * 2000 + 300 << false << 3 << true;
+        QTest::newRow("dead line: partial block fails") << 2 * 2000 + 500 << false << 3 << true;
+        QTest::newRow("closed port: partial block skipped") << 2 * 2000 + 500 << true << 2 << false;
+    }
+    void lineGoesDead() {
+        QFETCH(int, size);
+        QFETCH(bool, closePort);
+        QFETCH(int, steps);
+        QFETCH(bool, fails);
+        TestLine line;
+        QVERIFY(line.open(1));
+        line.setReading(true);
+        Rig r(0.05);
+        r.engine.ApdComPort1.setComNumber(1);
+        QVERIFY(r.engine.ApdComPort1.open());
+        const QString a = file(QStringLiteral("dead.bin"));
+        const QByteArray data = pattern(size, 41);
+        QVERIFY(writeFile(a, data));
+        copyText(r.st().upload_spec.path, QFile::encodeName(a));
+        QCOMPARE(r.engine.upload.get_file_checksum(), 1);
+        r.view.onStepped = [&](const ProgressModel& p) {
+            if (p.position == 2) {
+                QTest::qWait(50);
+                line.readNow();
+                if (closePort)
+                    r.engine.ApdComPort1.close();
+                else
+                    line.hangUp();
+            }
+        };
+        r.engine.upload.UploadButtonClick();
+        QCOMPARE(line.received(), data.left(4000));
+        QCOMPARE(r.view.stepPositions, oneTo(steps));
+        QCOMPARE(r.view.messages,
+                 fails ? QStringList({kPortClosed, kCancelled.arg(a)}) : QStringList());
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, fails ? 1 : 0);
+        QVERIFY(!r.engine.ApdComPort1.Open());
+        verifyAfterUpload(r);
+    }
+
+    void promptRecovery_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("returns");
+        QTest::addColumn<bool>("fails");
+        // With the clock at 0.2 and a 1 s post-upload pause, the three waits cover about
+        // 0.2-0.93 s, 1.03-1.75 s and 1.75-3.62 s of real time after the last block.
+        QTest::newRow("first try") << simOptions({}, 20) << 1 << false;
+        QTest::newRow("third try") << simOptions({}, 2600) << 3 << false;
+        QTest::newRow("never") << simOptions({QStringLiteral("--no-prompt-after-upload")}) << 3
+                               << true;
+    }
+    void promptRecovery() {
+        QFETCH(QStringList, options);
+        QFETCH(int, returns);
+        QFETCH(bool, fails);
+        SimUnit unit;
+        QVERIFY(unit.start(options));
+        Rig r(0.2);
+        QVERIFY(r.connect());
+        const QByteArray data = pattern(4500, 51);
+        QVERIFY(writeFile(file(QStringLiteral("rec.bin")), data));
+        qint64 atHide = -1;
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        const bool completed = r.run(dir_.path(), QByteArray(kEnterLoader) +
+                                                      "_LP 1\n_LF rec.bin\n_LA 100\n_LV x\n_LD\n");
+        QCOMPARE(r.sent() - atHide, returns);
+        QCOMPARE(completed, !fails);
+        QCOMPARE(r.view.messages, fails ? QStringList{kNoPromptAfter} : QStringList());
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, fails ? 1 : 0);
+        QCOMPARE(r.st().wait_prompt_char, '>');
+        verifyAfterUpload(r);
+        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+    }
+
+    // A unit without a prompt before the upload: two carriage returns, the message, nothing
+    // else sent; the prepared upload stays ready.
+    void noPromptBeforeUpload() {
+        SimUnit unit;
+        QVERIFY(unit.start({QStringLiteral("--silent")}));
+        Rig r(0.05);
+        r.engine.ApdComPort1.setComNumber(1);
+        QVERIFY(r.engine.ApdComPort1.open());
+        QVERIFY(writeFile(file(QStringLiteral("np.bin")), pattern(100, 61)));
+        const qint64 before = r.sent();
+        QVERIFY(!r.run(dir_.path(), "_LF np.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QCOMPARE(r.view.messages,
+                 QStringList{QStringLiteral(
+                     "Error! Unable to receive prompt before upload.... Exiting script.")});
+        QCOMPARE(r.sent() - before, 2);
+        QVERIFY(r.st().load_version_ok);
+        QCOMPARE(r.st().prompt_timeout_ticks, 265);
+        QCOMPARE(r.view.progressShows, 0);
+    }
+
+    void severalUploads() {
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QByteArray one = pattern(2001, 71);
+        const QByteArray two;
+        const QByteArray three = pattern(6000, 73);
+        QVERIFY(writeFile(file(QStringLiteral("one.bin")), one));
+        QVERIFY(writeFile(file(QStringLiteral("two.bin")), two));
+        QVERIFY(writeFile(file(QStringLiteral("three.bin")), three));
+        {
+            QFile f(file(QStringLiteral("two.bin")));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime(QDate(2003, 3, 5), QTime(9, 7, 4)),
+                                  QFileDevice::FileModificationTime));
+        }
+        QVERIFY(r.run(dir_.path(), QByteArray(kEnterLoader) +
+                                       "_LP 1\n"
+                                       "_LF one.bin\n_LA 0x1000\n_LV a1\n_LD\n"
+                                       "_LF two.bin\n_LA 0x2000\n_LV DATE\n_LD\n"
+                                       "_LF three.bin\n_LA 0x3000\n_LV c3\n_LD\n"));
+        QCOMPARE(r.view.messages, QStringList());
+        QCOMPARE(r.view.progressMaximums, QList<int>({1, 1, 3}));
+        QCOMPARE(r.view.stepPositions, QList<int>({1, 2, 1, 1, 2, 3}));
+        verifyAfterUpload(r);
+        verifyUpload(unit, 1, one, QStringLiteral("0x1000"), QStringLiteral("A1"));
+        verifyUpload(unit, 2, two, QStringLiteral("0x2000"), QStringLiteral("3/5/2003_9:07:04"));
+        verifyUpload(unit, 3, three, QStringLiteral("0x3000"), QStringLiteral("C3"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_upload)
+#include "tst_upload.moc"
