@@ -111,6 +111,9 @@ bool ComPort::open() {
     port_->clearError();
     held_.clear();
     ++openings_;
+    // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
+    int bits = 0;
+    modemLines_ = ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) == 0;
     emit openChanged(true);
     return true;
 }
@@ -262,28 +265,26 @@ bool ComPort::PutChar(char c) {
 }
 
 bool ComPort::hasModemLines() const {
-    if (!Open())
-        return false;
+    return Open() && modemLines_;
+}
+
+int ComPort::modemBits() const {
     int bits = 0;
-    return ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) == 0;
+    if (!Open() || !modemLines_ || ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) != 0)
+        return -1;
+    return bits;
 }
 
 bool ComPort::CTS() const {
     if (!Open())
         return false;
-    int bits = 0;
-    if (::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) != 0)
-        return true;
-    return (bits & TIOCM_CTS) != 0;
+    const int bits = modemBits();
+    return bits < 0 || (bits & TIOCM_CTS) != 0;
 }
 
 bool ComPort::DCD() const {
-    if (!Open())
-        return false;
-    int bits = 0;
-    if (::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) != 0)
-        return false;
-    return (bits & TIOCM_CAR) != 0;
+    const int bits = modemBits();
+    return bits >= 0 && (bits & TIOCM_CAR) != 0;
 }
 
 void ComPort::onReadyRead() {

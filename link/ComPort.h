@@ -106,6 +106,8 @@ private:
     void loseDevice(const QString& reason);
     void applyFraming();
     int driverQueued() const;
+    // The modem line bits, or -1 for a device without modem lines.
+    int modemBits() const;
     qint64 writeNow(const char* data, qint64 count);
     void watchWritable();
     void stopWatching();
@@ -119,6 +121,7 @@ private:
     QString device_;
     QString error_;
     QByteArray held_;
+    bool modemLines_ = false;
     // The tool's transmit queue: what the device did not take at once.
     QByteArray pending_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;

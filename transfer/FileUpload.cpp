@@ -104,7 +104,9 @@ void FileUpload::UploadButtonClick() {
             }
             sendPartial = !progress.cancel_requested && partial != 0;
         }
-        if (sendPartial && readBlock(partial) && port.Open()) {
+        // A port that closed after the full blocks is a transmit failure too: SendByte says
+        // so and asks to stop, so that an incomplete image never ends as a success.
+        if (sendPartial && readBlock(partial)) {
             e_.link.SendByte(partial, block);
             progress.StepIt();
         }

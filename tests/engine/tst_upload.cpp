@@ -659,7 +659,8 @@ private slots:
         QTest::addColumn<bool>("fails");
         QTest::newRow("dead line: full block 3 fails") << 5 * 2000 + 300 << false << 3 << true;
         QTest::newRow("dead line: partial block fails") << 2 * 2000 + 500 << false << 3 << true;
-        QTest::newRow("closed port: partial block skipped") << 2 * 2000 + 500 << true << 2 << false;
+        QTest::newRow("closed port: partial block reports it")
+            << 2 * 2000 + 500 << true << 3 << true;
     }
     void lineGoesDead() {
         QFETCH(int, size);
