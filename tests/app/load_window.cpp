@@ -146,8 +146,14 @@ int main(int argc, char* argv[]) {
     std::printf("window under load: close asked a question: %s; event loop status %d; messages "
                 "%d\n",
                 questionSeen ? "yes" : "no", status, messages);
+#ifdef FLASH_SANITIZED
+    // AddressSanitizer keeps freed memory in quarantine: the resident size says nothing here.
+    const bool memoryFlat = true;
+#else
+    const bool memoryFlat = rssEnd - rssStart < 4096;
+#endif
     const bool ok = menusOpened == menusTried && menusTried > 0 && !questionSeen && status == 0 &&
-                    rssEnd - rssStart < 4096 && form.engine.ending();
+                    memoryFlat && form.engine.ending();
     std::printf("window under load: %s\n", ok ? "PASS" : "FAIL");
     ::close(keep);
     ::close(master);
