@@ -118,6 +118,8 @@ void UnitCore::startUpload(UploadHeader header) {
     output_.append("\r\n");
     header_ = std::move(header);
     data_.clear();
+    // The announced size is known: the image is collected without growing step by step.
+    data_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header_.size, 512u << 20)));
     sum_ = 0;
     state_ = State::Data;
     if (header_.size == 0) {
