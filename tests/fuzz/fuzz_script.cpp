@@ -1,0 +1,396 @@
+// The script reader and interpreter: arbitrary script bytes run as the script button runs a
+// picked script, against a unit played inside this process.
+//
+// The unit sits at the far end of a pseudo-terminal opened here; COM1 points at its device and
+// the engine's port is opened on it. The unit (the simulated unit's own state machine) echoes,
+// answers a CR with CR LF, a reply and its prompt, enters loader mode on LOADR and takes upload
+// data after a header; this process reads the far end with a socket notifier, so the unit
+// answers whenever the engine waits in the event loop. The clock runs 200 times faster than
+// real time: fast enough for many runs a second, slow enough that the unit's answers come well
+// within the command time-out (4 s of loader time, 20 ms) on a busy machine.
+//
+// During a run the working directory is a scratch folder holding a few upload files (a.bin, b.bin,
+// c.bin with 2100, 5 and 0 bytes), a folder d and a FIFO p, so that the load commands do real
+// uploads and meet what they must refuse. Inputs naming anything outside it (a '/') are skipped,
+// and so are inputs whose _DY or _LP numbers would make one run take long.
+//
+// Checked: every run ends (libFuzzer's -timeout), nothing is written past a buffer (ASan),
+// script_row and script_col stay within the line table whenever the unit sees the engine and
+// after the run, every buffer of the loader state keeps its terminator, the prompt time-out is
+// back at 265 ticks and upload_done is set afterwards, the script buttons are enabled again,
+// the busy cursor is off, the progress window is hidden, and a run reported complete was not
+// cancelled.
+
+#include "FuzzCheck.h"
+
+#include "app/Engine.h"
+#include "script/ScriptSyntax.h"
+#include "unit_core.h"
+#include "unit_upload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace flash;
+
+namespace {
+
+// Loader time runs this many times faster (FLASH_FUZZ_CLOCK_SCALE overrides it).
+constexpr double kClockScale = 5e-3;
+constexpr size_t kMaxScript = 2048;
+// _DY n pauses n × 10 ms: at most 5 s of loader time (25 ms) in one run, all pauses together.
+constexpr qint64 kMaxDelayHundredths = 500;
+// _LP n makes every later upload pause n s: at most 2 s of loader time (10 ms) each.
+constexpr qint64 kMaxPostUploadSeconds = 2;
+
+// FLASH_FUZZ_TRACE=1 prints what a run shows and what the unit received (to read one input).
+bool tracing() {
+    static const bool on = qEnvironmentVariableIsSet("FLASH_FUZZ_TRACE");
+    return on;
+}
+
+// The view: records only what the checks need.
+class FuzzView : public LoaderView {
+public:
+    QString lastStatus;
+    int statusCount = 0;
+    bool buttonsEnabled = true;
+    bool configMenuVisible = true;
+    int busy = 0;
+    int progressShows = 0;
+    int progressHides = 0;
+
+    void setStatusText(const QString& text) override {
+        lastStatus = text;
+        ++statusCount;
+        if (tracing())
+            std::fprintf(stderr, "status: %s\n", qPrintable(text));
+    }
+    void showMessage(const QString& text) override {
+        if (tracing())
+            std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    }
+    bool askYesNo(const QString&, const QString&) override { return false; }
+    void setComNumberLabel(const QString&) override {}
+    void setComBaudLabel(const QString&) override {}
+    void setScriptButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
+    void setConfigMenuVisible(bool visible) override { configMenuVisible = visible; }
+    void setBusyCursor(bool on) override { busy += on ? 1 : -1; }
+    void progressShown(const ProgressModel& p) override {
+        ++progressShows;
+        FUZZ_CHECK(p.maximum >= 1, "progress maximum %d", p.maximum);
+    }
+    void progressStepped(const ProgressModel& p) override {
+        // One step per full block and one for the partial block after them.
+        FUZZ_CHECK(p.position >= 1 && p.position <= p.maximum + 1, "progress %d of %d", p.position,
+                   p.maximum);
+    }
+    void progressHidden() override { ++progressHides; }
+    void focusTerminal() override {}
+};
+
+// The state every run must keep, whenever it is looked at.
+void checkState(const LoaderState& st) {
+    FUZZ_CHECK(st.script_row >= 0 && st.script_row < kScriptRows, "script_row %d", st.script_row);
+    FUZZ_CHECK(st.script_col >= 0 && st.script_col <= kMaxCommandLine, "script_col %d",
+               st.script_col);
+    FUZZ_CHECK(st.rx_len >= 0 && st.rx_len < kRxBufferSize, "rx_len %d", st.rx_len);
+    for (int row = 0; row < kScriptRows; ++row)
+        FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
+                   row);
+    FUZZ_CHECK(std::memchr(st.cmd_text, 0, kCmdTextSize), "cmd_text unterminated");
+    FUZZ_CHECK(std::memchr(st.response_text, 0, kResponseTextSize), "response_text unterminated");
+    FUZZ_CHECK(std::memchr(st.upload_spec.path, 0, kUploadPathSize), "path unterminated");
+    FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
+               "load_address unterminated");
+    FUZZ_CHECK(std::memchr(st.upload_spec.version, 0, kVersionSize), "version unterminated");
+    FUZZ_CHECK(std::memchr(st.auto_script_path, 0, kAutoScriptPathSize),
+               "auto_script_path unterminated");
+}
+
+// The unit at the far end of a pseudo-terminal.
+class FarEnd {
+public:
+    bool open() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return false;
+        const char* name = ::ptsname(master_);
+        if (!name)
+            return false;
+        device_ = QFile::decodeName(name);
+        // Kept open so that the line never hangs up while the engine closes and reopens it.
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (slave_ < 0)
+            return false;
+        termios raw{};
+        if (::tcgetattr(slave_, &raw) == 0) {
+            ::cfmakeraw(&raw);
+            ::tcsetattr(slave_, TCSANOW, &raw);
+        }
+        reader_ = new QSocketNotifier(master_, QSocketNotifier::Read);
+        QObject::connect(reader_, &QSocketNotifier::activated, [this] { onReadable(); });
+        writer_ = new QSocketNotifier(master_, QSocketNotifier::Write);
+        writer_->setEnabled(false);
+        QObject::connect(writer_, &QSocketNotifier::activated, [this] { flush(); });
+        return true;
+    }
+
+    QString device() const { return device_; }
+
+    // A fresh unit in monitor mode and an empty line.
+    void reset(const LoaderState* watched) {
+        watched_ = watched;
+        unitsim::UnitConfig config;
+        config.replies = {{"VER", "VERSION 2.1.0 APP"},
+                          {"ID", "UNIT 42 > READY"},
+                          {"BIG", std::string(1500, 'x') + "#" + std::string(600, 'y')}};
+        unit_ = std::make_unique<unitsim::UnitCore>(config);
+        drain();
+        ::tcflush(slave_, TCIOFLUSH);
+        writer_->setEnabled(false);
+    }
+
+    void detach() { watched_ = nullptr; }
+
+    // Every upload the unit has taken whole (its header's size of bytes).
+    std::function<void(const unitsim::UploadResult&)> onUpload;
+
+private:
+    void drain() {
+        char buf[4096];
+        while (::read(master_, buf, sizeof buf) > 0) {
+        }
+    }
+
+    void onReadable() {
+        if (watched_)
+            checkState(*watched_);
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            std::string_view rest(buf, size_t(n));
+            while (!rest.empty()) {
+                rest.remove_prefix(unit_->feed(rest));
+                // The unit programs at once and answers with its loader prompt.
+                if (unit_->state() == unitsim::UnitCore::State::Programming)
+                    unit_->finishProgramming();
+            }
+        }
+        for (const auto& upload : unit_->takeUploads()) {
+            if (tracing())
+                std::fprintf(stderr, "unit: %s\n", unitsim::formatUploadLine(upload, "-").c_str());
+            if (onUpload)
+                onUpload(upload);
+        }
+        flush();
+    }
+
+    void flush() {
+        auto& out = unit_->output();
+        while (!out.empty()) {
+            const std::string_view chunk = out.peek(4096);
+            const ssize_t n = ::write(master_, chunk.data(), chunk.size());
+            if (n <= 0) {
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    out.takeAll(); // nobody listens: drop it
+                break;
+            }
+            out.consume(size_t(n));
+        }
+        writer_->setEnabled(!out.empty());
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    QString device_;
+    QSocketNotifier* reader_ = nullptr;
+    QSocketNotifier* writer_ = nullptr;
+    std::unique_ptr<unitsim::UnitCore> unit_;
+    const LoaderState* watched_ = nullptr;
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString scriptPath;
+    FarEnd line;
+    // The upload files of the scratch folder.
+    QList<QByteArray> images;
+    // Uploads of this run whose header announced one of the files but whose bytes were others.
+    int wrongImages = 0;
+
+    // An upload whose header gives the size and checksum of one of the files must carry exactly
+    // that file. When its bytes differ but still match the checksum, the unit flashes a wrong
+    // image it cannot detect.
+    void checkUpload(const unitsim::UploadResult& upload) {
+        for (const QByteArray& image : images) {
+            const std::string_view bytes(image.constData(), size_t(image.size()));
+            if (upload.header.size != bytes.size() || !upload.header.checksum ||
+                *upload.header.checksum != unitsim::byteSum16(bytes))
+                continue;
+            if (upload.data == bytes)
+                return;
+            FUZZ_CHECK(!upload.ok, "the unit took a wrong image of %zu bytes with a true checksum",
+                       bytes.size());
+            ++wrongImages;
+            return;
+        }
+    }
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot write %s",
+               qPrintable(path));
+    f.write(bytes);
+}
+
+Fixture& fixture() {
+    static Fixture* f = [] {
+        fuzz::ensureApplication();
+        auto* fx = new Fixture;
+        FUZZ_CHECK(fx->dir.isValid(), "no scratch folder");
+        const QDir dir(fx->dir.path());
+        QByteArray image(2100, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char(i * 7 + 3);
+        fx->images = {image, QByteArray("\x01\x02\xff\x00\x10", 5), QByteArray()};
+        writeFile(dir.filePath("a.bin"), fx->images[0]);
+        writeFile(dir.filePath("b.bin"), fx->images[1]);
+        writeFile(dir.filePath("c.bin"), fx->images[2]);
+        dir.mkdir("d");
+        ::mkfifo(QFile::encodeName(dir.filePath("p")).constData(), 0600);
+        fx->scriptPath = dir.filePath("script.sld");
+        FUZZ_CHECK(fx->line.open(), "no pseudo-terminal");
+        fx->line.onUpload = [fx](const unitsim::UploadResult& u) { fx->checkUpload(u); };
+        // The scratch folder goes when the process ends normally.
+        std::atexit([] { fixture().dir.remove(); });
+        qputenv("FLASHLOADER_COM1", QFile::encodeName(fx->line.device()));
+        for (int n = 2; n <= 4; ++n)
+            qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1(), "/nonexistent/tty");
+        return fx;
+    }();
+    return *f;
+}
+
+// The numbers that the lines starting at each occurrence of `keyword` could give after their
+// first blank: the largest and the sum of the positive ones. Generous on purpose: a comparison
+// line's rest, a NUL or the row limit can only make the real number smaller or absent.
+struct Numbers {
+    qint64 largest = 0;
+    qint64 sum = 0;
+};
+
+Numbers numbersAfter(const QByteArray& script, QByteArrayView keyword) {
+    Numbers numbers;
+    for (qsizetype at = script.indexOf(keyword); at >= 0; at = script.indexOf(keyword, at + 1)) {
+        qsizetype end = script.indexOf('\n', at);
+        if (end < 0)
+            end = script.size();
+        const auto arg = syntax::afterFirstBlank(QByteArrayView(script).sliced(at, end - at));
+        if (!arg)
+            continue;
+        const qint64 n = syntax::toNumber(*arg);
+        numbers.largest = std::max(numbers.largest, n);
+        if (n > 0)
+            numbers.sum = n > std::numeric_limits<qint64>::max() - numbers.sum
+                              ? std::numeric_limits<qint64>::max()
+                              : numbers.sum + n;
+    }
+    return numbers;
+}
+
+// Inputs this harness does not run (they are not faults of the engine).
+bool skipped(const QByteArray& script) {
+    if (script.size() > qsizetype(kMaxScript) || script.contains('/'))
+        return true;
+    QByteArray lines = script;
+    lines.replace('\r', QByteArray()); // the reader drops every CR
+    return numbersAfter(lines, "_DY").sum > kMaxDelayHundredths ||
+           numbersAfter(lines, "_LP").largest > kMaxPostUploadSeconds;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fixture& fx = fixture();
+    const QByteArray script(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (skipped(script))
+        return -1;
+    writeFile(fx.scriptPath, script);
+
+    // Relative names in the script resolve against the scratch folder; libFuzzer's own relative
+    // paths need the caller's folder back afterwards.
+    const QString callerFolder = QDir::currentPath();
+    FUZZ_CHECK(QDir::setCurrent(fx.dir.path()), "cannot enter the scratch folder");
+
+    FuzzView view;
+    Clock clock;
+    static const double scale = [] {
+        bool ok = false;
+        const double s = qEnvironmentVariable("FLASH_FUZZ_CLOCK_SCALE").toDouble(&ok);
+        return ok && s > 0 ? s : kClockScale;
+    }();
+    clock.setScale(scale);
+    {
+        Engine engine(view, clock);
+        engine.exitProcess = [](int status) {
+            FUZZ_CHECK(false, "the engine ended the process with %d", status);
+        };
+        fx.line.reset(&engine.st);
+        fx.wrongImages = 0;
+        engine.ApdComPort1.setComNumber(1);
+        FUZZ_CHECK(engine.ApdComPort1.open(), "cannot open the line: %s",
+                   qPrintable(engine.ApdComPort1.errorString()));
+
+        engine.reader.runPickedScript(fx.scriptPath);
+
+        const LoaderState& st = engine.st;
+        checkState(st);
+        FUZZ_CHECK(st.prompt_timeout_ticks == kDefaultPromptTimeoutTicks, "prompt ticks %d",
+                   st.prompt_timeout_ticks);
+        FUZZ_CHECK(st.upload_done, "upload_done is clear after the run");
+        FUZZ_CHECK(view.buttonsEnabled, "script buttons left disabled");
+        FUZZ_CHECK(view.configMenuVisible, "RS232 Config menu left hidden");
+        FUZZ_CHECK(view.busy == 0, "busy cursor count %d", view.busy);
+        FUZZ_CHECK(view.progressShows == view.progressHides, "progress shown %d, hidden %d",
+                   view.progressShows, view.progressHides);
+        FUZZ_CHECK(view.statusCount > 0 &&
+                       (view.lastStatus == QLatin1String("SUCCESS. Reading script file complete") ||
+                        view.lastStatus ==
+                            QLatin1String("Script file reading terminated by user/error(s).") ||
+                        view.lastStatus == QLatin1String(" ")),
+                   "last status \"%s\"", qPrintable(view.lastStatus));
+        if (engine.reader.lastRunCompleted()) {
+            FUZZ_CHECK(engine.ProgressForm.cancel_requested == 0 &&
+                           view.lastStatus ==
+                               QLatin1String("SUCCESS. Reading script file complete"),
+                       "a cancelled run reported complete");
+            FUZZ_CHECK(fx.wrongImages == 0 || engine.errorMessagesShown() > 0,
+                       "a run reported complete without an error while the unit received %d "
+                       "wrong image(s)",
+                       fx.wrongImages);
+        }
+        fx.line.detach();
+    }
+    // Objects the engine handed to deleteLater go now, not at the end of the process.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QDir::setCurrent(callerFolder);
+    return 0;
+}
