@@ -57,6 +57,11 @@ int main(int argc, char* argv[]) {
     }
 
     Clock clock;
+    // Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
+    bool scaleOk = false;
+    const double scale = qEnvironmentVariable("FLASHLOADER_CLOCK_SCALE").toDouble(&scaleOk);
+    if (scaleOk && scale >= 0.001 && scale <= 1.0)
+        clock.setScale(scale);
     cli::ConsoleView view;
     Engine engine(view, clock);
 

@@ -1,0 +1,154 @@
+// Faults of the unit end to end through the console runner against the simulated unit: the
+// expected messages, a status other than 0, and never a false "SUCCESS".
+
+#include "EngineFixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+const QString kSuccess = QStringLiteral("Status: SUCCESS. Reading script file complete");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QString& dir, const QByteArray& script, const QString& scale) {
+    QFile f(dir + QStringLiteral("/fault.sld"));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(script);
+    f.close();
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), scale);
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(dir);
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {f.fileName()});
+    Run r;
+    if (!cli.waitForFinished(120000)) {
+        cli.kill();
+        cli.waitForFinished();
+        r.err = QStringLiteral("<did not end>");
+        return r;
+    }
+    r.status = cli.exitCode();
+    r.out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(cli.readAllStandardError());
+    return r;
+}
+
+QString lastStatus(const QString& out) {
+    QString last;
+    for (const QString& line : out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Status: ")))
+            last = line;
+    return last;
+}
+
+} // namespace
+
+class tst_faults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+    void unitFaults_data();
+    void unitFaults();
+};
+
+void tst_faults::unitFaults_data() {
+    QTest::addColumn<QStringList>("unitOptions");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray upload =
+        "_TC \"^M\"\n_LF image.bin\n_LA 0x8000\n_LV 1.0\n_LD\n_DM \"after\"\n";
+    const QString cancelled = QStringLiteral("Upload cancelled/incomplete!!! Upload for ");
+    const QString noPrompt = QStringLiteral(
+        "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.");
+
+    QTest::newRow("silent unit: not found")
+        << QStringList{QStringLiteral("--silent")} << upload << QStringLiteral("0.1") << 3
+        << QStringList{QStringLiteral("no unit answered")};
+    QTest::newRow("unit without loader mode")
+        << QStringList{QStringLiteral("--no-loader")} << upload << QStringLiteral("0.1") << 1
+        << QStringList{QStringLiteral("Error! Unit not in Loader Mode! Exiting script")};
+    QTest::newRow("unit stops reading mid-upload")
+        << QStringList{QStringLiteral("--stall-after"), QStringLiteral("3000")} << upload
+        << QStringLiteral("0.1") << 1
+        << QStringList{QStringLiteral("Error! Output Buffer never empties. Check RS232 "
+                                      "connection. Cancel upload."),
+                       cancelled, noPrompt};
+    QTest::newRow("unit hangs up mid-upload")
+        << QStringList{QStringLiteral("--hangup-after"), QStringLiteral("3000")} << upload
+        << QStringLiteral("0.1") << 1
+        << QStringList{QStringLiteral("Error! COM port is closed. Check RS232 connection. Cancel "
+                                      "upload."),
+                       cancelled};
+    QTest::newRow("no prompt after the upload")
+        << QStringList{QStringLiteral("--no-prompt-after-upload")} << upload
+        << QStringLiteral("0.1") << 1 << QStringList{noPrompt};
+    QTest::newRow("10 MB flood answering a query")
+        << QStringList{QStringLiteral("--flood"), QStringLiteral("10000000"),
+                       QStringLiteral("--reply"), QStringLiteral("VER=VERSION 9.9 FINAL")}
+        << QByteArray("_TC \"^M\"\n_QC \"VER\"\n_CS \"VERSION 9.9 FINAL\" _FI\n_DM \"no match\"\n")
+        << QStringLiteral("1") << 0 << QStringList{kSuccess};
+    // The echo of "_TC" text holding '>' counts as the loader prompt, though the unit stays in
+    // its monitor: the upload then finds no loader prompt and refuses to start.
+    QTest::newRow("prompt character inside the echo")
+        << QStringList() << QByteArray("_TC \">^M\"\n_LF image.bin\n_LA 1\n_LV v\n_LD\n")
+        << QStringLiteral("0.2") << 1
+        << QStringList{
+               QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script.")};
+    QTest::newRow("prompt characters inside the reply and the data")
+        << QStringList{QStringLiteral("--reply"), QStringLiteral("VER=VERSION#2>BUILD 7")}
+        << QByteArray("_TC \"^M\"\n_QC \"VER\"\n_CS \"VERSION#2\" _LF image.bin\n_LA 1\n"
+                      "_LV v\n_LD\n_FI\n")
+        << QStringLiteral("0.2") << 0 << QStringList{kSuccess};
+}
+
+void tst_faults::unitFaults() {
+    QFETCH(QStringList, unitOptions);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, scale);
+    QFETCH(int, status);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    // An image full of the unit's prompt characters and line ends.
+    QByteArray image;
+    for (int i = 0; i < 20000; ++i)
+        image.append("#>\r\n\x1a"[i % 5]).append(static_cast<char>(i));
+    QFile f(dir.filePath(QStringLiteral("image.bin")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(image);
+    f.close();
+
+    SimUnit unit;
+    QVERIFY(unit.start(unitOptions +
+                       QStringList{QStringLiteral("--program-ms"), QStringLiteral("50")}));
+    const Run r = runCli(dir.path(), script, scale);
+    const QString all = r.out + r.err;
+    QVERIFY2(r.status == status, qPrintable(all.right(1500)));
+    for (const QString& text : expected)
+        QVERIFY2(all.contains(text), qPrintable(all.right(3000)));
+    if (status != 0)
+        QVERIFY2(lastStatus(r.out) != kSuccess, qPrintable(r.out.right(2000)));
+    if (script.contains("_LD") && status == 0) {
+        // The unit's report is read from its pipe while events are processed.
+        QTRY_COMPARE(unit.uploads().size(), 1);
+        QVERIFY(unit.uploads().first().ok);
+        QCOMPARE(unit.image(1), image);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_faults)
+#include "tst_faults.moc"
