@@ -1,5 +1,7 @@
 #include "app/MainUnit.h"
 
+#include "app/AutoLabel.h"
+
 #include "app/Settings.h"
 #include "app/SplashUnit.h"
 #include "terminal/AdTerminal.h"
@@ -32,21 +34,6 @@ const QColor kGreen(0, 128, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kWhite(255, 255, 255);
 const QColor kSilver(192, 192, 192);
-
-// A label that sizes itself to its text.
-QLabel* autoLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
-void setAutoText(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->adjustSize();
-}
 
 // Message texts join their lines with a CR; the box shows them on separate lines.
 QString boxText(QString text) {

@@ -1,5 +1,7 @@
 #include "transfer/Progress.h"
 
+#include "app/AutoLabel.h"
+
 #include "transfer/ProgressModel.h"
 
 #include <QFont>
@@ -17,21 +19,6 @@ QFont comicSans(int pixelHeight) {
     QFont font(QStringLiteral("Comic Sans MS"));
     font.setPixelSize(pixelHeight);
     return font;
-}
-
-// A label that sizes itself to its text, as the window's labels do.
-QLabel* autoLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
-void setAutoText(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->adjustSize();
 }
 
 } // namespace

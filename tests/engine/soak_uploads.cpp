@@ -67,9 +67,8 @@ int main(int argc, char* argv[]) {
         h.runScript(dir.path(), script);
         const QList<SimUpload> uploads = unit.uploads();
         unit.forgetOutput();
-        const bool ok = uploads.size() == 1 && uploads.last().ok &&
-                        uploads.last().size == size && unit.image(i + 1) == data &&
-                        h.view.messages.isEmpty();
+        const bool ok = uploads.size() == 1 && uploads.last().ok && uploads.last().size == size &&
+                        unit.image(i + 1) == data && h.view.messages.isEmpty();
         if (!ok) {
             ++bad;
             std::printf("upload %d of %d bytes: BAD (%s)\n", i + 1, size,
