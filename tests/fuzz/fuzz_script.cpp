@@ -18,8 +18,10 @@
 // script_row and script_col stay within the line table whenever the unit sees the engine and
 // after the run, every buffer of the loader state keeps its terminator, the prompt time-out is
 // back at 265 ticks and upload_done is set afterwards, the script buttons are enabled again,
-// the busy cursor is off, the progress window is hidden, and a run reported complete was not
-// cancelled.
+// the busy cursor is off, the progress window is hidden, a run reported complete was not
+// cancelled, and an upload whose header announces one of the files carries exactly that file
+// (a different image with a matching checksum fails at once; one the unit would refuse fails
+// only a run that reports complete without an error message).
 
 #include "FuzzCheck.h"
 
