@@ -23,6 +23,34 @@ void isolatePorts() {
         qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1(), "/nonexistent/tty");
 }
 
+QString CliRun::lastStatus() const {
+    QString last;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("Status: "))
+            last = QString::fromLocal8Bit(line.mid(8));
+    }
+    return last;
+}
+
+CliRun runCli(const QStringList& arguments, const QString& workDir, const QProcessEnvironment& env,
+              int timeoutMs) {
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(workDir);
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), arguments);
+    CliRun r;
+    if (!cli.waitForFinished(timeoutMs)) {
+        cli.kill();
+        cli.waitForFinished();
+        r.err = "<did not end in time>";
+        return r;
+    }
+    r.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
+    r.out = cli.readAllStandardOutput();
+    r.err = cli.readAllStandardError();
+    return r;
+}
+
 SimUnit::~SimUnit() {
     stop();
 }

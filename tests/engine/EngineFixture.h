@@ -65,6 +65,23 @@ struct SimUpload {
     QString file;
 };
 
+// One run of the console runner flash-loader-cli.
+struct CliRun {
+    // Its exit status; -1 when it did not end in time, -2 when it crashed.
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    // The last status text it printed (without "Status: "), null when it printed none.
+    QString lastStatus() const;
+};
+
+// Runs flash-loader-cli with the arguments in workDir and the environment; kills it after
+// timeoutMs.
+CliRun runCli(const QStringList& arguments, const QString& workDir,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+              int timeoutMs = 60000);
+
 // flash-unit-sim on a pseudo-terminal, reachable as COMn through FLASHLOADER_COMn.
 class SimUnit {
 public:

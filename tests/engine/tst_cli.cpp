@@ -6,46 +6,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 using namespace flash::test;
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QString lastStatus() const {
-        QString last;
-        for (const QByteArray& line : out.split('\n')) {
-            if (line.startsWith("Status: "))
-                last = QString::fromLocal8Bit(line.mid(8));
-        }
-        return last;
-    }
-};
-
-CliResult runCli(const QStringList& arguments, const QString& com1, const QString& workDir) {
-    QProcess cli;
+CliRun runWithCom1(const QStringList& arguments, const QString& com1, const QString& workDir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_COM1"), com1);
     env.insert(QStringLiteral("FLASHLOADER_COM2"), QStringLiteral("/nonexistent"));
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(workDir); // no settings file there
-    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), arguments);
-    CliResult r;
-    if (!cli.waitForFinished(60000)) {
-        cli.kill();
-        cli.waitForFinished();
-        return r;
-    }
-    r.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
-    r.out = cli.readAllStandardOutput();
-    r.err = cli.readAllStandardError();
-    return r;
+    return runCli(arguments, workDir, env); // no settings file in workDir
 }
 
 const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
@@ -134,7 +105,7 @@ void tst_cli::exitStatus() {
     arguments.replaceInStrings(QStringLiteral("%SCRIPT%"), path);
     printed.replace(QStringLiteral("%SCRIPT%"), path);
 
-    const CliResult r = runCli(arguments, device, dir.path());
+    const CliRun r = runWithCom1(arguments, device, dir.path());
     const QByteArray all = r.out + r.err;
     QVERIFY2(r.exitCode == exitCode, all.constData());
     if (!lastStatus.isNull())
@@ -154,7 +125,7 @@ void tst_cli::trafficIsEscaped() {
     f.write("_TC \"LOADR^M\"\n_QC \"VER\"\n");
     f.close();
 
-    const CliResult r = runCli({"--show-traffic", path}, sim.device(), dir.path());
+    const CliRun r = runWithCom1({"--show-traffic", path}, sim.device(), dir.path());
     QVERIFY2(r.exitCode == 0, r.out.constData());
     QVERIFY2(r.out.contains("V1\\x1B[31mRED\\x07\tend\n"), r.out.constData());
     for (const char c : r.out) {

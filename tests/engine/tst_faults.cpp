@@ -4,7 +4,6 @@
 #include "EngineFixture.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 using namespace flash;
@@ -12,44 +11,16 @@ using namespace flash::test;
 
 namespace {
 
-const QString kSuccess = QStringLiteral("Status: SUCCESS. Reading script file complete");
+const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run runCli(const QString& dir, const QByteArray& script, const QString& scale) {
+CliRun runScript(const QString& dir, const QByteArray& script, const QString& scale) {
     QFile f(dir + QStringLiteral("/fault.sld"));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(script);
     f.close();
-    QProcess cli;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), scale);
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(dir);
-    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {f.fileName()});
-    Run r;
-    if (!cli.waitForFinished(120000)) {
-        cli.kill();
-        cli.waitForFinished();
-        r.err = QStringLiteral("<did not end>");
-        return r;
-    }
-    r.status = cli.exitCode();
-    r.out = QString::fromLocal8Bit(cli.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(cli.readAllStandardError());
-    return r;
-}
-
-QString lastStatus(const QString& out) {
-    QString last;
-    for (const QString& line : out.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1String("Status: ")))
-            last = line;
-    return last;
+    return runCli({f.fileName()}, dir, env, 120000);
 }
 
 } // namespace
@@ -135,13 +106,13 @@ void tst_faults::unitFaults() {
     SimUnit unit;
     QVERIFY(unit.start(unitOptions +
                        QStringList{QStringLiteral("--program-ms"), QStringLiteral("50")}));
-    const Run r = runCli(dir.path(), script, scale);
-    const QString all = r.out + r.err;
-    QVERIFY2(r.status == status, qPrintable(all.right(1500)));
+    const CliRun r = runScript(dir.path(), script, scale);
+    const QString all = QString::fromLocal8Bit(r.out + r.err);
+    QVERIFY2(r.exitCode == status, qPrintable(all.right(1500)));
     for (const QString& text : expected)
         QVERIFY2(all.contains(text), qPrintable(all.right(3000)));
     if (status != 0)
-        QVERIFY2(lastStatus(r.out) != kSuccess, qPrintable(r.out.right(2000)));
+        QVERIFY2(r.lastStatus() != kSuccess, r.out.right(2000).constData());
     if (script.contains("_LD") && status == 0) {
         // The unit's report is read from its pipe while events are processed.
         QTRY_COMPARE(unit.uploads().size(), 1);
