@@ -21,7 +21,8 @@ inline void setAutoText(QLabel* label, const QString& text) {
 // A text that may be longer than the room a label has up to its neighbour: it sizes itself to
 // the text as far as `maxWidth` allows, and a longer text is shortened with an ellipsis where
 // `mode` says, the whole text then being its tool tip.
-inline void setFittedText(QLabel* label, const QString& text, int maxWidth, Qt::TextElideMode mode) {
+inline void setFittedText(QLabel* label, const QString& text, int maxWidth,
+                          Qt::TextElideMode mode) {
     const QString shown = label->fontMetrics().elidedText(text, mode, maxWidth);
     label->setToolTip(shown == text ? QString() : text);
     label->setText(shown);

@@ -99,8 +99,8 @@ void PanelGroupBox::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(frame);
     p.fillRect(titleArea, palette().color(QPalette::Window));
-    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                             QPalette::WindowText));
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     p.drawText(titleArea, Qt::AlignCenter | Qt::TextShowMnemonic, title());
 }
 

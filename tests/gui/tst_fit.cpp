@@ -59,8 +59,8 @@ QString misfit(const QPushButton* button) {
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
-    const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option,
-                                                       button);
+    const QRect room =
+        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
     const QSize need = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
     if (need.width() <= room.width() && need.height() <= room.height())
         return {};
@@ -111,10 +111,14 @@ private slots:
     void facesAreMapped_data() {
         QTest::addColumn<QString>("named");
         QTest::addColumn<QString>("drawnWith");
-        QTest::newRow("Courier New") << "Courier New" << "Liberation Mono";
-        QTest::newRow("MS Sans Serif") << "MS Sans Serif" << "Liberation Sans";
-        QTest::newRow("Arial") << "Arial" << "Liberation Sans";
-        QTest::newRow("Comic Sans MS") << "Comic Sans MS" << "Comic Neue";
+        QTest::newRow("Courier New") << "Courier New"
+                                     << "Liberation Mono";
+        QTest::newRow("MS Sans Serif") << "MS Sans Serif"
+                                       << "Liberation Sans";
+        QTest::newRow("Arial") << "Arial"
+                               << "Liberation Sans";
+        QTest::newRow("Comic Sans MS") << "Comic Sans MS"
+                                       << "Comic Neue";
     }
     void facesAreMapped() {
         QFETCH(QString, named);
@@ -135,7 +139,8 @@ private slots:
         note(misfit(w.Label1));
         note(misfit(w.PickButton));
         w.setStatusText(QStringLiteral("x"));
-        setAutoText(w.VersionLabel, QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
+        setAutoText(w.VersionLabel,
+                    QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
         note(misfit(w.VersionLabel));
         note(pastEdge(w.VersionLabel, w.centralWidget()->width() - 2, "the window's edge"));
 
@@ -147,17 +152,18 @@ private slots:
             note(misfit(w.ComNumberLabel));
             note(pastEdge(w.ComNumberLabel, frame.right() - 1, "the frame"));
         }
-        for (const QString& rate : {"1200", "2400", "4800", "9600", "19200", "38400", "57600",
-                                    "115200"}) {
+        for (const QString& rate :
+             {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}) {
             w.setComBaudLabel(rate);
             note(misfit(w.ComBaudLabel));
             note(pastEdge(w.ComBaudLabel, frame.right() - 1, "the frame"));
         }
         note(pastEdge(w.Label6, w.ComNumberLabel->x(), "COM number"));
         note(pastEdge(w.Label7, w.ComBaudLabel->x(), "baud label"));
-        const std::pair<QLabel*, QWidget*> captionThenNext[] = {
-            {w.Label5, w.ApdStatusLight3}, {w.Label4, w.ApdStatusLight2},
-            {w.Label3, w.ApdStatusLight1}, {w.Label2, w.Label6}};
+        const std::pair<QLabel*, QWidget*> captionThenNext[] = {{w.Label5, w.ApdStatusLight3},
+                                                                {w.Label4, w.ApdStatusLight2},
+                                                                {w.Label3, w.ApdStatusLight1},
+                                                                {w.Label2, w.Label6}};
         for (const auto& [caption, next] : captionThenNext) {
             note(misfit(caption));
             note(pastEdge(caption, next->x(), qPrintable(next->objectName())));
@@ -214,8 +220,9 @@ private slots:
         note(misfit(progress.CancelButton));
 
         flash::ProgressModel model(main, clock);
-        const QString longPath = QStringLiteral("/home/operator/firmware/releases/2024/station-4/") +
-                                 QString(200, QLatin1Char('d')) + QStringLiteral("/image.bin");
+        const QString longPath =
+            QStringLiteral("/home/operator/firmware/releases/2024/station-4/") +
+            QString(200, QLatin1Char('d')) + QStringLiteral("/image.bin");
         const QString paths[] = {QStringLiteral("image.bin"), longPath};
         const QString addresses[] = {QStringLiteral("0x8000"), QString(49, QLatin1Char('F'))};
         for (const QString& path : paths) {

@@ -640,8 +640,8 @@ private slots:
         QCOMPARE(look.font, expected);
         QCOMPARE(look.font.family(), QStringLiteral("Courier New"));
         QCOMPARE(look.font.pixelSize(), 12);
-        QCOMPARE(look.colour, colourName.isEmpty() ? silver
-                                                   : dialog.colourBox()->currentData().value<QColor>());
+        QCOMPARE(look.colour,
+                 colourName.isEmpty() ? silver : dialog.colourBox()->currentData().value<QColor>());
     }
 
     void font_dialog_other_face_and_custom_colour() {

@@ -147,8 +147,8 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("address");
         QTest::newRow("short") << QByteArray("app.bin") << QByteArray("0x8000");
-        QTest::newRow("long path") << "/srv/images/" + QByteArray(150, 'x') + "/final.bin"
-                                   << QByteArray("0x8000");
+        QTest::newRow("long path")
+            << "/srv/images/" + QByteArray(150, 'x') + "/final.bin" << QByteArray("0x8000");
         QTest::newRow("long address") << QByteArray("a.bin") << QByteArray(49, '7');
     }
     void long_texts_shortened() {
