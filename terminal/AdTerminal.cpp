@@ -158,7 +158,7 @@ int AdTerminal::contentWidth() const {
 }
 
 int AdTerminal::horizontalOffset() const {
-    return hscroll_->isVisible() ? hscroll_->value() : 0;
+    return hscroll_->isHidden() ? 0 : hscroll_->value();
 }
 
 void AdTerminal::layoutScrollBar() {
@@ -177,7 +177,7 @@ void AdTerminal::layoutScrollBar() {
 }
 
 void AdTerminal::showCursorColumn() {
-    if (!hscroll_->isVisible())
+    if (hscroll_->isHidden())
         return;
     const qreal cell = cellWidth();
     const int column = std::min(screen_.cursorColumn(), TerminalScreen::kColumns - 1);
