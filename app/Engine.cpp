@@ -87,6 +87,9 @@ bool Engine::closeQuery() {
     if (st.upload_done) {
         st.awaiting_prompt = false;
         setEnding();
+        // The line is given up with the window: a script between two waits (in _LD between
+        // its prompt check and the header) can no longer send a header or a block.
+        ApdComPort1.close();
         return true;
     }
     const bool yes = view.askYesNo(

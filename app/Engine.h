@@ -62,7 +62,8 @@ public:
     int findUnit();
 
     // The main window is about to close: true when it may close. Outside an upload this also
-    // ends a pending reply wait and makes the running script stop before its next line; during
+    // ends a pending reply wait, closes the port (nothing more goes to the unit) and makes the
+    // running script stop before its next line; during
     // an upload the operator is asked, and Yes ends the process at once with status 0.
     bool closeQuery();
     // Ends the process at once with the status (replaced by tests).

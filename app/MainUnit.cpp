@@ -13,8 +13,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDialog>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,10 +22,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
+#include <utility>
 
 namespace {
 
 constexpr int kStatusBarHeight = 19;
+// What the status bar's frame and layout take of its width.
+constexpr int kStatusTextMargins = 8;
 
 // The colours of the terminal menus.
 const QColor kBlack(0, 0, 0);
@@ -43,6 +48,61 @@ QString boxText(QString text) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void installFontSubstitutions() {
+    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"));
+}
+
+QIcon loaderIcon() {
+    // The maker's picture, whole, centred on a square.
+    const QImage picture(QStringLiteral(":/artwork/jqz.bmp"));
+    QIcon icon;
+    if (picture.isNull())
+        return icon;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+        square.fill(Qt::transparent);
+        const QImage scaled =
+            picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPainter p(&square);
+        p.drawImage((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(square));
+    }
+    return icon;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QRect PanelGroupBox::titleRect() const {
+    const QFontMetrics metrics(font());
+    return {8, 0, metrics.horizontalAdvance(title()) + 4, metrics.height()};
+}
+
+QRect PanelGroupBox::frameLineRect() const {
+    const int top = QFontMetrics(font()).height() / 2;
+    return {0, top, width(), height() - top};
+}
+
+void PanelGroupBox::paintEvent(QPaintEvent*) {
+    QStylePainter p(this);
+    // An etched line: dark, with a light line one pixel to the right and below.
+    const QRect frame = frameLineRect().adjusted(0, 0, -2, -2);
+    const QRect titleArea = titleRect();
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(frame.translated(1, 1));
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(frame);
+    p.fillRect(titleArea, palette().color(QPalette::Window));
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(titleArea, Qt::AlignCenter | Qt::TextShowMnemonic, title());
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -81,6 +141,7 @@ TFlashFileLoaderForm::TFlashFileLoaderForm(flash::Clock& clock, QWidget* parent)
                       QStringLiteral("Helvetica")});
     face.setPointSize(8);
     setFont(face);
+    setWindowIcon(loaderIcon());
 
     JustUploadTimer.setObjectName(QStringLiteral("JustUploadTimer"));
     JustUploadTimer.setInterval(1);
@@ -121,12 +182,11 @@ TFlashFileLoaderForm::TFlashFileLoaderForm(flash::Clock& clock, QWidget* parent)
             return {};
         return dialog.selectedFiles().constFirst();
     };
-    chooseFont = [this](const QFont& current) -> std::optional<QFont> {
-        QFontDialog dialog(current, this);
-        dialog.setObjectName(QStringLiteral("FontDialog1"));
+    chooseFont = [this](const TerminalLook& current) -> std::optional<TerminalLook> {
+        TerminalFontDialog dialog(current, this);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
-        return dialog.selectedFont();
+        return dialog.look();
     };
 }
 
@@ -163,7 +223,7 @@ void TFlashFileLoaderForm::buildControls(QWidget* client) {
     PickButton->setGeometry(40, 38, 176, 25);
     connect(PickButton, &QPushButton::clicked, this, &TFlashFileLoaderForm::PickButtonClick);
 
-    RS232GroupBox = new QGroupBox(QStringLiteral("RS-232"), client);
+    RS232GroupBox = new PanelGroupBox(QStringLiteral("RS-232"), client);
     RS232GroupBox->setObjectName(QStringLiteral("RS232GroupBox"));
     RS232GroupBox->setGeometry(37, 72, 444, 42);
 
@@ -192,9 +252,11 @@ void TFlashFileLoaderForm::buildControls(QWidget* client) {
     AdTerminal1->attach(&engine.ApdComPort1);
     AdTerminal1->onKeyPress = [this](char& key) { AdTerminal1KeyPress(key); };
 
-    // The status line lies over the pane's top edge when the window is shortened.
+    // The status line lies over the pane's top edge when the window is shortened; it paints
+    // its own background, so the pane never shows through its text.
     InfoStatusBar = new QStatusBar(client);
     InfoStatusBar->setObjectName(QStringLiteral("InfoStatusBar"));
+    InfoStatusBar->setAutoFillBackground(true);
     InfoStatusBar->setSizeGripEnabled(false);
     statusLabel_ = new QLabel(QStringLiteral("Info"), InfoStatusBar);
     statusLabel_->setObjectName(QStringLiteral("InfoStatusText"));
@@ -329,10 +391,21 @@ void TFlashFileLoaderForm::updateLights() {
 // ---- The loader view ------------------------------------------------------------------------
 
 void TFlashFileLoaderForm::setStatusText(const QString& text) {
+    // The longest outcome texts are a few pixels wider than the line at the window's font: such
+    // a text is drawn a little smaller, so that it is always read whole.
+    QFont font = this->font();
+    const int room = kClientWidth - kStatusTextMargins;
+    for (qreal size = font.pointSizeF();
+         size > 6.5 && QFontMetrics(font).horizontalAdvance(text) > room; size -= 0.25)
+        font.setPointSizeF(size - 0.25);
+    statusLabel_->setFont(font);
     statusLabel_->setText(text);
 }
 
 void TFlashFileLoaderForm::showMessage(const QString& text) {
+    // Once the window has closed, a script that is winding down shows nothing more.
+    if (engine.ending())
+        return;
     if (messageBox) {
         messageBox(text);
         return;
@@ -380,7 +453,7 @@ void TFlashFileLoaderForm::setBusyCursor(bool busy) {
 }
 
 void TFlashFileLoaderForm::progressShown(const flash::ProgressModel& progress) {
-    if (progressForm_)
+    if (progressForm_ && !engine.ending())
         progressForm_->showModel(progress);
 }
 
@@ -396,6 +469,48 @@ void TFlashFileLoaderForm::progressHidden() {
 
 void TFlashFileLoaderForm::focusTerminal() {
     AdTerminal1->setFocus();
+}
+
+// ---- Operations that talk to the unit -------------------------------------------------------
+
+class TFlashFileLoaderForm::Operation {
+public:
+    explicit Operation(TFlashFileLoaderForm& w) : w_(w) {
+        if (w_.operations_++ == 0)
+            w_.ConfigMenu->menuAction()->setEnabled(false);
+    }
+    ~Operation() {
+        if (--w_.operations_ == 0)
+            w_.operationEnded();
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    TFlashFileLoaderForm& w_;
+};
+
+bool TFlashFileLoaderForm::holdWhileBusy(void (TFlashFileLoaderForm::*slot)()) {
+    if (operations_ == 0)
+        return false;
+    held_.append(slot);
+    return true;
+}
+
+void TFlashFileLoaderForm::operationEnded() {
+    ConfigMenu->menuAction()->setEnabled(true);
+    if (held_.isEmpty())
+        return;
+    // The held actions run from the event loop, in the order they came, unless the window has
+    // closed meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        const auto actions = std::exchange(held_, {});
+        for (const auto slot : actions) {
+            if (engine.ending())
+                return;
+            (this->*slot)();
+        }
+    });
 }
 
 // ---- Start-up and shut-down -----------------------------------------------------------------
@@ -414,6 +529,7 @@ void TFlashFileLoaderForm::FormShow() {
     if (formShown_)
         return;
     formShown_ = true;
+    Operation operation(*this);
     setAutoText(VersionLabel, QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
     read_loader_ini();
     engine.findUnit();
@@ -507,6 +623,7 @@ void TFlashFileLoaderForm::PickButtonClick() {
     // found beside it, and the next pick starts there.
     const QFileInfo script(chosen);
     QDir::setCurrent(script.absolutePath());
+    Operation operation(*this);
     setBusyCursor(true);
     engine.reader.runPickedScript(script.absoluteFilePath());
     focusTerminal();
@@ -514,39 +631,70 @@ void TFlashFileLoaderForm::PickButtonClick() {
 }
 
 void TFlashFileLoaderForm::UploadButtonClick() {
+    Operation operation(*this);
     engine.upload.UploadButtonClick();
 }
 
 // ---- Port and baud menus --------------------------------------------------------------------
 
 void TFlashFileLoaderForm::NoneMenuClick() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::NoneMenuClick))
+        return;
+    Operation operation(*this);
     engine.discovery.NoneMenuClick();
 }
 void TFlashFileLoaderForm::COM1MenuClick() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::COM1MenuClick))
+        return;
+    Operation operation(*this);
     engine.discovery.COM1MenuClick();
 }
 void TFlashFileLoaderForm::COM2MenuClick() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::COM2MenuClick))
+        return;
+    Operation operation(*this);
     engine.discovery.COM2MenuClick();
 }
 void TFlashFileLoaderForm::SearchAllMenuClick() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::SearchAllMenuClick))
+        return;
+    Operation operation(*this);
     engine.discovery.SearchAllMenuClick();
 }
 void TFlashFileLoaderForm::N12001Click() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::N12001Click))
+        return;
+    Operation operation(*this);
     engine.discovery.baudMenuClick(1200);
 }
 void TFlashFileLoaderForm::N24001Click() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::N24001Click))
+        return;
+    Operation operation(*this);
     engine.discovery.baudMenuClick(2400);
 }
 void TFlashFileLoaderForm::N96001Click() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::N96001Click))
+        return;
+    Operation operation(*this);
     engine.discovery.baudMenuClick(9600);
 }
 void TFlashFileLoaderForm::N192001Click() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::N192001Click))
+        return;
+    Operation operation(*this);
     engine.discovery.baudMenuClick(19200);
 }
 void TFlashFileLoaderForm::N384001Click() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::N384001Click))
+        return;
+    Operation operation(*this);
     engine.discovery.baudMenuClick(38400);
 }
 void TFlashFileLoaderForm::N576001Click() {
+    if (holdWhileBusy(&TFlashFileLoaderForm::N576001Click))
+        return;
+    Operation operation(*this);
     engine.discovery.baudMenuClick(57600);
 }
 
@@ -619,6 +767,7 @@ void TFlashFileLoaderForm::TextDefaultMenuClick() {
 void TFlashFileLoaderForm::TerminalFonts1Click() {
     if (!chooseFont)
         return;
-    if (const std::optional<QFont> font = chooseFont(AdTerminal1->terminalFont()))
-        AdTerminal1->setTerminalFont(*font);
+    const TerminalLook current{AdTerminal1->terminalFont(), AdTerminal1->textColor()};
+    if (const std::optional<TerminalLook> chosen = chooseFont(current))
+        AdTerminal1->setFontAndColor(chosen->font, chosen->colour);
 }

@@ -5,17 +5,19 @@
 // work to the engine.
 
 #include "app/Engine.h"
+#include "app/TerminalFontDialog.h"
 #include "app/View.h"
 
 #include <QColor>
 #include <QFont>
+#include <QGroupBox>
+#include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
 #include <optional>
 
 class QAction;
-class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -28,6 +30,31 @@ class AdTerminal;
 class Clock;
 struct LoaderSettings;
 } // namespace flash
+
+// The faces the windows are designed with ("Courier New", "MS Sans Serif", "Arial", "Comic Sans
+// MS") drawn with free faces of the same widths (Liberation Mono and Sans, Comic Neue). Call
+// once before the first window is made.
+void installFontSubstitutions();
+
+// The program's icon, from its artwork.
+QIcon loaderIcon();
+
+// A group box drawn as the port panel wants it: the frame line at the middle of the title's
+// height, the title breaking it at the top left, so that controls from just below the title
+// down to the bottom edge lie inside the frame.
+class PanelGroupBox : public QGroupBox {
+    Q_OBJECT
+public:
+    using QGroupBox::QGroupBox;
+
+    // Where the frame line runs, in the box's coordinates.
+    QRect frameLineRect() const;
+    // Where the title is drawn.
+    QRect titleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A small round lamp of the port panel.
 class StatusLight : public QWidget {
@@ -75,7 +102,7 @@ public:
     QLabel* VersionLabel = nullptr;
     QLabel* CODE_NUMLabel = nullptr;
     QPushButton* PickButton = nullptr;
-    QGroupBox* RS232GroupBox = nullptr;
+    PanelGroupBox* RS232GroupBox = nullptr;
     StatusLight* ApdStatusLight1 = nullptr;
     QLabel* Label2 = nullptr;
     StatusLight* ApdStatusLight2 = nullptr;
@@ -132,8 +159,8 @@ public:
     // Replaceable dialogs (tests put their own answers in):
     // the script-open dialog: the chosen file's full path, or an empty text for cancel;
     std::function<QString()> pickScriptFile;
-    // the font dialog: the chosen font, or nothing for cancel;
-    std::function<std::optional<QFont>(const QFont& current)> chooseFont;
+    // the font dialog: the chosen font and text colour, or nothing for cancel;
+    std::function<std::optional<TerminalLook>(const TerminalLook& current)> chooseFont;
     // the message box with OK; unset shows a modal box.
     std::function<void(const QString&)> messageBox;
     // What ends the process once the window has done its part (hiding outside AUTOMATIC mode).
@@ -215,6 +242,16 @@ private:
     void setTerminalText(const QColor& colour);
     void updateLights();
     void runAutomatic();
+
+    // Operations that talk to the unit (the start-up search, a script, a probe) run one at a
+    // time: while one runs, the port and baud items are disabled, and a port or baud action
+    // that comes anyway is held and done once the operation has ended, so that it never
+    // changes the port, the rate or the prompt wait under a running exchange.
+    class Operation;
+    bool holdWhileBusy(void (TFlashFileLoaderForm::*slot)());
+    void operationEnded();
+    int operations_ = 0;
+    QList<void (TFlashFileLoaderForm::*)()> held_;
 
     TProgressForm* progressForm_ = nullptr;
     TSplashForm* splashForm_ = nullptr;

@@ -41,7 +41,9 @@ private:
 
 int main(int argc, char* argv[]) {
     LoaderApplication app(argc, argv);
+    installFontSubstitutions();
     QApplication::setApplicationName(QStringLiteral("Flash Loader"));
+    QApplication::setWindowIcon(loaderIcon());
 
     flash::Clock clock;
     TFlashFileLoaderForm FlashFileLoaderForm(clock);

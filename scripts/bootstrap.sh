@@ -8,8 +8,8 @@ build="$1"
 shift
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-          libjpeg62-turbo-dev xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev
-          binutils qemu-system-arm u-boot-qemu)
+          libjpeg62-turbo-dev xvfb xauth fonts-dejavu-core fonts-liberation2 fonts-comic-neue
+          clang libclang-rt-14-dev binutils qemu-system-arm u-boot-qemu)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QtMath>
 
 namespace flash {
@@ -63,6 +65,13 @@ AdTerminal::AdTerminal(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
+    hscroll_ = new QScrollBar(Qt::Horizontal, this);
+    hscroll_->setObjectName(QStringLiteral("TerminalHorizontalScrollBar"));
+    // Typing stays with the pane.
+    hscroll_->setFocusPolicy(Qt::NoFocus);
+    hscroll_->hide();
+    connect(hscroll_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    layoutScrollBar();
 }
 
 AdTerminal::~AdTerminal() = default;
@@ -99,6 +108,7 @@ void AdTerminal::feed(QByteArrayView bytes) {
         return;
     const int bells = screen_.bellCount();
     screen_.feed(bytes);
+    showCursorColumn();
     update();
     if (screen_.bellCount() != bells) {
         QApplication::beep();
@@ -130,12 +140,58 @@ void AdTerminal::setTerminalFont(const QFont& font) {
         return;
     font_ = font;
     updateGeometry();
+    layoutScrollBar();
     update();
 }
 
 void AdTerminal::setFontAndColor(const QFont& font, const QColor& colour) {
     setTerminalFont(font);
     setTextColor(colour);
+}
+
+qreal AdTerminal::cellWidth() const {
+    return std::max(QFontMetricsF(font_).horizontalAdvance(QLatin1Char('M')), 1.0);
+}
+
+int AdTerminal::contentWidth() const {
+    return 2 * kMargin + qCeil(TerminalScreen::kColumns * cellWidth());
+}
+
+int AdTerminal::horizontalOffset() const {
+    return hscroll_->isHidden() ? 0 : hscroll_->value();
+}
+
+void AdTerminal::layoutScrollBar() {
+    const int overflow = contentWidth() - width();
+    if (overflow <= 0) {
+        hscroll_->setValue(0);
+        hscroll_->hide();
+        return;
+    }
+    const int barHeight = hscroll_->sizeHint().height();
+    hscroll_->setGeometry(0, height() - barHeight, width(), barHeight);
+    hscroll_->setRange(0, overflow);
+    hscroll_->setPageStep(width());
+    hscroll_->setSingleStep(qCeil(cellWidth()));
+    hscroll_->show();
+}
+
+void AdTerminal::showCursorColumn() {
+    if (hscroll_->isHidden())
+        return;
+    const qreal cell = cellWidth();
+    const int column = std::min(screen_.cursorColumn(), TerminalScreen::kColumns - 1);
+    const int left = kMargin + qFloor(column * cell);
+    const int right = kMargin + qCeil((column + 1) * cell);
+    if (left < hscroll_->value())
+        hscroll_->setValue(left - kMargin);
+    else if (right > hscroll_->value() + width())
+        hscroll_->setValue(right + kMargin - width());
+}
+
+void AdTerminal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutScrollBar();
 }
 
 QSize AdTerminal::sizeHint() const {
@@ -148,6 +204,9 @@ QSize AdTerminal::sizeHint() const {
 void AdTerminal::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), background_);
+    // The screen is drawn shifted by the horizontal scroll position.
+    const int offset = horizontalOffset();
+    painter.translate(-offset, 0);
     painter.setFont(font_);
     painter.setPen(textColour_);
 

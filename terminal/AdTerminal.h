@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <functional>
 
+class QScrollBar;
+
 namespace flash {
 
 class ComPort;
@@ -57,6 +59,14 @@ public:
 
     QSize sizeHint() const override;
 
+    // All 80 columns are reachable: when they are wider than the pane, a horizontal scroll bar
+    // appears along its bottom edge (and follows the cursor as text arrives).
+    QScrollBar* horizontalScrollBar() const { return hscroll_; }
+    // Width of the 80 columns with their margins, in pixels.
+    int contentWidth() const;
+    // The first pixel column of the screen in view.
+    int horizontalOffset() const;
+
 signals:
     // A BEL arrived.
     void bell();
@@ -66,10 +76,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void onReceived(const QByteArray& block);
     void sendKey(char key);
+    void layoutScrollBar();
+    void showCursorColumn();
+    qreal cellWidth() const;
 
     TerminalScreen screen_;
     QPointer<ComPort> port_;
@@ -77,6 +91,7 @@ private:
     QColor background_ = defaultBackgroundColor();
     QColor textColour_ = defaultTextColor();
     QFont font_ = defaultFont();
+    QScrollBar* hscroll_ = nullptr; // owned as a child
 };
 
 } // namespace flash

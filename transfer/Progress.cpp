@@ -4,6 +4,7 @@
 
 #include "transfer/ProgressModel.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QProgressBar>
@@ -25,6 +26,7 @@ QFont comicSans(int pixelHeight) {
 
 TProgressForm::TProgressForm(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // A caption bar without buttons: no system menu, minimise, maximise or close.
     setObjectName(QStringLiteral("ProgressForm"));
     setWindowTitle(QStringLiteral("Quorvane Inc. :- File Upload Progress"));
     setFont(comicSans(11));
@@ -69,10 +71,11 @@ TProgressForm::TProgressForm(QWidget* parent)
 }
 
 void TProgressForm::showModel(const flash::ProgressModel& model) {
-    setAutoText(BlockNameLabel, model.blockName);
-    setAutoText(ChecksumLabel, model.checksum);
-    setAutoText(LoadAddressLabel, model.loadAddress);
-    setAutoText(FileSizeLabel, model.fileSize);
+    // A long path keeps its end (the file's name) in view.
+    setFittedText(BlockNameLabel, model.blockName, kBlockNameRoom, Qt::ElideLeft);
+    setFittedText(ChecksumLabel, model.checksum, kChecksumRoom, Qt::ElideRight);
+    setFittedText(LoadAddressLabel, model.loadAddress, kLoadAddressRoom, Qt::ElideRight);
+    setFittedText(FileSizeLabel, model.fileSize, kFileSizeRoom, Qt::ElideRight);
     FileProgressBar->setMaximum(model.maximum);
     FileProgressBar->setValue(model.position);
     show();
@@ -83,6 +86,13 @@ void TProgressForm::stepModel(const flash::ProgressModel& model) {
     // A step past the maximum (the partial block after full ones) leaves the bar full; the
     // window is hidden right after.
     FileProgressBar->setValue(std::min(model.position, FileProgressBar->maximum()));
+}
+
+void TProgressForm::closeEvent(QCloseEvent* event) {
+    if (isVisible())
+        event->ignore();
+    else
+        event->accept();
 }
 
 void TProgressForm::hideModel() {

@@ -25,6 +25,13 @@ public:
     // Empties the bar and hides the window.
     void hideModel();
 
+    // The room the value labels have up to their right-hand neighbour (the next caption, the
+    // Cancel button or the window's edge).
+    static constexpr int kBlockNameRoom = 216 - 4 - 67;
+    static constexpr int kChecksumRoom = 216 - 4 - 67;
+    static constexpr int kFileSizeRoom = 430 - 4 - 291;
+    static constexpr int kLoadAddressRoom = 384 - 2 - 291;
+
     QLabel* Label1 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* FilePathLabel = nullptr;
@@ -38,4 +45,9 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* LoadAddressLabel = nullptr;
     QPushButton* CancelButton = nullptr;
+
+protected:
+    // The window has no close control; a close request (Alt+F4, the window manager) while it
+    // shows an upload is ignored.
+    void closeEvent(QCloseEvent* event) override;
 };

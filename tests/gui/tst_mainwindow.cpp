@@ -9,7 +9,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -162,6 +166,7 @@ private:
 
 private slots:
     void initTestCase() {
+        installFontSubstitutions();
         // The search for the unit finds nothing, at once.
         qputenv("FLASHLOADER_COM1", "/nonexistent");
         qputenv("FLASHLOADER_COM2", "/nonexistent");
@@ -568,22 +573,117 @@ private slots:
 
     void terminal_font_dialog() {
         TFlashFileLoaderForm& w = window();
+        w.TextGreenMenu->trigger();
         const QFont start = w.AdTerminal1->terminalFont();
-        QFont offered;
-        w.chooseFont = [&](const QFont& current) -> std::optional<QFont> {
+        TerminalLook offered;
+        w.chooseFont = [&](const TerminalLook& current) -> std::optional<TerminalLook> {
             offered = current;
             return std::nullopt;
         };
         w.TerminalFonts1->trigger();
-        QCOMPARE(offered, start);
+        QCOMPARE(offered.font, start);
+        QCOMPARE(offered.colour, QColor(0, 128, 0));
         QCOMPARE(w.AdTerminal1->terminalFont(), start);
 
         QFont chosen(QStringLiteral("Monospace"));
         chosen.setPixelSize(20);
         chosen.setBold(true);
-        w.chooseFont = [&](const QFont&) -> std::optional<QFont> { return chosen; };
+        w.chooseFont = [&](const TerminalLook&) -> std::optional<TerminalLook> {
+            return TerminalLook{chosen, QColor(255, 0, 0)};
+        };
         w.TerminalFonts1->trigger();
         QCOMPARE(w.AdTerminal1->terminalFont(), chosen);
+        QCOMPARE(w.AdTerminal1->textColor(), QColor(255, 0, 0));
+    }
+
+    // The font dialog itself: it opens on the pane's face (as the system draws it) and colour;
+    // OK without a change gives the pane's font back exactly; the effects and the colour are
+    // chosen in it.
+    void font_dialog_opens_on_the_pane_data() {
+        QTest::addColumn<bool>("underline");
+        QTest::addColumn<bool>("strikeOut");
+        QTest::addColumn<QString>("colourName");
+        QTest::newRow("OK without a change") << false << false << QString();
+        QTest::newRow("underline, red") << true << false << QStringLiteral("Red");
+        QTest::newRow("strike-out, navy") << false << true << QStringLiteral("Navy");
+    }
+    void font_dialog_opens_on_the_pane() {
+        QFETCH(bool, underline);
+        QFETCH(bool, strikeOut);
+        QFETCH(QString, colourName);
+        const QFont paneFont = flash::AdTerminal::defaultFont();
+        const QColor silver(192, 192, 192);
+        TerminalFontDialog dialog({paneFont, silver});
+
+        const QFont shown = dialog.fontPicker()->currentFont();
+        QCOMPARE(shown.family(), QFontInfo(paneFont).family());
+        QCOMPARE(shown.pointSize(), 9); // 12 pixels at 96 dpi
+        QVERIFY(!shown.bold() && !shown.italic());
+        QCOMPARE(dialog.colourBox()->currentText(), QStringLiteral("Silver"));
+        QCOMPARE(dialog.colourBox()->currentData().value<QColor>(), silver);
+
+        QFont picked = shown;
+        picked.setUnderline(underline);
+        picked.setStrikeOut(strikeOut);
+        dialog.fontPicker()->setCurrentFont(picked);
+        if (!colourName.isEmpty())
+            dialog.colourBox()->setCurrentIndex(dialog.colourBox()->findText(colourName));
+        dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        QFont expected = paneFont;
+        if (underline)
+            expected.setUnderline(true);
+        if (strikeOut)
+            expected.setStrikeOut(true);
+        const TerminalLook look = dialog.look();
+        QCOMPARE(look.font, expected);
+        QCOMPARE(look.font.family(), QStringLiteral("Courier New"));
+        QCOMPARE(look.font.pixelSize(), 12);
+        QCOMPARE(look.colour,
+                 colourName.isEmpty() ? silver : dialog.colourBox()->currentData().value<QColor>());
+    }
+
+    void font_dialog_other_face_and_custom_colour() {
+        const QColor odd(12, 34, 56);
+        TerminalFontDialog dialog({flash::AdTerminal::defaultFont(), odd});
+        QCOMPARE(dialog.colourBox()->currentText(), QStringLiteral("Custom"));
+        QFont other = dialog.fontPicker()->currentFont();
+        other.setPointSize(14);
+        dialog.fontPicker()->setCurrentFont(other);
+        const TerminalLook look = dialog.look();
+        QCOMPARE(look.font.pointSize(), 14);
+        QCOMPARE(look.font.family(), QFontInfo(flash::AdTerminal::defaultFont()).family());
+        QCOMPARE(look.colour, odd);
+    }
+
+    // With the pane out of sight the status line lies over the pane's top edge: it paints its
+    // own background there, so its text stays readable on the black pane.
+    void status_line_readable_with_the_pane_hidden() {
+        TFlashFileLoaderForm& w = window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.VisibleMenu->trigger();
+        w.setStatusText(QString());
+        QCoreApplication::processEvents();
+        const QImage image = w.centralWidget()->grab().toImage();
+        const QRect line = w.InfoStatusBar->geometry();
+        const QColor face = w.InfoStatusBar->palette().color(QPalette::Window);
+        int black = 0;
+        for (int x = line.left(); x <= line.right(); ++x)
+            for (int y = line.top(); y <= line.bottom(); ++y)
+                if (image.pixelColor(x, y) == QColor(0, 0, 0))
+                    ++black;
+        QCOMPARE(black, 0);
+        QCOMPARE(image.pixelColor(line.center()), face);
+        QVERIFY(w.InfoStatusBar->isVisible());
+    }
+
+    void window_icon_from_the_artwork() {
+        TFlashFileLoaderForm& w = window();
+        QVERIFY(!w.windowIcon().isNull());
+        QVERIFY(!w.windowIcon().availableSizes().isEmpty());
+        QVERIFY(!loaderIcon().pixmap(32, 32).toImage().isNull());
     }
 
     void backspace_with_port_closed_sends_nothing() {

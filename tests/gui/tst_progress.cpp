@@ -6,6 +6,7 @@
 #include "transfer/Progress.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +34,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { installFontSubstitutions(); }
+
     void composition_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
@@ -77,6 +80,9 @@ private slots:
         QVERIFY(form.windowFlags().testFlag(Qt::Tool));
         QVERIFY(!form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!form.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(!form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags().testFlag(Qt::CustomizeWindowHint));
         QCOMPARE(form.CancelButton->text(), QStringLiteral("Cancel"));
         QCOMPARE(form.CancelButton->geometry(), QRect(384, 96, 41, 25));
         QVERIFY(!form.CancelButton->isEnabled());
@@ -114,6 +120,59 @@ private slots:
         QCOMPARE(w.progress.FileProgressBar->value(), 0);
         // Labels size themselves to their new text.
         QCOMPARE(w.progress.BlockNameLabel->width(), w.progress.BlockNameLabel->sizeHint().width());
+    }
+
+    // The operator has no means to close it: a close request (Alt+F4, the window manager's
+    // close) while an upload shows it is refused, and the window stays up until the upload
+    // hides it.
+    void close_request_ignored_while_shown() {
+        Windows w;
+        prepare(w.main.engine.st, "app.bin", "0", 1, 4000);
+        w.main.engine.ProgressForm.ShowProgressForm(2, w.main.engine.st);
+        QVERIFY(w.progress.isVisible());
+        QVERIFY(!w.progress.close());
+        QCloseEvent request;
+        QCoreApplication::sendEvent(&w.progress, &request);
+        QVERIFY(!request.isAccepted());
+        QVERIFY(w.progress.isVisible());
+        w.main.engine.ProgressForm.StepIt();
+        QCOMPARE(w.progress.FileProgressBar->value(), 1);
+        w.main.engine.ProgressForm.HideProgressForm();
+        QVERIFY(!w.progress.isVisible());
+    }
+
+    // A path or load address longer than the room up to the next control is shortened with an
+    // ellipsis (the file's name stays in view) and shown whole as the tool tip.
+    void long_texts_shortened_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("address");
+        QTest::newRow("short") << QByteArray("app.bin") << QByteArray("0x8000");
+        QTest::newRow("long path")
+            << "/srv/images/" + QByteArray(150, 'x') + "/final.bin" << QByteArray("0x8000");
+        QTest::newRow("long address") << QByteArray("a.bin") << QByteArray(49, '7');
+    }
+    void long_texts_shortened() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, address);
+        Windows w;
+        prepare(w.main.engine.st, path.constData(), address.constData(), 1, 4000);
+        w.main.engine.ProgressForm.ShowProgressForm(2, w.main.engine.st);
+        QLabel* name = w.progress.BlockNameLabel;
+        QLabel* load = w.progress.LoadAddressLabel;
+        QVERIFY(name->geometry().right() < w.progress.Label6->x());
+        QVERIFY(load->geometry().right() < w.progress.CancelButton->x());
+        for (auto [label, full] : {std::pair{name, QString::fromLatin1(path)},
+                                   std::pair{load, QString::fromLatin1(address)}}) {
+            if (label->text() == full) {
+                QVERIFY(label->toolTip().isEmpty());
+            } else {
+                QCOMPARE(label->toolTip(), full);
+                QVERIFY(label->text().contains(QChar(0x2026)));
+            }
+        }
+        if (path.size() > 100)
+            QVERIFY(name->text().endsWith(QStringLiteral("/final.bin")));
+        w.main.engine.ProgressForm.HideProgressForm();
     }
 
     // 4500 bytes: two full blocks and a partial one; the third step goes past the maximum

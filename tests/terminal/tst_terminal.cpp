@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -116,6 +117,7 @@ private slots:
 
     void defaultLook();
     void paintsInThePaneColours();
+    void allColumnsReachable();
     void typedKeys_data();
     void typedKeys();
     void textGoesOutAsLatin1();
@@ -282,26 +284,63 @@ void TestTerminal::paintsInThePaneColours() {
     QFont font = terminal.terminalFont();
     font.setStyleStrategy(QFont::NoAntialias);
     terminal.setTerminalFont(font);
+    // The screen without the scroll bar along its bottom edge.
+    auto shot = [&terminal] {
+        const QImage image = terminal.grab().toImage();
+        const QScrollBar* bar = terminal.horizontalScrollBar();
+        return bar->isVisibleTo(&terminal) ? image.copy(0, 0, image.width(), bar->y()) : image;
+    };
 
-    const auto blank = inkPixels(terminal.grab().toImage(), Qt::black, QColor(192, 192, 192));
+    const auto blank = inkPixels(shot(), Qt::black, QColor(192, 192, 192));
     QCOMPARE(blank.first, 0);
 
     terminal.feed("MMMM####");
-    const auto silver = inkPixels(terminal.grab().toImage(), Qt::black, QColor(192, 192, 192));
+    const auto silver = inkPixels(shot(), Qt::black, QColor(192, 192, 192));
     QVERIFY(silver.first > 0);
     QVERIFY(silver.second);
 
     // The new colour applies to what is already on screen.
     terminal.setTextColor(Qt::red);
-    const auto red = inkPixels(terminal.grab().toImage(), Qt::black, Qt::red);
+    const auto red = inkPixels(shot(), Qt::black, Qt::red);
     QCOMPARE(red.first, silver.first);
     QVERIFY(red.second);
 
     terminal.setBackgroundColor(Qt::blue);
     QCOMPARE(terminal.backgroundColor(), QColor(Qt::blue));
-    const auto onBlue = inkPixels(terminal.grab().toImage(), Qt::blue, Qt::red);
+    const auto onBlue = inkPixels(shot(), Qt::blue, Qt::red);
     QCOMPARE(onBlue.first, silver.first);
     QVERIFY(onBlue.second);
+}
+
+// All 80 columns are reachable: a font too wide for the pane brings a scroll bar whose range
+// covers the last column, and text arriving at the right end scrolls it into view; a font that
+// fits needs none.
+void TestTerminal::allColumnsReachable() {
+    AdTerminal terminal;
+    terminal.resize(497, 273);
+    QFont wide = terminal.terminalFont();
+    wide.setPixelSize(16);
+    terminal.setTerminalFont(wide);
+    QScrollBar* bar = terminal.horizontalScrollBar();
+    QVERIFY(terminal.contentWidth() > terminal.width());
+    QVERIFY(bar->isVisibleTo(&terminal));
+    QCOMPARE(bar->geometry().bottom(), terminal.height() - 1);
+    QCOMPARE(bar->maximum() + terminal.width(), terminal.contentWidth());
+    QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(terminal.horizontalOffset(), 0);
+
+    terminal.feed(QByteArray(79, 'x'));
+    QVERIFY(terminal.horizontalOffset() > 0);
+    QCOMPARE(terminal.horizontalOffset() + terminal.width() >= terminal.contentWidth() - 2, true);
+    terminal.feed("\r");
+    QCOMPARE(terminal.horizontalOffset(), 0);
+
+    QFont narrow = wide;
+    narrow.setPixelSize(6);
+    terminal.setTerminalFont(narrow);
+    QVERIFY(terminal.contentWidth() <= terminal.width());
+    QVERIFY(!bar->isVisibleTo(&terminal));
+    QCOMPARE(terminal.horizontalOffset(), 0);
 }
 
 void TestTerminal::typedKeys_data() {

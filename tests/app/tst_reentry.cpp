@@ -1,0 +1,165 @@
+// The window while a script talks to the unit: a port or baud action waits until the script
+// has ended, and closing the window in _LD's prompt check starts no upload.
+
+#include "EngineFixture.h"
+#include "app/MainUnit.h"
+#include "transfer/Progress.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace flash;
+using namespace flash::test;
+
+namespace {
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_reentry : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        installFontSubstitutions();
+        isolatePorts();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void menuActionWaitsForTheScript_data();
+    void menuActionWaitsForTheScript();
+    void closingInTheUploadPromptCheck();
+};
+
+void tst_reentry::menuActionWaitsForTheScript_data() {
+    QTest::addColumn<QString>("item");
+    QTest::newRow("COM1") << "COM1Menu";
+    QTest::newRow("Search") << "SearchAllMenu";
+    QTest::newRow("9600") << "N96001";
+}
+
+// A unit that stays at its monitor prompt: _TC must fail, whatever the operator picks from the
+// port menu while it waits for the loader prompt.
+void tst_reentry::menuActionWaitsForTheScript() {
+    QFETCH(QString, item);
+    QTemporaryDir dir;
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    auto restore = qScopeGuard([&] { QDir::setCurrent(old); });
+    QFile script(dir.filePath(QStringLiteral("enter.sld")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("_DM \"start\"\n_TC \"^M\"\n_DM \"in loader mode\"\n");
+    script.close();
+
+    SimUnit unit;
+    QVERIFY(unit.start({QStringLiteral("--no-loader")}));
+    Clock clock;
+    clock.setScale(0.05);
+    TFlashFileLoaderForm form(clock);
+    QStringList messages;
+    bool menuEnabledInScript = true;
+    int baudInScript = 0;
+    QAction* action = form.findChild<QAction*>(item);
+    QVERIFY(action);
+    form.messageBox = [&](const QString& text) {
+        messages << text;
+        menuEnabledInScript = form.ConfigMenu->menuAction()->isEnabled();
+        baudInScript = form.engine.ApdComPort1.Baud();
+        // The first events the script lets run are those of _TC's first prompt wait.
+        if (text == QLatin1String("start"))
+            QTimer::singleShot(0, action, &QAction::trigger);
+    };
+    form.show();
+    QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
+
+    form.pickScriptFile = [&] { return script.fileName(); };
+    form.PickButton->click();
+    QCOMPARE(messages,
+             (QStringList{QStringLiteral("start"),
+                          QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
+    QVERIFY(!menuEnabledInScript);
+    QCOMPARE(baudInScript, 38400);
+    QCOMPARE(form.engine.st.wait_prompt_char, form.engine.st.prompt_char1);
+    // Done once the script has ended.
+    QVERIFY(form.ConfigMenu->menuAction()->isEnabled());
+    if (item == QLatin1String("N96001")) {
+        QTRY_COMPARE(form.engine.ApdComPort1.Baud(), 9600);
+        QCOMPARE(form.ComBaudLabel->text(), QStringLiteral("9600"));
+    } else {
+        QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
+    }
+}
+
+// The window closes while _LD waits for the loader prompt before its header: no header, no
+// block and no progress window follow, and no message is shown for the window that is gone.
+void tst_reentry::closingInTheUploadPromptCheck() {
+    QTemporaryDir dir;
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    auto restore = qScopeGuard([&] { QDir::setCurrent(old); });
+    QFile image(dir.filePath(QStringLiteral("image.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(5000, 'u'));
+    image.close();
+    QFile script(dir.filePath(QStringLiteral("load.sld")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("_LF image.bin\n_LA 0x4000\n_LV v1\n_DM \"go\"\n_LD\n_DM \"after\"\n");
+    script.close();
+
+    // The unit answers only its monitor prompt, so the check waits its whole time.
+    SimUnit unit;
+    QVERIFY(unit.start({QStringLiteral("--no-loader")}));
+    Clock clock;
+    clock.setScale(0.05);
+    TFlashFileLoaderForm form(clock);
+    TProgressForm progress;
+    form.setProgressForm(&progress);
+    ShowCounter progressShows;
+    progress.installEventFilter(&progressShows);
+    int exits = 0;
+    form.endProcess = [&](int) { ++exits; };
+    QStringList messages;
+    qint64 sentAtClose = -1;
+    form.messageBox = [&](const QString& text) {
+        messages << text;
+        if (text == QLatin1String("go"))
+            QTimer::singleShot(0, &form, [&] {
+                sentAtClose = form.engine.ApdComPort1.bytesWrittenTotal();
+                form.close();
+            });
+    };
+    form.show();
+    QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
+    // As a _TC leaves it: the check looks for the loader prompt.
+    form.engine.st.wait_prompt_char = form.engine.st.prompt_char2;
+
+    form.pickScriptFile = [&] { return script.fileName(); };
+    form.PickButton->click();
+
+    QVERIFY(sentAtClose >= 0);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(messages, QStringList{QStringLiteral("go")});
+    QCOMPARE(progressShows.shows, 0);
+    QVERIFY(!form.engine.ApdComPort1.Open());
+    QCOMPARE(form.engine.ApdComPort1.bytesWrittenTotal(), sentAtClose);
+    QCOMPARE(exits, 0);
+    QVERIFY(unit.uploads().isEmpty());
+}
+
+QTEST_MAIN(tst_reentry)
+#include "tst_reentry.moc"

@@ -1,0 +1,254 @@
+// Nothing cut: every text the program can put into a label, a button or the status line fits
+// its widget with the faces the windows are drawn with, and the port panel's frame crosses no
+// control. Run in a real X server with fonts-liberation2 and fonts-comic-neue installed.
+
+#include "app/AutoLabel.h"
+#include "app/Clock.h"
+#include "app/MainUnit.h"
+#include "terminal/AdTerminal.h"
+#include "transfer/Progress.h"
+#include "transfer/ProgressModel.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+
+namespace {
+
+// The status texts of the program, each with its longest filling.
+const QStringList kStatusTexts = {
+    QStringLiteral("Info"),
+    QStringLiteral("Checking COM 65535.... Please wait.... "),
+    QStringLiteral("Error opening Hardware via COM ports. Select new COM port/check RS232 "
+                   "connection before proceeding"),
+    QStringLiteral("Established communication on COM 65535"),
+    QStringLiteral("Note: Last successful COM port used is: 65535"),
+    QStringLiteral("Note: Last successful COM port used is: Never"),
+    QStringLiteral("Reading script file. Please wait...."),
+    QStringLiteral("SUCCESS. Reading script file complete"),
+    QStringLiteral("Script file reading terminated by user/error(s)."),
+    QStringLiteral("Unable to open Hardware thru COM ports. Select new COM port/check RS232 "
+                   "connection before proceeding"),
+    QStringLiteral("Unable to open Hardware through COM ports. Select new COM port before "
+                   "proceeding"),
+    QStringLiteral("Uploading file(s). Please wait...."),
+    QStringLiteral("Error! COM port 65535 closed: Device disappeared from the system"),
+};
+
+// The widths a text needs and a label offers for it.
+QString misfit(const QLabel* label) {
+    const QRect room = label->contentsRect();
+    const QSize need = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+    if (need.width() <= room.width() && need.height() <= room.height())
+        return {};
+    return QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
+        .arg(label->objectName(), label->text())
+        .arg(need.width())
+        .arg(need.height())
+        .arg(room.width())
+        .arg(room.height());
+}
+
+QString misfit(const QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect room =
+        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    const QSize need = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    if (need.width() <= room.width() && need.height() <= room.height())
+        return {};
+    return QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
+        .arg(button->objectName(), button->text())
+        .arg(need.width())
+        .arg(need.height())
+        .arg(room.width())
+        .arg(room.height());
+}
+
+// A widget that reaches past `right` (its parent's coordinates).
+QString pastEdge(const QWidget* widget, int right, const char* what) {
+    if (widget->geometry().right() < right)
+        return {};
+    return QStringLiteral("%1 ends at %2, %3 at %4")
+        .arg(widget->objectName())
+        .arg(widget->geometry().right())
+        .arg(QLatin1String(what))
+        .arg(right);
+}
+
+} // namespace
+
+class FitTest : public QObject {
+    Q_OBJECT
+
+private:
+    QStringList misfits_;
+    void note(const QString& problem) {
+        if (!problem.isEmpty())
+            misfits_ << problem;
+    }
+    void verifyNoMisfits() {
+        for (const QString& m : std::as_const(misfits_))
+            qWarning().noquote() << "does not fit:" << m;
+        QVERIFY2(misfits_.isEmpty(), qPrintable(misfits_.join(QLatin1String("; "))));
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("FLASH_FIT_WITHOUT_SUBSTITUTIONS"))
+            installFontSubstitutions();
+    }
+    void init() { misfits_.clear(); }
+
+    // The faces the windows name are drawn with their metric-compatible free faces.
+    void facesAreMapped_data() {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("drawnWith");
+        QTest::newRow("Courier New") << "Courier New"
+                                     << "Liberation Mono";
+        QTest::newRow("MS Sans Serif") << "MS Sans Serif"
+                                       << "Liberation Sans";
+        QTest::newRow("Arial") << "Arial"
+                               << "Liberation Sans";
+        QTest::newRow("Comic Sans MS") << "Comic Sans MS"
+                                       << "Comic Neue";
+    }
+    void facesAreMapped() {
+        QFETCH(QString, named);
+        QFETCH(QString, drawnWith);
+        QVERIFY2(QFontInfo(QFont(named)).family() == drawnWith,
+                 qPrintable(QStringLiteral("%1 is drawn with %2 (install fonts-liberation2 "
+                                           "fonts-comic-neue)")
+                                .arg(named, QFontInfo(QFont(named)).family())));
+    }
+
+    void mainWindowTexts() {
+        flash::Clock clock;
+        TFlashFileLoaderForm w(clock);
+        w.messageBox = [](const QString&) {};
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        note(misfit(w.Label1));
+        note(misfit(w.PickButton));
+        w.setStatusText(QStringLiteral("x"));
+        setAutoText(w.VersionLabel,
+                    QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
+        note(misfit(w.VersionLabel));
+        note(pastEdge(w.VersionLabel, w.centralWidget()->width() - 2, "the window's edge"));
+
+        // The port panel: captions and every value the labels can show, inside the frame and
+        // clear of their right-hand neighbours.
+        const QRect frame = w.RS232GroupBox->frameLineRect();
+        for (const QString& n : {"None", "1", "2", "65535"}) {
+            w.setComNumberLabel(n);
+            note(misfit(w.ComNumberLabel));
+            note(pastEdge(w.ComNumberLabel, frame.right() - 1, "the frame"));
+        }
+        for (const QString& rate :
+             {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}) {
+            w.setComBaudLabel(rate);
+            note(misfit(w.ComBaudLabel));
+            note(pastEdge(w.ComBaudLabel, frame.right() - 1, "the frame"));
+        }
+        note(pastEdge(w.Label6, w.ComNumberLabel->x(), "COM number"));
+        note(pastEdge(w.Label7, w.ComBaudLabel->x(), "baud label"));
+        const std::pair<QLabel*, QWidget*> captionThenNext[] = {{w.Label5, w.ApdStatusLight3},
+                                                                {w.Label4, w.ApdStatusLight2},
+                                                                {w.Label3, w.ApdStatusLight1},
+                                                                {w.Label2, w.Label6}};
+        for (const auto& [caption, next] : captionThenNext) {
+            note(misfit(caption));
+            note(pastEdge(caption, next->x(), qPrintable(next->objectName())));
+        }
+
+        // The status line, with the pane shown and hidden.
+        auto* status = w.findChild<QLabel*>(QStringLiteral("InfoStatusText"));
+        QVERIFY(status);
+        for (bool shown : {true, false}) {
+            if (w.VisibleMenu->isChecked() != shown)
+                w.VisibleMenuClick();
+            QCoreApplication::processEvents();
+            for (const QString& text : kStatusTexts) {
+                w.setStatusText(text);
+                QCoreApplication::processEvents();
+                note(misfit(status));
+                note(pastEdge(status, w.InfoStatusBar->width(), "the status line"));
+            }
+        }
+        verifyNoMisfits();
+    }
+
+    // The port panel's frame line runs clear of every control in it.
+    void panelFrameCrossesNothing() {
+        flash::Clock clock;
+        TFlashFileLoaderForm w(clock);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const PanelGroupBox* box = w.RS232GroupBox;
+        const QRect inside = box->frameLineRect().adjusted(2, 2, -2, -2);
+        for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisibleTo(box))
+                continue;
+            QVERIFY2(inside.contains(child->geometry()),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 crosses the frame")
+                                    .arg(child->objectName())
+                                    .arg(child->x())
+                                    .arg(child->y())
+                                    .arg(child->width())
+                                    .arg(child->height())));
+            QVERIFY2(!box->titleRect().intersects(child->geometry()),
+                     qPrintable(child->objectName() + QStringLiteral(" lies under the title")));
+        }
+    }
+
+    void progressWindowTexts() {
+        flash::Clock clock;
+        TFlashFileLoaderForm main(clock);
+        TProgressForm progress;
+        main.setProgressForm(&progress);
+        note(misfit(progress.Label1));
+        for (QLabel* caption : {progress.Label2, progress.Label6, progress.Label3, progress.Label4})
+            note(misfit(caption));
+        note(misfit(progress.CancelButton));
+
+        flash::ProgressModel model(main, clock);
+        const QString longPath =
+            QStringLiteral("/home/operator/firmware/releases/2024/station-4/") +
+            QString(200, QLatin1Char('d')) + QStringLiteral("/image.bin");
+        const QString paths[] = {QStringLiteral("image.bin"), longPath};
+        const QString addresses[] = {QStringLiteral("0x8000"), QString(49, QLatin1Char('F'))};
+        for (const QString& path : paths) {
+            for (const QString& address : addresses) {
+                model.blockName = path;
+                model.loadAddress = address;
+                model.fileSize = QStringLiteral("2147483647");
+                model.checksum = QStringLiteral("FFFF");
+                progress.showModel(model);
+                QVERIFY(QTest::qWaitForWindowExposed(&progress));
+                for (QLabel* value : {progress.BlockNameLabel, progress.FileSizeLabel,
+                                      progress.ChecksumLabel, progress.LoadAddressLabel})
+                    note(misfit(value));
+                note(pastEdge(progress.BlockNameLabel, progress.Label6->x(), "File Size"));
+                note(pastEdge(progress.ChecksumLabel, progress.Label4->x(), "Load Address"));
+                note(pastEdge(progress.LoadAddressLabel, progress.CancelButton->x(), "Cancel"));
+                note(pastEdge(progress.FileSizeLabel, progress.width(), "the window's edge"));
+                // What was shortened is there in full as the tool tip.
+                if (progress.BlockNameLabel->text() != path)
+                    QCOMPARE(progress.BlockNameLabel->toolTip(), path);
+                progress.hideModel();
+            }
+        }
+        verifyNoMisfits();
+    }
+};
+
+QTEST_MAIN(FitTest)
+#include "tst_fit.moc"
