@@ -69,6 +69,9 @@ struct LoaderState {
     char auto_script_path[kAutoScriptPathSize] = {};
     bool awaiting_prompt = false;
     char rx_buffer[kRxBufferSize] = {};
+    // Set while an upload holds the line, from its header line to the end of its prompt
+    // recovery: keys typed into the terminal pane are not sent then.
+    bool typed_keys_blocked = false;
 };
 
 // Copies text into a fixed buffer, cut at the buffer's capacity and always terminated.

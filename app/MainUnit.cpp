@@ -701,6 +701,12 @@ void TFlashFileLoaderForm::N576001Click() {
 // ---- Terminal pane --------------------------------------------------------------------------
 
 void TFlashFileLoaderForm::AdTerminal1KeyPress(char& key) {
+    // While an upload holds the line a typed key would land in the image: it is not sent.
+    if (!engine.link.typedKeyAllowed()) {
+        key = 0;
+        QApplication::beep();
+        return;
+    }
     if (key != 8 || !engine.ApdComPort1.Open())
         return;
     key = 0;

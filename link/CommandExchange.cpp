@@ -24,13 +24,12 @@ constexpr int kMaxDelivery = kRxBufferSize - 1;
 
 } // namespace
 
-void CommandExchange::SendString(QByteArrayView text) {
+bool CommandExchange::SendString(QByteArrayView text) {
     const int free = e_.ApdComPort1.OutBuffFree();
-    if (text.size() < free) {
-        e_.ApdComPort1.PutString(text);
-        return;
-    }
+    if (text.size() < free)
+        return e_.ApdComPort1.PutString(text);
     e_.showMessage(QStringLiteral("Error! Communications Port Output Buffer Overflow"));
+    return false;
 }
 
 qint64 CommandExchange::transmitLimitMs(int count) const {
@@ -114,11 +113,61 @@ int CommandExchange::SendCOMCmd_GetPrompt(QByteArrayView text) {
     return found ? 1 : 0;
 }
 
-void CommandExchange::send_cmd_wait() {
+int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
+    ComPort& port = e_.ApdComPort1;
+    const Clock& clock = e_.clock;
+    if (!port.Open())
+        return 0;
+    // Nothing typed, no wait of its own holds the deliveries back here: the unit's answer reaches
+    // the receive handler (and the terminal pane) as it arrives.
+    constexpr qint64 kQuietMs = 100;
+    port.FlushInBuffer();
+    watchingFinalPrompt_ = true;
+    promptIsLast_ = false;
+    SendString(text);
+    const int ticks = e_.st.probing_port == 1 ? kShortPromptTicks : e_.st.prompt_timeout_ticks;
+    const qint64 startTick = clock.tickCount();
+    const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
+    bool found = false;
+    for (;;) {
+        if (port.ending()) {
+            found = true;
+            break;
+        }
+        const qint64 now = clock.elapsedMs();
+        // A prompt that came in time still needs its quiet spell, even past the time-out.
+        if (promptIsLast_ && now - lastCharAtMs_ >= kQuietMs) {
+            found = true;
+            break;
+        }
+        if (!port.Open())
+            break;
+        if (!promptIsLast_ && clock.tickCount() - startTick > ticks)
+            break;
+        const qint64 until = promptIsLast_ ? lastCharAtMs_ + kQuietMs : deadlineMs;
+        clock.waitForEvents(std::max<qint64>(until - now, 1));
+    }
+    watchingFinalPrompt_ = false;
+    port.FlushInBuffer();
+    port.FlushOutBuffer();
+    return found ? 1 : 0;
+}
+
+void CommandExchange::portClosedFailure() {
+    e_.ProgressForm.cancel_requested = 1;
+    e_.showMessage(
+        QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script."));
+}
+
+bool CommandExchange::typedKeyAllowed() const {
+    return !e_.st.typed_keys_blocked;
+}
+
+CommandExchange::Reply CommandExchange::send_cmd_wait() {
     LoaderState& st = e_.st;
     ComPort& port = e_.ApdComPort1;
     if (!port.Open())
-        return;
+        return Reply::PortClosed;
     st.cmd_timed_out = false;
     st.rx_len = 0;
     st.rx_buffer[0] = '\0';
@@ -130,15 +179,17 @@ void CommandExchange::send_cmd_wait() {
     SendString("\r");
     st.awaiting_prompt = true;
     // The receive handler and the command timer run inside this wait; it blocks in the event
-    // loop until one of them has spoken.
-    while (st.awaiting_prompt && !st.cmd_timed_out)
+    // loop until one of them has spoken, or the port has closed (the device went away).
+    while (st.awaiting_prompt && !st.cmd_timed_out && port.Open())
         e_.clock.waitForEvents(60 * 60 * 1000);
     e_.CommandTimer.stop();
+    if (!st.awaiting_prompt)
+        return Reply::Complete;
+    return st.cmd_timed_out ? Reply::TimedOut : Reply::PortClosed;
 }
 
-void CommandExchange::send_cmd_nowait() {
-    if (e_.ApdComPort1.Open())
-        SendString(bufferText(e_.st.cmd_text));
+bool CommandExchange::send_cmd_nowait() {
+    return e_.ApdComPort1.Open() && SendString(bufferText(e_.st.cmd_text));
 }
 
 void CommandExchange::ApdComPort1TriggerAvail(const QByteArray& block) {
@@ -152,6 +203,14 @@ void CommandExchange::ApdComPort1TriggerAvail(const QByteArray& block) {
 
 void CommandExchange::takeDelivery(const char* data, int count) {
     LoaderState& st = e_.st;
+    if (watchingFinalPrompt_) {
+        for (int i = 0; i < count; ++i) {
+            if (data[i] == ' ')
+                continue;
+            promptIsLast_ = data[i] == st.wait_prompt_char;
+            lastCharAtMs_ = e_.clock.elapsedMs();
+        }
+    }
     if (!st.awaiting_prompt || count <= 0)
         return;
     count = std::min(count, kMaxDelivery);

@@ -11,21 +11,41 @@ class Engine;
 
 class CommandExchange {
 public:
+    // How a send_cmd_wait ended.
+    enum class Reply {
+        Complete,   // a prompt ended the reply
+        TimedOut,   // the command timer fired (its message is shown, cancel_requested set)
+        PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
+    };
+
     explicit CommandExchange(Engine& engine) : e_(engine) {}
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
-    // message and sends nothing.
-    void SendString(QByteArrayView text);
+    // message and sends nothing. True when the text was handed to the open port.
+    bool SendString(QByteArrayView text);
     // Sends one upload block and waits until it has left the port and CTS is up; a failure
     // shows its message and sets cancel_requested.
     void SendByte(int count, const char* data);
     // Sends the text and waits for wait_prompt_char; 1 if it came in time, else 0.
     int SendCOMCmd_GetPrompt(QByteArrayView text);
+    // As SendCOMCmd_GetPrompt, but stricter, for the unit's return after an upload: the prompt
+    // counts only as the last character the unit sent (blanks after it allowed), with nothing
+    // else following within 100 ms. A monitor banner that merely contains the character, such
+    // as "ready -> type HELP", is not the loader's prompt. 0 on a closed port.
+    int SendCOMCmd_GetFinalPrompt(QByteArrayView text);
     // Sends cmd_text, then a CR, and collects the reply in rx_buffer until a prompt ends it or
-    // the command timer fires.
-    void send_cmd_wait();
-    // Sends cmd_text and returns at once.
-    void send_cmd_nowait();
+    // the command timer fires. On a closed port nothing is sent and nothing changes.
+    Reply send_cmd_wait();
+    // Sends cmd_text and returns at once; false when the port is closed (nothing sent).
+    bool send_cmd_nowait();
+
+    // A script command met a closed port: shows "COM port is closed ... Exiting script." and
+    // asks the script to stop, as the command time-out does.
+    void portClosedFailure();
+
+    // Whether a key the operator typed into the terminal pane may go to the unit now: never
+    // while an upload holds the line, from its header line to the end of its prompt recovery.
+    bool typedKeyAllowed() const;
 
     // The receive handler: takes one delivery while a reply is awaited.
     void ApdComPort1TriggerAvail(const QByteArray& block);
@@ -43,6 +63,11 @@ private:
     bool portUsable(const char* closedMessage);
 
     Engine& e_;
+    // The final-prompt wait watches the deliveries: whether the last character other than a
+    // blank was the prompt, and when (loader milliseconds) such a character last arrived.
+    bool watchingFinalPrompt_ = false;
+    bool promptIsLast_ = false;
+    qint64 lastCharAtMs_ = 0;
 };
 
 } // namespace flash

@@ -4,6 +4,7 @@
 #include "script/ScriptSyntax.h"
 #include "transfer/FileFacts.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <limits>
 
@@ -89,10 +90,14 @@ bool LoadCommands::cmdLD() {
     LoaderState& st = e_.st;
     const QString path = pathFromBytes(bufferText(st.upload_spec.path));
 
+    // The file is opened once: its facts are checked on the open file, and the header and the
+    // blocks come from it, so a file replaced by name after this point changes nothing sent.
     // The header must describe the bytes that follow it: the file must still be what its
     // checksum was taken from.
-    const FileSum now = fileSum(path);
-    if (!now.opened || now.size != st.file_size || now.checksum != st.file_checksum) {
+    const std::unique_ptr<QFile> file = openRegularFile(path);
+    const FileSum now = file ? fileSum(*file) : FileSum{};
+    if (!now.opened || now.size != st.file_size || now.checksum != st.file_checksum ||
+        !file->seek(0)) {
         e_.showMessage(
             QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting "
                            "script.")
@@ -111,13 +116,17 @@ bool LoadCommands::cmdLD() {
         return false;
     }
 
+    // From the header line to the end of the prompt recovery the line belongs to the upload:
+    // a typed key would land in the image.
+    st.typed_keys_blocked = true;
     copyText(st.cmd_text,
              syntax::headerLine(st.lf_mode, bufferText(st.upload_spec.load_address), st.file_size,
                                 st.file_checksum, bufferText(st.upload_spec.version)));
     e_.link.send_cmd_nowait();
     e_.clock.sleep(500);
     e_.clock.processEvents();
-    e_.upload.UploadButtonClick();
+    e_.upload.UploadButtonClick(*file);
+    st.typed_keys_blocked = false;
     st.load_version_ok = false;
     return true;
 }

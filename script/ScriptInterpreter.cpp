@@ -36,7 +36,7 @@ int ScriptInterpreter::run_script_line() {
 
     bool ok = true;
     if (keyword == "_SC")
-        cmdSC(line);
+        ok = cmdSC(line);
     else if (keyword == "_TC")
         ok = cmdTC(line);
     else if (keyword == "_DM")
@@ -58,7 +58,7 @@ int ScriptInterpreter::run_script_line() {
     else if (keyword == "_PC")
         cmdPC(line);
     else if (keyword == "_QC")
-        cmdQC(line);
+        ok = cmdQC(line);
     else if (keyword == "_CE")
         ok = cmdCompare(line, false);
     else if (keyword == "_CS")
@@ -73,14 +73,20 @@ int ScriptInterpreter::run_script_line() {
     return 1;
 }
 
-void ScriptInterpreter::cmdSC(const QByteArray& line) {
+bool ScriptInterpreter::cmdSC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
-        return;
+        return true;
     copyText(e_.st.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
-    e_.link.send_cmd_nowait();
+    // A command that cannot go out on a closed port must not let the script carry on as if it
+    // had gone out. (A full transmit buffer shows its own message and the script goes on.)
+    if (!e_.link.send_cmd_nowait() && !e_.ApdComPort1.Open()) {
+        e_.link.portClosedFailure();
+        return false;
+    }
     e_.clock.sleep(200);
     e_.clock.processEvents();
+    return true;
 }
 
 bool ScriptInterpreter::cmdTC(const QByteArray& line) {
@@ -158,14 +164,19 @@ void ScriptInterpreter::cmdPC(const QByteArray& line) {
         e_.st.prompt_char2 = *c;
 }
 
-void ScriptInterpreter::cmdQC(const QByteArray& line) {
+bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
-        return;
+        return true;
     LoaderState& st = e_.st;
+    // No comparison after this line may see an earlier reply, whatever becomes of this one.
+    st.response_text[0] = '\0';
     copyText(st.cmd_text, syntax::convertCaretM(*arg, ' '));
     st.rx_min_len = 10;
-    e_.link.send_cmd_wait();
+    if (e_.link.send_cmd_wait() == CommandExchange::Reply::PortClosed) {
+        e_.link.portClosedFailure();
+        return false;
+    }
     e_.clock.sleep(100);
     e_.clock.processEvents();
     // The reply up to its terminator, never past 999 bytes. A wait that ended without a prompt
@@ -178,6 +189,7 @@ void ScriptInterpreter::cmdQC(const QByteArray& line) {
     copyText(st.response_text, reply);
     if (st.response_text[0] == '\0')
         e_.showMessage(QStringLiteral("Error! No response detected with _QC command"));
+    return true;
 }
 
 bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {

@@ -16,12 +16,13 @@ public:
     int run_script_line();
 
 private:
-    void cmdSC(const QByteArray& line);
+    // _SC and _QC: false when the command could not go out (the script stops).
+    bool cmdSC(const QByteArray& line);
     bool cmdTC(const QByteArray& line);
     void cmdDM(const QByteArray& line);
     void cmdDY(const QByteArray& line);
     void cmdPC(const QByteArray& line);
-    void cmdQC(const QByteArray& line);
+    bool cmdQC(const QByteArray& line);
     // _CE (equals) and _CS (contains); false when the further command failed.
     bool cmdCompare(const QByteArray& line, bool contains);
 

@@ -64,6 +64,25 @@ bool writeSome(int fd, OutputQueue& output) {
     return true;
 }
 
+// Lets the pending output go out before the line is dropped, for at most two seconds. A hang-up
+// discards what the other side has not read yet, so it gets a moment to read it, as the bytes of
+// a real line would have reached it before the line went dead.
+void drainOutput(int fd, OutputQueue& output) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
+    bool wrote = false;
+    while (!output.empty() && Clock::now() < end) {
+        if (!writeSome(fd, output)) {
+            return;
+        }
+        wrote = true;
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 20);
+    }
+    if (wrote) {
+        ::usleep(200000);
+    }
+}
+
 timespec toTimespec(Clock::duration d) {
     d = std::max(d, Clock::duration::zero());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
@@ -91,21 +110,31 @@ int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::
             }
         }
         reportUploads(unit, options);
+        for (const std::string& event : unit.takeEvents()) {
+            printLine(event);
+        }
 
         if (unit.state() == UnitCore::State::HungUp) {
-            printLine("hangup after " + std::to_string(*options.unit.hangupAfter));
+            drainOutput(fd, unit.output());
             port.close();
             return 0;
         }
 
+        // Programming after an upload and a reset both last --program-ms.
         const Clock::time_point now = Clock::now();
-        if (unit.state() == UnitCore::State::Programming) {
+        const bool busy = unit.state() == UnitCore::State::Programming ||
+                          unit.state() == UnitCore::State::Resetting;
+        if (busy) {
             if (!programmingEnds) {
                 programmingEnds = now + std::chrono::milliseconds(options.programMs);
             }
             if (now >= *programmingEnds) {
                 programmingEnds.reset();
-                unit.finishProgramming();
+                if (unit.state() == UnitCore::State::Programming) {
+                    unit.finishProgramming();
+                } else {
+                    unit.finishReset();
+                }
                 continue; // bytes that came in meanwhile are line input now
             }
         }

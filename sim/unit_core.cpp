@@ -9,7 +9,8 @@ UnitCore::UnitCore(UnitConfig config)
       output_(FloodText(config_.prompt, config_.loaderPrompt)) {}
 
 bool UnitCore::acceptsInput() const {
-    return state_ == State::Line || state_ == State::Data || state_ == State::Mute;
+    return state_ == State::Line || state_ == State::Data || state_ == State::Mute ||
+           state_ == State::Resetting;
 }
 
 std::size_t UnitCore::feed(std::string_view input) {
@@ -24,6 +25,7 @@ std::size_t UnitCore::feed(std::string_view input) {
             used += feedData(rest);
             break;
         case State::Mute:
+        case State::Resetting:
             return input.size();
         case State::Programming:
         case State::Stalled:
@@ -76,6 +78,19 @@ std::size_t UnitCore::feedData(std::string_view input) {
 }
 
 void UnitCore::handleLine(const std::string& line) {
+    if (std::find(config_.hangupOn.begin(), config_.hangupOn.end(), line) !=
+        config_.hangupOn.end()) {
+        hangUp("on " + line);
+        return;
+    }
+    answerLine(line);
+    if (!line.empty() && config_.hangupAfterCommands &&
+        ++commandCount_ == *config_.hangupAfterCommands) {
+        hangUp("after " + std::to_string(commandCount_) + " commands");
+    }
+}
+
+void UnitCore::answerLine(const std::string& line) {
     if (line.empty()) {
         output_.append("\r\n");
         output_.append(currentPrompt());
@@ -117,6 +132,8 @@ void UnitCore::answer(std::string_view text) {
 void UnitCore::startUpload(UploadHeader header) {
     output_.append("\r\n");
     header_ = std::move(header);
+    events_.push_back("receiving upload " + std::to_string(uploadCount_ + 1) +
+                      " size=" + header_.sizeText);
     data_.clear();
     // The announced size is known: the image is collected without growing step by step.
     data_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header_.size, 512u << 20)));
@@ -136,17 +153,24 @@ void UnitCore::completeUpload() {
     result.ok = data_.size() == header_.size && header_.checksum && *header_.checksum == sum_;
     result.header = std::move(header_);
     result.data = std::move(data_);
+    const std::uint64_t size = result.header.size;
     finished_.push_back(std::move(result));
     header_ = UploadHeader{};
     data_.clear();
-    state_ = config_.noPromptAfterUpload ? State::Mute : State::Programming;
+    if (config_.hangupBeforePrompt) {
+        hangUp("before prompt");
+    } else if (config_.resetAfter && *config_.resetAfter >= size) {
+        reset(size);
+    } else {
+        state_ = config_.noPromptAfterUpload ? State::Mute : State::Programming;
+    }
 }
 
 std::optional<std::uint64_t> UnitCore::dataFaultPosition() const {
-    // A fault only hits when it cuts the data phase short; hang-up wins over a stall at the
-    // same position.
+    // A fault only hits when it cuts the data phase short; at the same position a hang-up wins
+    // over a reset, and a reset over a stall.
     std::optional<std::uint64_t> position;
-    for (const auto& option : {config_.hangupAfter, config_.stallAfter}) {
+    for (const auto& option : {config_.hangupAfter, config_.resetAfter, config_.stallAfter}) {
         if (option && *option < header_.size && (!position || *option < *position)) {
             position = option;
         }
@@ -156,7 +180,9 @@ std::optional<std::uint64_t> UnitCore::dataFaultPosition() const {
 
 void UnitCore::checkDataFault() {
     if (data_.size() == config_.hangupAfter && *config_.hangupAfter < header_.size) {
-        state_ = State::HungUp;
+        hangUp("after " + std::to_string(*config_.hangupAfter));
+    } else if (data_.size() == config_.resetAfter && *config_.resetAfter < header_.size) {
+        reset(*config_.resetAfter);
     } else if (data_.size() == config_.stallAfter && *config_.stallAfter < header_.size) {
         state_ = State::Stalled;
     }
@@ -169,6 +195,37 @@ void UnitCore::finishProgramming() {
     output_.append("\r\n");
     output_.append(config_.loaderPrompt);
     state_ = State::Line;
+}
+
+void UnitCore::hangUp(std::string reason) {
+    events_.push_back("hangup " + reason);
+    state_ = State::HungUp;
+}
+
+void UnitCore::reset(std::uint64_t position) {
+    events_.push_back("reset after " + std::to_string(position) + " bytes");
+    header_ = UploadHeader{};
+    data_.clear();
+    line_.clear();
+    loaderMode_ = false;
+    state_ = State::Resetting;
+}
+
+void UnitCore::finishReset() {
+    if (state_ != State::Resetting) {
+        return;
+    }
+    output_.append("\r\n");
+    output_.append(config_.banner);
+    output_.append("\r\n");
+    output_.append(config_.prompt);
+    state_ = State::Line;
+}
+
+std::vector<std::string> UnitCore::takeEvents() {
+    std::vector<std::string> events;
+    events.swap(events_);
+    return events;
 }
 
 std::vector<UploadResult> UnitCore::takeUploads() {

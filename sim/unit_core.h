@@ -31,6 +31,16 @@ struct UnitConfig {
     std::optional<std::uint64_t> hangupAfter;
     bool noPromptAfterUpload = false;
     std::uint64_t floodBytes = 0;
+    // Close the line once the answer to this many non-empty command lines has gone out.
+    std::optional<std::uint64_t> hangupAfterCommands;
+    // Close the line after the last data byte of an upload, before the prompt.
+    bool hangupBeforePrompt = false;
+    // Command lines answered by closing the line.
+    std::vector<std::string> hangupOn;
+    // Reset to the monitor after this many data bytes of an upload (at its end when the image is
+    // not larger): deaf for the reset time, then the banner and the monitor prompt.
+    std::optional<std::uint64_t> resetAfter;
+    std::string banner = "ready -> type HELP";
 };
 
 class UnitCore {
@@ -40,8 +50,9 @@ public:
         Data,        // reading the raw bytes of an upload
         Programming, // upload done, waiting for finishProgramming(); takes no input
         Stalled,     // stopped reading for good
-        HungUp,      // the line is to be dropped
+        HungUp,      // the line is to be dropped once the pending output has gone out
         Mute,        // reads and discards everything, says nothing
+        Resetting,   // back to the monitor: discards everything until finishReset()
     };
 
     // Longest command line kept; longer input keeps its last MaxLineLength characters.
@@ -56,6 +67,8 @@ public:
 
     // Ends the programming time after an upload: sends the loader prompt, back to line input.
     void finishProgramming();
+    // Ends the reset: the banner and the monitor prompt, back to line input outside the loader.
+    void finishReset();
 
     State state() const { return state_; }
     bool acceptsInput() const;
@@ -65,15 +78,21 @@ public:
 
     // Uploads finished since the last call.
     std::vector<UploadResult> takeUploads();
+    // What the unit did of note since the last call ("reset after 3000 bytes", "hangup ..."), one
+    // line each.
+    std::vector<std::string> takeEvents();
 
 private:
     std::size_t feedLine(std::string_view input);
     std::size_t feedData(std::string_view input);
     void handleLine(const std::string& line);
+    void answerLine(const std::string& line);
     void answer(std::string_view text);
     void startUpload(UploadHeader header);
     void completeUpload();
     void checkDataFault();
+    void hangUp(std::string reason);
+    void reset(std::uint64_t position);
     std::optional<std::uint64_t> dataFaultPosition() const;
     char currentPrompt() const;
     const Reply* findReply(std::string_view line) const;
@@ -88,6 +107,8 @@ private:
     std::uint16_t sum_ = 0;
     unsigned uploadCount_ = 0;
     std::vector<UploadResult> finished_;
+    std::vector<std::string> events_;
+    std::uint64_t commandCount_ = 0;
 };
 
 } // namespace unitsim

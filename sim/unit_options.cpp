@@ -146,6 +146,28 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
          }},
         {"--stall-after", count(unit.stallAfter)},
         {"--hangup-after", count(unit.hangupAfter)},
+        {"--hangup-after-commands",
+         [&](std::string_view v) -> std::string {
+             unit.hangupAfterCommands = parseNumber(v, 1, Unlimited);
+             return unit.hangupAfterCommands ? "" : "expects a positive decimal number";
+         }},
+        {"--hangup-on",
+         [&](std::string_view v) -> std::string {
+             if (v.empty() || hasLineEnd(v)) {
+                 return "expects a non-empty command without CR/LF";
+             }
+             unit.hangupOn.emplace_back(v);
+             return "";
+         }},
+        {"--reset-after", count(unit.resetAfter)},
+        {"--banner",
+         [&](std::string_view v) -> std::string {
+             if (hasLineEnd(v)) {
+                 return "expects a text without CR/LF";
+             }
+             unit.banner = v;
+             return "";
+         }},
         {"--flood",
          [&](std::string_view v) -> std::string {
              const auto bytes = parseNumber(v, 0, Unlimited);
@@ -160,6 +182,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         {"--silent", &unit.silent},
         {"--no-loader", &unit.noLoader},
         {"--no-prompt-after-upload", &unit.noPromptAfterUpload},
+        {"--hangup-before-prompt", &unit.hangupBeforePrompt},
         {"--help", &options.help},
         {"-h", &options.help},
     };
@@ -202,7 +225,9 @@ std::string usageText() {
     return R"(Usage: flash-unit-sim [options]
 
 Plays the embedded unit on a pseudo-terminal. The first line on standard output is the
-slave device to open; one line per finished upload follows. Stops on SIGINT/SIGTERM.
+slave device to open; then one line when an upload header arrives ("receiving upload N
+size=BYTES"), one per finished upload ("upload N ...") and one per fault that hits ("hangup
+...", "reset after N bytes"). Stops on SIGINT/SIGTERM.
 
 Unit:
   --prompt C               monitor prompt (default '#')
@@ -212,7 +237,8 @@ Unit:
                            may be repeated
   --word WORD              first word of an upload header in loader mode (default LF)
   --out DIR                store uploaded images as DIR/image-NNN.bin
-  --program-ms N           programming time before the prompt after an upload (default 1000)
+  --program-ms N           programming time before the prompt after an upload, and the
+                           time a reset takes (default 1000)
   --baud N                 read no faster than N/10 bytes per second (default: unpaced)
 
 Faults:
@@ -220,6 +246,16 @@ Faults:
   --no-loader              the loader command is an unknown command
   --stall-after BYTES      stop reading for good after BYTES data bytes of an upload
   --hangup-after BYTES     after BYTES data bytes of an upload close the line and exit
+  --hangup-after-commands N
+                           after answering N non-empty command lines close the line and exit
+  --hangup-on TEXT         answer the command line TEXT by closing the line and exiting; may
+                           be repeated
+  --hangup-before-prompt   after the last data byte of an upload close the line and exit,
+                           before the prompt
+  --reset-after BYTES      after BYTES data bytes of an upload (after its last one if the image
+                           is not larger) reset to the monitor: discard input for --program-ms,
+                           then print the banner and the monitor prompt, outside loader mode
+  --banner TEXT            the text printed after a reset (default "ready -> type HELP")
   --no-prompt-after-upload go silent for good after the first upload's data
   --flood BYTES            send BYTES of filler text before every --reply answer
 

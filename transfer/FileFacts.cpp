@@ -1,28 +1,35 @@
 #include "transfer/FileFacts.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <memory>
+#include <sys/stat.h>
 
 namespace flash {
 
+std::unique_ptr<QFile> openRegularFile(const QString& path) {
+    // Looked at before the open, so that opening a FIFO cannot block; and on the open file, in
+    // case the name was given to something else in between.
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return nullptr;
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return nullptr;
+    struct stat info {};
+    if (::fstat(file->handle(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    return file;
+}
+
 bool isReadableRegularFile(const QString& path) {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
+    return openRegularFile(path) != nullptr;
 }
 
 FileSum fileSum(const QString& path) {
+    const std::unique_ptr<QFile> file = openRegularFile(path);
+    return file ? fileSum(*file) : FileSum{};
+}
+
+FileSum fileSum(QFile& file) {
     FileSum sum;
-    if (!QFileInfo(path).isFile())
-        return sum;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return sum;
     constexpr qint64 kChunk = 1 << 20;
     auto buffer = std::make_unique<unsigned char[]>(kChunk);
     quint32 total = 0;

@@ -3,7 +3,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
+#include <memory>
 
 namespace flash {
 
@@ -16,6 +18,12 @@ struct FileSum {
 // Reads the whole file with a large buffer. Only regular files are read, so that a device or
 // a pipe can never keep the loader reading forever.
 FileSum fileSum(const QString& path);
+// The same from an open file, from its current position to its end.
+FileSum fileSum(QFile& file);
+
+// Opens the path for reading when it names a regular file (checked on the open file as well);
+// nullptr otherwise.
+std::unique_ptr<QFile> openRegularFile(const QString& path);
 
 // True when the path names a regular file that can be opened for reading.
 bool isReadableRegularFile(const QString& path);

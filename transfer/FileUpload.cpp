@@ -3,9 +3,9 @@
 #include "app/Engine.h"
 #include "transfer/FileFacts.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <limits>
+#include <memory>
 
 namespace flash {
 
@@ -51,46 +51,62 @@ int FileUpload::get_date() {
 
 void FileUpload::UploadButtonClick() {
     LoaderState& st = e_.st;
+    const QString path = uploadPath(st);
+    st.upload_done = false;
+    const std::unique_ptr<QFile> file = openRegularFile(path);
+    if (!file) {
+        e_.showMessage(QStringLiteral("Error opening %1.\r").arg(path));
+        st.upload_done = true;
+        return;
+    }
+    UploadButtonClick(*file);
+}
+
+void FileUpload::UploadButtonClick(QFile& file) {
+    LoaderState& st = e_.st;
     ComPort& port = e_.ApdComPort1;
     ProgressModel& progress = e_.ProgressForm;
     const QString path = uploadPath(st);
-
-    auto openingFailure = [&] {
-        e_.showMessage(QStringLiteral("Error opening %1.\r").arg(path));
-        st.upload_done = true;
-    };
+    // Nothing the operator types may land between the blocks or in the recovery.
+    const bool keysWereBlocked = st.typed_keys_blocked;
+    st.typed_keys_blocked = true;
 
     st.upload_done = false;
-    if (!isReadableRegularFile(path)) {
-        openingFailure();
-        return;
-    }
-
     if (port.Open()) {
         st.block_count = st.file_size / kBlockSize;
         const qint32 partial = st.file_size - st.block_count * kBlockSize;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            openingFailure();
-            return;
-        }
         port.FlushInBuffer();
         port.FlushOutBuffer();
         e_.view.setConfigMenuVisible(false);
         progress.ShowProgressForm(st.block_count, st);
         e_.clock.sleep(100);
 
+        // The bytes read for sending are counted and summed: they must be the ones the header
+        // announced. A file rewritten in place since its check shows here, before the block
+        // that would complete the image goes out.
         char block[kBlockSize];
-        // A file that no longer supplies its announced bytes stops the upload: the unit would
-        // otherwise flash something other than what its header promised.
-        auto readBlock = [&](qint32 count) {
-            if (file.read(block, count) == count)
-                return true;
+        qint64 count = 0;
+        quint32 sum = 0;
+        auto changed = [&] {
             progress.cancel_requested = 1;
             e_.showMessage(
-                QStringLiteral("Error! File %1 ended before its announced size. Cancel upload.")
+                QStringLiteral(
+                    "Error! File %1 changed during upload. Upload unsuccessful. Exiting script.")
                     .arg(path));
-            return false;
+        };
+        auto readBlock = [&](qint32 size) {
+            if (file.read(block, size) != size) {
+                changed();
+                return false;
+            }
+            for (qint32 i = 0; i < size; ++i)
+                sum += static_cast<unsigned char>(block[i]);
+            count += size;
+            if (count == st.file_size && (sum & 0xFFFFu) != st.file_checksum) {
+                changed();
+                return false;
+            }
+            return true;
         };
 
         bool sendPartial = st.block_count <= 0;
@@ -110,7 +126,6 @@ void FileUpload::UploadButtonClick() {
             e_.link.SendByte(partial, block);
             progress.StepIt();
         }
-        file.close();
         progress.HideProgressForm();
         e_.view.setConfigMenuVisible(true);
     }
@@ -127,27 +142,31 @@ void FileUpload::UploadButtonClick() {
     }
     e_.clock.processEvents();
 
+    // The unit must come back to its loader prompt; a port that is closed by now (the line went
+    // away after the data) is as much a failure as a unit that stays silent.
+    bool ok = false;
     if (port.Open()) {
         st.wait_prompt_char = st.prompt_char2;
         st.prompt_timeout_ticks = kShortPromptTicks;
-        bool ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
-        if (!ok) {
+        ok = e_.link.SendCOMCmd_GetFinalPrompt("\r") == 1;
+        if (!ok && port.Open()) {
             e_.clock.sleep(500);
-            ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+            ok = e_.link.SendCOMCmd_GetFinalPrompt("\r") == 1;
         }
-        if (!ok) {
+        if (!ok && port.Open()) {
             st.prompt_timeout_ticks = kRecoveryPromptTicks;
-            ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
-        }
-        if (!ok) {
-            e_.showMessage(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
-                                          "unsuccessful. Exiting script."),
-                           false);
-            progress.cancel_requested = 1;
+            ok = e_.link.SendCOMCmd_GetFinalPrompt("\r") == 1;
         }
         st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     }
+    if (!ok) {
+        e_.showMessage(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
+                                      "unsuccessful. Exiting script."),
+                       false);
+        progress.cancel_requested = 1;
+    }
     e_.clock.processEvents();
+    st.typed_keys_blocked = keysWereBlocked;
 }
 
 } // namespace flash

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDateTime>
 
+class QFile;
+
 namespace flash {
 
 class Engine;
@@ -17,9 +19,13 @@ public:
     int get_file_checksum();
     // Replaces upload_spec.version with the file's date text; 1, or 0 when it cannot be opened.
     int get_date();
-    // Sends the file in 2000-byte blocks, pauses and recovers the prompt; the outcome is
-    // cancel_requested.
+    // Opens upload_spec.path and uploads it as below; a file that does not open shows its
+    // message and nothing is sent.
     void UploadButtonClick();
+    // Sends file_size bytes of the open file in 2000-byte blocks, pauses and recovers the
+    // prompt; the outcome is cancel_requested. Bytes that do not match file_size and
+    // file_checksum stop the upload before its last block.
+    void UploadButtonClick(QFile& file);
 
 private:
     Engine& e_;

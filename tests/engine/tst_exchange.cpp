@@ -82,6 +82,8 @@ private slots:
     void drainFailureWhenTheUnitStopsReading();
     void closedPortSendsNothing_data();
     void closedPortSendsNothing();
+    void finalPrompt_data();
+    void finalPrompt();
 };
 
 void tst_exchange::sendCmdWaitCollectsTheReply_data() {
@@ -413,8 +415,8 @@ void tst_exchange::closedPortSendsNothing() {
     copyText(st.cmd_text, "VER");
     QElapsedTimer t;
     t.start();
-    h.engine.link.send_cmd_wait();
-    h.engine.link.send_cmd_nowait();
+    QCOMPARE(h.engine.link.send_cmd_wait(), CommandExchange::Reply::PortClosed);
+    QVERIFY(!h.engine.link.send_cmd_nowait());
     QVERIFY(st.cmd_timed_out);
     QCOMPARE(st.rx_len, 3);
     QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));
@@ -422,6 +424,7 @@ void tst_exchange::closedPortSendsNothing() {
     // A prompt wait does not succeed.
     st.wait_prompt_char = '#';
     QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 0);
+    QCOMPARE(h.engine.link.SendCOMCmd_GetFinalPrompt("\r"), 0);
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(h.view.messages, QStringList());
     // A block is a transmit failure.
@@ -431,6 +434,55 @@ void tst_exchange::closedPortSendsNothing() {
     QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
     QCOMPARE(port.bytesWrittenTotal(), written);
     QVERIFY(!h.engine.CommandTimer.isActive());
+}
+
+// The unit's return after an upload: the loader prompt counts only as the last character the
+// unit sent, blanks after it allowed, with nothing else within 100 ms. The ordinary prompt
+// wait still takes the character anywhere.
+void tst_exchange::finalPrompt_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("later"); // sent 10 ms after the answer; empty: nothing
+    QTest::addColumn<int>("final");
+    QTest::addColumn<int>("anywhere"); // SendCOMCmd_GetPrompt on the same answer
+
+    QTest::newRow("prompt last") << QByteArray("\r\n>") << QByteArray() << 1 << 1;
+    QTest::newRow("blanks after the prompt") << QByteArray("\r\n>  ") << QByteArray() << 1 << 1;
+    QTest::newRow("monitor banner after a reset")
+        << QByteArray("\r\nready -> type HELP\r\n#") << QByteArray() << 0 << 1;
+    QTest::newRow("prompt, then a line end") << QByteArray("\r\n>\r\n") << QByteArray() << 0 << 1;
+    QTest::newRow("prompt, then more within 100 ms")
+        << QByteArray("\r\nready ->") << QByteArray(" type HELP\r\n#") << 0 << 1;
+    QTest::newRow("text, then the prompt alone")
+        << QByteArray("\r\nLOADER v2 -> ok\r\n") << QByteArray(">") << 1 << 1;
+    QTest::newRow("no prompt at all") << QByteArray("\r\n#") << QByteArray() << 0 << 0;
+}
+
+void tst_exchange::finalPrompt() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, later);
+    QFETCH(int, final);
+    QFETCH(int, anywhere);
+
+    TestLine line;
+    QVERIFY(line.open(1));
+    // At real speed: the 100 ms of quiet are not shortened.
+    EngineHarness h(1.0);
+    QVERIFY(h.openPort());
+    LoaderState& st = h.engine.st;
+    st.wait_prompt_char = '>';
+    st.prompt_timeout_ticks = 10; // about 0.6 s
+    for (const bool strict : {true, false}) {
+        // The unit answers once the carriage return has gone out (and the input was flushed).
+        QTimer::singleShot(50, &h.engine, [&] { line.write(answer); });
+        if (!later.isEmpty())
+            QTimer::singleShot(60, &h.engine, [&] { line.write(later); });
+        const int got = strict ? h.engine.link.SendCOMCmd_GetFinalPrompt("\r")
+                               : h.engine.link.SendCOMCmd_GetPrompt("\r");
+        QCOMPARE(got, strict ? final : anywhere);
+        QTest::qWait(100);
+    }
+    line.readNow();
+    QCOMPARE(line.received(), QByteArray("\r\r"));
 }
 
 QTEST_GUILESS_MAIN(tst_exchange)

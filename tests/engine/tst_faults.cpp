@@ -4,7 +4,9 @@
 #include "EngineFixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
+#include <cstdio>
 
 using namespace flash;
 using namespace flash::test;
@@ -31,6 +33,8 @@ private slots:
     void initTestCase() { isolatePorts(); }
     void unitFaults_data();
     void unitFaults();
+    void fileChangedDuringUpload_data();
+    void fileChangedDuringUpload();
 };
 
 void tst_faults::unitFaults_data() {
@@ -67,6 +71,42 @@ void tst_faults::unitFaults_data() {
     QTest::newRow("no prompt after the upload")
         << QStringList{QStringLiteral("--no-prompt-after-upload")} << upload
         << QStringLiteral("0.1") << 1 << QStringList{noPrompt};
+    // The unit goes away between commands: the next command meets a closed port.
+    const QString closed =
+        QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script.");
+    const QStringList afterQuery{QStringLiteral("--hangup-after-commands"), QStringLiteral("2"),
+                                 QStringLiteral("--reply"), QStringLiteral("VER=VERSION 1.0")};
+    QTest::newRow("line lost between commands: _QC")
+        << afterQuery
+        << QByteArray(
+               "_TC \"^M\"\n_QC \"VER\"\n_DY 500\n_QC \"VER\"\n_CS \"1.0\" _DM \"matched\"\n")
+        << QStringLiteral("0.1") << 1 << QStringList{closed};
+    QTest::newRow("line lost between commands: _SC")
+        << afterQuery
+        << QByteArray("_TC \"^M\"\n_QC \"VER\"\n_DY 500\n_SC \"RUN\"\n_DM \"after\"\n")
+        << QStringLiteral("0.1") << 1 << QStringList{closed};
+    QTest::newRow("query answered by closing the line")
+        << QStringList{QStringLiteral("--hangup-on"), QStringLiteral("VER")}
+        << QByteArray("_TC \"^M\"\n_QC \"VER\"\n_CS \"\" _DM \"matched\"\n")
+        << QStringLiteral("0.1") << 1 << QStringList{closed};
+    QTest::newRow("loader command answered by closing the line")
+        << QStringList{QStringLiteral("--hangup-on"), QStringLiteral("LOADR")} << upload
+        << QStringLiteral("0.1") << 1
+        << QStringList{
+               QStringLiteral("Error! Unable to get response from unit(_TC)! Exiting script")};
+    QTest::newRow("line lost after the last data byte")
+        << QStringList{QStringLiteral("--hangup-before-prompt")} << upload << QStringLiteral("0.1")
+        << 1 << QStringList{noPrompt};
+    // The unit's monitor banner holds the loader prompt character: it is no return to the
+    // loader. It comes during the first wait of the recovery.
+    QTest::newRow("reset to the monitor after the data")
+        << QStringList{QStringLiteral("--reset-after"), QStringLiteral("40000"),
+                       QStringLiteral("--program-ms"), QStringLiteral("500")}
+        << upload << QStringLiteral("0.1") << 1 << QStringList{noPrompt};
+    QTest::newRow("reset to the monitor mid-upload")
+        << QStringList{QStringLiteral("--reset-after"), QStringLiteral("39000"),
+                       QStringLiteral("--program-ms"), QStringLiteral("500")}
+        << upload << QStringLiteral("0.1") << 1 << QStringList{noPrompt};
     QTest::newRow("10 MB flood answering a query")
         << QStringList{QStringLiteral("--flood"), QStringLiteral("10000000"),
                        QStringLiteral("--reply"), QStringLiteral("VER=VERSION 9.9 FINAL")}
@@ -104,21 +144,94 @@ void tst_faults::unitFaults() {
     f.close();
 
     SimUnit unit;
-    QVERIFY(unit.start(unitOptions +
-                       QStringList{QStringLiteral("--program-ms"), QStringLiteral("50")}));
+    QVERIFY(unit.start(QStringList{QStringLiteral("--program-ms"), QStringLiteral("50")} +
+                       unitOptions));
     const CliRun r = runScript(dir.path(), script, scale);
     const QString all = QString::fromLocal8Bit(r.out + r.err);
     QVERIFY2(r.exitCode == status, qPrintable(all.right(1500)));
     for (const QString& text : expected)
         QVERIFY2(all.contains(text), qPrintable(all.right(3000)));
-    if (status != 0)
+    if (status != 0) {
         QVERIFY2(r.lastStatus() != kSuccess, r.out.right(2000).constData());
+        // Nothing after the failing line ran, no branch was taken.
+        QVERIFY2(!r.out.contains("Message: after") && !r.out.contains("Message: matched"),
+                 r.out.right(2000).constData());
+    }
     if (script.contains("_LD") && status == 0) {
         // The unit's report is read from its pipe while events are processed.
         QTRY_COMPARE(unit.uploads().size(), 1);
         QVERIFY(unit.uploads().first().ok);
         QCOMPARE(unit.image(1), image);
     }
+}
+
+// The image changes while the runner uploads it, once the unit has the header: rewritten in
+// place, the bytes no longer match the header and the upload fails; replaced by a rename, the
+// runner still sends the file it checked, and the unit gets exactly those bytes.
+void tst_faults::fileChangedDuringUpload_data() {
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<int>("status");
+    QTest::newRow("rewritten in place") << false << 1;
+    QTest::newRow("replaced by a rename") << true << 0;
+}
+
+void tst_faults::fileChangedDuringUpload() {
+    QFETCH(bool, rename);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QByteArray image(8000, '\0');
+    QByteArray other(8000, '\0');
+    for (int i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7);
+        other[i] = static_cast<char>(i * 7 + 1);
+    }
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    const QString fresh = dir.filePath(QStringLiteral("fresh.bin"));
+    for (const auto& [name, bytes] : {std::pair{path, image}, std::pair{fresh, other}}) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QFile script(dir.filePath(QStringLiteral("fault.sld")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("_TC \"LOADR^M\"\n_LF image.bin\n_LA 0x8000\n_LV 1.0\n_LD\n_DM \"after\"\n");
+    script.close();
+
+    SimUnit unit;
+    QVERIFY(unit.start({QStringLiteral("--program-ms"), QStringLiteral("50")}));
+    // At real speed: the header is followed by half a second before the blocks.
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {script.fileName()});
+    QVERIFY(cli.waitForStarted());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return unit.output().contains(QLatin1String("receiving upload 1")); }, 30000));
+    if (rename) {
+        QCOMPARE(
+            ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite)); // the same file, rewritten
+        QCOMPARE(f.write(other), other.size());
+    }
+    QVERIFY(cli.waitForFinished(60000));
+    CliRun r;
+    r.exitCode = cli.exitCode();
+    r.out = cli.readAllStandardOutput();
+    QCOMPARE(r.exitCode, status);
+    if (rename) {
+        QCOMPARE(r.lastStatus(), kSuccess);
+        QTRY_COMPARE(unit.uploads().size(), 1);
+        QVERIFY(unit.uploads().first().ok);
+        QCOMPARE(unit.image(1), image);
+        return;
+    }
+    QVERIFY2(r.out.contains("Message: Error! File image.bin changed during upload. Upload "
+                            "unsuccessful. Exiting script."),
+             r.out.constData());
+    QVERIFY(r.lastStatus() != kSuccess);
+    QVERIFY(!r.out.contains("Message: after"));
+    QCOMPARE(unit.uploads().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_faults)

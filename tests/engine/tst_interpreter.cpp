@@ -20,6 +20,8 @@ const QString kTcNoLoader = QStringLiteral("Error! Unit not in Loader Mode! Exit
 const QString kNoReply = QStringLiteral("Error! No response detected with _QC command");
 const QString kTimeout = QStringLiteral("Timeout error! RS232 connection failure! Please check "
                                         "RS232 connection. Exiting script.");
+const QString kPortClosed =
+    QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script.");
 
 } // namespace
 
@@ -39,6 +41,8 @@ private slots:
     void delayServesEvents();
     void hugeDelayEndsWithTheWindow_data();
     void hugeDelayEndsWithTheWindow();
+    void lineLost_data();
+    void lineLost();
 };
 
 void tst_interpreter::commandsWithoutUnit_data() {
@@ -71,8 +75,10 @@ void tst_interpreter::commandsWithoutUnit_data() {
         << QByteArray("_PC\"%") << none << QStringList{} << "%" << 1 << true;
     QTest::newRow("_PC with nothing after its quote ignored")
         << QByteArray("_PC \"\n_PC %\n_pc \"%\"\n") << none << QStringList{} << ">" << 3 << true;
+    // A command for the unit on a closed port fails the script, as the command time-out does;
+    // _QC forgets the earlier reply first, so no comparison can branch on it.
     QTest::newRow("_SC on a closed port") << QByteArray("_SC \"VER\"\n_DM \"after\"\n") << none
-                                          << QStringList{"after"} << ">" << 2 << true;
+                                          << QStringList{kPortClosed} << ">" << 0 << false;
 
     QTest::newRow("comparisons on an empty reply")
         << QByteArray("_CE \"\" _DM \"equal\"\n_CS \"\" _DM \"contains\"\n_CE \"x\" _DM \"no\"\n"
@@ -96,13 +102,12 @@ void tst_interpreter::commandsWithoutUnit_data() {
     QTest::newRow("rest with _PC")
         << QByteArray("_CS \"\" _PC \"!\"\n") << none << QStringList{} << "!" << 2 << true;
 
-    // With the port closed, _QC sends nothing and takes what rx_buffer still holds.
-    QTest::newRow("_QC on a closed port keeps the earlier reply")
+    QTest::newRow("_QC on a closed port: the earlier reply is not taken")
         << QByteArray("_QC \"VER\"\n_CE \"OLD REPLY\" _DM \"old\"\n")
-        << QByteArray("\r\nOLD REPLY\r\n") << QStringList{"old"} << ">" << 3 << true;
-    QTest::newRow("_QC on a closed port, nothing held")
-        << QByteArray("_QC \"VER\"\n_DM \"goes on\"\n") << none << QStringList{kNoReply, "goes on"}
-        << ">" << 2 << true;
+        << QByteArray("\r\nOLD REPLY\r\n") << QStringList{kPortClosed} << ">" << 0 << false;
+    QTest::newRow("comparison after a failed _QC on a closed port")
+        << QByteArray("_CS \"\" _QC \"VER\"\n_DM \"not reached\"\n") << none
+        << QStringList{kPortClosed} << ">" << 0 << false;
 }
 
 void tst_interpreter::commandsWithoutUnit() {
@@ -115,8 +120,13 @@ void tst_interpreter::commandsWithoutUnit() {
 
     EngineHarness h(0.05);
     copyText(h.engine.st.rx_buffer, rxBuffer);
+    // A query must forget the reply of an earlier one, whatever becomes of it.
+    if (script.contains("_QC"))
+        copyText(h.engine.st.response_text, QByteArrayView("OLD REPLY"));
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
+    if (script.contains("_QC"))
+        QCOMPARE(bufferText(h.engine.st.response_text), QByteArray());
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(QString(QLatin1Char(h.engine.st.prompt_char2)), promptChar2);
     QCOMPARE(h.engine.st.script_row, row);
@@ -335,6 +345,56 @@ void tst_interpreter::hugeDelayEndsWithTheWindow() {
     QVERIFY2(t.elapsed() < 10000, QByteArray::number(t.elapsed()));
     QVERIFY2(t.elapsed() >= 90, QByteArray::number(t.elapsed()));
     QCOMPARE(h.view.messages, QStringList());
+}
+
+// The unit goes away between commands (the line closes after its answer to the query) or
+// answers a command by closing the line: the command that meets the closed port fails the
+// script with its message; no comparison branches on an earlier reply, nothing ends as a
+// success.
+void tst_interpreter::lineLost_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("next"); // the line after the first query
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("gone"); // the line is gone before the next command
+
+    const QStringList afterQuery{QStringLiteral("--hangup-after-commands"), QStringLiteral("2")};
+    QTest::newRow("_QC after the line is lost")
+        << afterQuery << QByteArray("_QC \"VER\"\n") << kPortClosed << true;
+    QTest::newRow("_SC after the line is lost")
+        << afterQuery << QByteArray("_SC \"VER\"\n") << kPortClosed << true;
+    QTest::newRow("_TC after the line is lost")
+        << afterQuery << QByteArray("_TC \"^M\"\n") << kTcNoResponse << true;
+    QTest::newRow("query answered by closing the line")
+        << QStringList{QStringLiteral("--hangup-on"), QStringLiteral("VER 2")}
+        << QByteArray("_QC \"VER 2\"\n") << kPortClosed << false;
+}
+
+void tst_interpreter::lineLost() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, next);
+    QFETCH(QString, message);
+    QFETCH(bool, gone);
+    SimUnit unit;
+    QVERIFY(unit.start(options +
+                       QStringList{QStringLiteral("--reply"), QStringLiteral("VER=VERSION 1.0")}));
+    EngineHarness h(0.1);
+    QVERIFY(h.engine.discovery.check_com(1));
+    // Once the first answer is in, the line is given time to go: the next command meets a port
+    // that is already closed, or closes while it waits.
+    h.view.onMessage = [&](const QString& text) {
+        if (gone && text == QLatin1String("answered"))
+            QTest::qWaitFor([&] { return !h.engine.ApdComPort1.Open(); }, 2000);
+    };
+    QTemporaryDir dir;
+    QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n_QC \"VER\"\n_DM \"answered\"\n" + next +
+                                         "_CS \"1.0\" _DM \"matched\"\n_DM \"after\"\n"),
+             0);
+    QCOMPARE(h.view.messages, QStringList({QStringLiteral("answered"), message}));
+    QVERIFY(!h.engine.ApdComPort1.Open());
+    QCOMPARE(bufferText(h.engine.st.response_text),
+             next.startsWith("_QC") ? QByteArray() : QByteArray("VERSION 1.0"));
+    QVERIFY(h.view.lastStatus() != kSuccess);
+    QCOMPARE(h.engine.st.prompt_timeout_ticks, 265);
 }
 
 QTEST_GUILESS_MAIN(tst_interpreter)

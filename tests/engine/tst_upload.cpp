@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace flash;
@@ -28,8 +30,8 @@ const QString kNeverEmpties =
 const QString kUnableToOpen = QStringLiteral("Error! Unable to open file %1. Cannot upload file.");
 const QString kChanged =
     QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting script.");
-const QString kEndedEarly =
-    QStringLiteral("Error! File %1 ended before its announced size. Cancel upload.");
+const QString kChangedDuring =
+    QStringLiteral("Error! File %1 changed during upload. Upload unsuccessful. Exiting script.");
 const QString kTerminated = QStringLiteral("Script file reading terminated by user/error(s).");
 const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
 
@@ -380,8 +382,8 @@ private slots:
         QCOMPARE(r.st().post_upload_delay_ms, delay);
     }
 
-    // With the port closed nothing is sent and no window is shown, but the post-upload pause
-    // still runs, without a message and without a prompt recovery.
+    // With the port closed nothing is sent and no window is shown; the post-upload pause still
+    // runs, and an upload that never reached the unit is a failure, not a silent success.
     void closedPortAtStart() {
         const double scale = 0.05;
         Rig r(scale);
@@ -397,8 +399,8 @@ private slots:
         QVERIFY2(t.elapsed() >= 5000 * scale * 0.9, "the post-upload pause did not run");
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.sent(), 0);
-        QCOMPARE(r.view.messages, QStringList());
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 0);
+        QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
         verifyAfterUpload(r);
     }
 
@@ -563,8 +565,8 @@ private slots:
         }
     }
 
-    // A file that ends before its announced size while its blocks are read stops the upload as a
-    // transmit failure does; the prompt recovery still runs.
+    // A file that ends before its announced size while its blocks are read has changed during
+    // the upload: it stops as a transmit failure does; the prompt recovery still runs.
     void fileEndsDuringUpload_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("shrinkTo");
@@ -592,7 +594,7 @@ private slots:
         r.view.onHidden = [&] { atHide = r.sent(); };
         QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
                                         "_LF shrinking.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
-        QCOMPARE(r.view.messages, QStringList({kEndedEarly.arg("shrinking.bin"),
+        QCOMPARE(r.view.messages, QStringList({kChangedDuring.arg("shrinking.bin"),
                                                kCancelled.arg("shrinking.bin"), kNoPromptAfter}));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(atHide - atShow, 2000 * steps);
@@ -611,7 +613,7 @@ private slots:
         QTest::addColumn<bool>("portOpen");
         QTest::newRow("unit hangs up")
             << QStringList{QStringLiteral("--hangup-after"), QStringLiteral("3000")}
-            << QStringList{kPortClosed, kCancelled.arg("big.bin")} << false;
+            << QStringList{kPortClosed, kCancelled.arg("big.bin"), kNoPromptAfter} << false;
         QTest::newRow("unit stops reading")
             << QStringList{QStringLiteral("--stall-after"), QStringLiteral("3000")}
             << QStringList{kNeverEmpties, kCancelled.arg("big.bin"), kNoPromptAfter} << true;
@@ -650,8 +652,7 @@ private slots:
     // Right after block 2 the line goes dead, or the port closes (as when the device is found
     // gone); the far end holds exactly the first two blocks. A block handed to SendByte on a
     // dead line fails (the bar still advances for it, as after every block handed over) and
-    // none follows. On a closed port the partial block is skipped without a message, as the
-    // upload is written.
+    // none follows; the closed port is then the recovery's failure as well.
     void lineGoesDead_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("closePort"); // else the far end hangs up
@@ -692,10 +693,210 @@ private slots:
         QCOMPARE(line.received(), data.left(4000));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(r.view.messages,
-                 fails ? QStringList({kPortClosed, kCancelled.arg(a)}) : QStringList());
+                 fails ? QStringList({kPortClosed, kCancelled.arg(a), kNoPromptAfter})
+                       : QStringList());
         QCOMPARE(r.engine.ProgressForm.cancel_requested, fails ? 1 : 0);
         QVERIFY(!r.engine.ApdComPort1.Open());
         verifyAfterUpload(r);
+    }
+
+    // The line goes away after the last data byte, before the unit's prompt: the recovery is
+    // not skipped, and the closed port is its failure.
+    void lineGoneBeforePrompt_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("closeAtHide"); // the port closes as the window goes
+        QTest::newRow("unit hangs up before its prompt")
+            << simOptions({QStringLiteral("--hangup-before-prompt")}) << false;
+        QTest::newRow("port closed after the last block") << simOptions({}, 2000) << true;
+    }
+    void lineGoneBeforePrompt() {
+        QFETCH(QStringList, options);
+        QFETCH(bool, closeAtHide);
+        SimUnit unit;
+        QVERIFY(unit.start(options));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QByteArray data = pattern(4500, 81);
+        QVERIFY(writeFile(file(QStringLiteral("gone.bin")), data));
+        r.view.onHidden = [&] {
+            if (closeAtHide)
+                r.engine.ApdComPort1.close();
+        };
+        QVERIFY(
+            !r.run(dir_.path(), QByteArray(kEnterLoader) +
+                                    "_LP 1\n_LF gone.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
+        QVERIFY(!r.engine.ApdComPort1.Open());
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.view.lastStatus(), kTerminated);
+        verifyAfterUpload(r);
+        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+    }
+
+    // A unit that resets to its monitor during or after the data prints a banner holding the
+    // loader prompt character ("ready -> type HELP") and then its monitor prompt: that is not
+    // the loader's return. The banner comes during the first wait of the recovery.
+    void resetToMonitor_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("uploads"); // complete uploads the unit reports
+        QTest::newRow("reset after the data")
+            << simOptions({QStringLiteral("--reset-after"), QStringLiteral("4500")}, 500) << 1;
+        QTest::newRow("reset mid-upload")
+            << simOptions({QStringLiteral("--reset-after"), QStringLiteral("4000")}, 500) << 0;
+    }
+    void resetToMonitor() {
+        QFETCH(QStringList, options);
+        QFETCH(int, uploads);
+        SimUnit unit;
+        QVERIFY(unit.start(options));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        QVERIFY(writeFile(file(QStringLiteral("reset.bin")), pattern(4500, 83)));
+        QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
+                                        "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
+        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.view.lastStatus(), kTerminated);
+        verifyAfterUpload(r);
+        QVERIFY(unit.output().contains(QLatin1String("reset after")));
+        QCOMPARE(unit.uploads().size(), uploads);
+    }
+
+    // The file is opened once, by _LD: its facts are checked on the open file and the header and
+    // the blocks come from it. Replaced by a rename (or deleted) after the check, the open file
+    // still holds the checked bytes and they go out; rewritten in place, the bytes read no longer
+    // match the header and the upload stops before the block that would complete the image.
+    void fileChangedDuringUpload_data() {
+        QTest::addColumn<QString>("moment"); // "header": as the header line goes out
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("rewritten in place as the header goes out") << "header"
+                                                                   << "rewrite" << true;
+        QTest::newRow("replaced by rename as the header goes out") << "header"
+                                                                   << "rename" << false;
+        QTest::newRow("deleted as the header goes out") << "header"
+                                                        << "delete" << false;
+        QTest::newRow("rewritten in place after block 1") << "block"
+                                                          << "rewrite" << true;
+        QTest::newRow("replaced by rename after block 1") << "block"
+                                                          << "rename" << false;
+        QTest::newRow("grown after block 1") << "block"
+                                             << "grow" << false;
+    }
+    void fileChangedDuringUpload() {
+        QFETCH(QString, moment);
+        QFETCH(QString, change);
+        QFETCH(bool, fails);
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions()));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QString a = file(QStringLiteral("moving.bin"));
+        const QByteArray data = pattern(4500, 91);
+        const QByteArray other = pattern(4500, 92);
+        QVERIFY(byteSum(data) != byteSum(other));
+        QVERIFY(writeFile(a, data));
+
+        bool done = false;
+        auto changeFile = [&] {
+            if (done)
+                return;
+            done = true;
+            if (change == QLatin1String("rewrite")) {
+                QFile f(a);
+                QVERIFY(f.open(QIODevice::ReadWrite)); // the same file, no truncation
+                QCOMPARE(f.write(other), other.size());
+            } else if (change == QLatin1String("rename")) {
+                const QString fresh = file(QStringLiteral("fresh.bin"));
+                QVERIFY(writeFile(fresh, other));
+                QVERIFY(::rename(QFile::encodeName(fresh).constData(),
+                                 QFile::encodeName(a).constData()) == 0);
+            } else if (change == QLatin1String("delete")) {
+                QVERIFY(QFile::remove(a));
+            } else if (change == QLatin1String("grow")) {
+                QFile f(a);
+                QVERIFY(f.open(QIODevice::Append));
+                f.write("more");
+            }
+        };
+        // The header line goes out in one write, right after the prompt check.
+        QObject::connect(&r.engine.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
+            if (moment == QLatin1String("header") &&
+                bufferText(r.st().cmd_text).startsWith("LF 100 4500 "))
+                changeFile();
+        });
+        r.view.onStepped = [&](const ProgressModel& p) {
+            if (moment == QLatin1String("block") && p.position == 1)
+                changeFile();
+        };
+        qint64 atShow = -1;
+        qint64 atHide = -1;
+        r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        const bool completed =
+            r.run(dir_.path(), QByteArray(kEnterLoader) + "_LF moving.bin\n_LA 100\n_LV x\n_LD\n");
+        QVERIFY(done);
+        verifyAfterUpload(r);
+        if (!fails) {
+            QVERIFY(completed);
+            QCOMPARE(r.view.messages, QStringList());
+            verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+            return;
+        }
+        QVERIFY(!completed);
+        QCOMPARE(r.view.messages, QStringList({kChangedDuring.arg("moving.bin"),
+                                               kCancelled.arg("moving.bin"), kNoPromptAfter}));
+        // The two full blocks went out, the partial block that would complete the image did not.
+        QCOMPARE(atHide - atShow, 4000);
+        QCOMPARE(r.view.lastStatus(), kTerminated);
+        QTest::qWait(50);
+        QCOMPARE(unit.uploads().size(), 0);
+    }
+
+    // Keys typed during an upload, from its header line to the end of its prompt recovery, do
+    // not go to the unit: the terminal pane asks the same gate before it sends a key.
+    void typedKeysDuringUpload() {
+        SimUnit unit;
+        QVERIFY(unit.start(simOptions({}, 300)));
+        Rig r(0.1);
+        QVERIFY(r.connect());
+        const QByteArray data = pattern(6500, 95);
+        QVERIFY(writeFile(file(QStringLiteral("keys.bin")), data));
+        int refused = 0;
+        int refusedAfterHide = 0;
+        bool hidden = false;
+        auto type = [&] {
+            if (r.engine.link.typedKeyAllowed()) {
+                r.engine.ApdComPort1.PutChar('x');
+                return;
+            }
+            ++refused;
+            if (hidden)
+                ++refusedAfterHide;
+        };
+        QObject::connect(&r.engine.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
+            if (bufferText(r.st().cmd_text).startsWith("LF ") && r.view.progressShows == 0 &&
+                refused == 0)
+                type();
+        });
+        QTimer typist;
+        typist.setInterval(10);
+        QObject::connect(&typist, &QTimer::timeout, &r.engine, type);
+        r.view.onShown = [&](const ProgressModel&) { type(); };
+        r.view.onStepped = [&](const ProgressModel&) { type(); };
+        r.view.onHidden = [&] {
+            type();
+            hidden = true;
+            typist.start(); // on into the prompt recovery
+        };
+        QVERIFY(r.run(dir_.path(),
+                      QByteArray(kEnterLoader) + "_LP 1\n_LF keys.bin\n_LA 100\n_LV x\n_LD\n"));
+        typist.stop();
+        QCOMPARE(r.view.messages, QStringList());
+        // The header, the window, its four steps, its hiding, and the recovery at least once.
+        QVERIFY2(refused >= 7 && refusedAfterHide >= 2, qPrintable(QString::number(refused)));
+        QVERIFY(r.engine.link.typedKeyAllowed());
+        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
     }
 
     void promptRecovery_data() {

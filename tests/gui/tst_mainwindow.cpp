@@ -709,6 +709,24 @@ private slots:
         QCOMPARE(line.received(), QByteArray("\b \b"));
     }
 
+    // While an upload holds the line (from its header line to the end of its prompt recovery)
+    // keys typed into the terminal pane, backspace included, do not reach the unit.
+    void typed_keys_held_back_while_an_upload_holds_the_line() {
+        UnitLine line;
+        QVERIFY(line.ready());
+        TFlashFileLoaderForm& w = window();
+        QVERIFY(line.connect(w.engine.ApdComPort1));
+        w.engine.st.typed_keys_blocked = true;
+        QTest::keyClicks(w.AdTerminal1, QStringLiteral("x1"));
+        QTest::keyClick(w.AdTerminal1, Qt::Key_Backspace);
+        QTest::keyClick(w.AdTerminal1, Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(line.received(), QByteArray());
+        w.engine.st.typed_keys_blocked = false;
+        QTest::keyClick(w.AdTerminal1, 'y');
+        QTRY_COMPARE(line.received(), QByteArray("y"));
+    }
+
     // A pseudo-terminal has no modem lines: CTS reads asserted, DCD low. The lamps follow the
     // controller, CTS on the first of them, and go out when the port closes.
     void lights_follow_the_port() {

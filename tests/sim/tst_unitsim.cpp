@@ -48,7 +48,8 @@ struct Run {
     UnitCore::State state = UnitCore::State::Line;
 };
 
-// Feeds `input` in pieces of `chunk` bytes; programming ends as soon as the unit enters it.
+// Feeds `input` in pieces of `chunk` bytes; programming ends as soon as the unit enters it, a
+// reset once all input has been offered (a resetting unit discards what it gets).
 Run drive(const unitsim::UnitConfig& config, const QByteArray& input, qsizetype chunk) {
     UnitCore unit(config);
     Run run;
@@ -60,6 +61,10 @@ Run drive(const unitsim::UnitConfig& config, const QByteArray& input, qsizetype 
         }
         if (unit.state() == UnitCore::State::Programming) {
             unit.finishProgramming();
+            continue;
+        }
+        if (unit.state() == UnitCore::State::Resetting && pos >= input.size()) {
+            unit.finishReset();
             continue;
         }
         if (pos >= input.size() || !unit.acceptsInput()) {
@@ -209,6 +214,33 @@ void TestUnitSim::lineMachine_data() {
         << QStringList{"--hangup-after", "0"} << enter + header(binary, "V") + binary
         << entered + header(binary, "V").chopped(1) + "\r\n"
         << none << QByteArrayList() << UnitCore::State::HungUp;
+    QTest::newRow("hang up after 2 commands: empty lines do not count")
+        << QStringList{"--hangup-after-commands", "2", "--reply", "VER=1"}
+        << QByteArray("\rVER\r\rVER\rVER\r") << QByteArray("\r\n#VER\r\n1\r\n#\r\n#VER\r\n1\r\n#")
+        << none << QByteArrayList() << UnitCore::State::HungUp;
+    QTest::newRow("hang up on a command: echo, no answer")
+        << QStringList{"--hangup-on", "QUIT", "--reply", "QUIT=bye"}
+        << QByteArray("VER\rQUIT\rVER\r") << QByteArray("VER\r\nERROR: unknown command\r\n#QUIT")
+        << none << QByteArrayList() << UnitCore::State::HungUp;
+    QTest::newRow("hang up after the data, before the prompt")
+        << QStringList{"--hangup-before-prompt"} << enter + header(binary, "V") + binary + "\r"
+        << entered + header(binary, "V").chopped(1) + "\r\n"
+        << QStringList{"upload 1 address=0x8000 size=14 checksum=" +
+                       QString::fromLatin1(header(binary, "").split(' ').at(3)) +
+                       " ok version=V file=-"}
+        << QByteArrayList{binary} << UnitCore::State::HungUp;
+    QTest::newRow("reset mid-upload: the rest is lost, then the monitor")
+        << QStringList{"--reset-after", "5"} << enter + header(binary, "V") + binary
+        << entered + header(binary, "V").chopped(1) + "\r\n\r\nready -> type HELP\r\n#" << none
+        << QByteArrayList() << UnitCore::State::Line;
+    QTest::newRow("reset after the data, own banner")
+        << QStringList{"--reset-after", "14", "--banner", "BOOT 2.1 >"}
+        << enter + header(binary, "V") + binary
+        << entered + header(binary, "V").chopped(1) + "\r\n\r\nBOOT 2.1 >\r\n#"
+        << QStringList{"upload 1 address=0x8000 size=14 checksum=" +
+                       QString::fromLatin1(header(binary, "").split(' ').at(3)) +
+                       " ok version=V file=-"}
+        << QByteArrayList{binary} << UnitCore::State::Line;
     QTest::newRow("no prompt after upload")
         << QStringList{"--no-prompt-after-upload", "--word", "LOAD"}
         << enter + "LOAD 0x10 3 c6 X\rABC\rLOADR\r" << entered + "LOAD 0x10 3 c6 X\r\n"
@@ -259,6 +291,9 @@ void TestUnitSim::rejectsBadOptions_data() {
     QTest::newRow("bad baud") << QStringList{"--baud", "fast"};
     QTest::newRow("missing value") << QStringList{"--stall-after"};
     QTest::newRow("negative") << QStringList{"--flood=-1"};
+    QTest::newRow("hang up after 0 commands") << QStringList{"--hangup-after-commands", "0"};
+    QTest::newRow("hang up on nothing") << QStringList{"--hangup-on="};
+    QTest::newRow("banner with a line end") << QStringList{"--banner", "a\rb"};
 }
 
 void TestUnitSim::rejectsBadOptions() {
@@ -310,6 +345,7 @@ void TestUnitSim::endToEndOverPty() {
     QByteArray reply = readUntil(fd, hasPromptFrom(head.size(), '>'));
     QCOMPARE(reply, head.chopped(1) + "\r\n\r\n>");
     const QString expectedFile = QDir(out).filePath("image-001.bin");
+    QCOMPARE(QString::fromLocal8Bit(readLine(sim)), QStringLiteral("receiving upload 1 size=600"));
     QCOMPARE(
         QString::fromLocal8Bit(readLine(sim)),
         "upload 1 address=0x8000 size=600 checksum=" + QString::fromLatin1(head.split(' ').at(3)) +
