@@ -21,6 +21,9 @@ QCommandLineParser& parser() {
         p.addOption({QStringLiteral("probe"),
                      QStringLiteral("Only looks for the unit (given port, then COM1 and COM2); "
                                     "exit status 0 when found, 3 when not.")});
+        p.addOption({QStringLiteral("list-ports"),
+                     QStringLiteral("Lists the serial devices and the COM numbers that reach "
+                                    "them, then exits.")});
         p.addOption({QStringLiteral("port"),
                      QStringLiteral("Serial device of the configured port (default: the device of "
                                     "COMn, see FLASHLOADER_COMn)."),
@@ -60,6 +63,7 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     o.help = p.isSet(QStringLiteral("help"));
     o.version = p.isSet(QStringLiteral("version"));
     o.probe = p.isSet(QStringLiteral("probe"));
+    o.listPorts = p.isSet(QStringLiteral("list-ports"));
     o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
     o.port = p.value(QStringLiteral("port"));
     if (p.isSet(QStringLiteral("port")) && o.port.isEmpty()) {
@@ -90,6 +94,12 @@ CliOptions parseCliOptions(const QStringList& arguments) {
         return o;
     if (positional.size() > 1) {
         o.error = QStringLiteral("only one script can be run at a time");
+        return o;
+    }
+    if (o.listPorts) {
+        if (o.probe || o.showTraffic || !positional.isEmpty() || p.isSet(QStringLiteral("port")) ||
+            o.com || o.baud)
+            o.error = QStringLiteral("--list-ports takes no script and no other option");
         return o;
     }
     if (o.probe) {

@@ -11,6 +11,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;
     bool probe = false;
+    bool listPorts = false;
     bool showTraffic = false;
     QString port;            // --port DEVICE
     std::optional<int> com;  // --com N

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
+#include "cli/PortList.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,6 +54,13 @@ int main(int argc, char* argv[]) {
     }
     if (options.version) {
         std::printf("Flash Loader %s\n", kVersionText);
+        return kOk;
+    }
+    if (options.listPorts) {
+        const QStringList lines =
+            cli::formatPortList(cli::systemSerialDevices(), cli::currentComMapping());
+        std::fputs((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit().constData(),
+                   stdout);
         return kOk;
     }
 
