@@ -15,7 +15,6 @@ void ConsoleView::finishLine() {
         std::fputc('\n', out_);
         midTrafficLine_ = false;
     }
-    trafficEndedWithCr_ = false;
     std::fflush(out_);
 }
 

@@ -60,6 +60,8 @@ private:
     bool tty_ = false;
     bool progressLineOpen_ = false;
     bool midTrafficLine_ = false;
+    // The unit's last byte was a CR, already shown as a line end: a LF that follows is its pair,
+    // also when a status text was printed between the two.
     bool trafficEndedWithCr_ = false;
     QString portFailure_;
     QString uploadFile_;

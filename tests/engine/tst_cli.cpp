@@ -348,6 +348,9 @@ void tst_cli::lineEndsAcrossDeliveries_data() {
     QTest::newRow("lone CR") << List{"a\r", "b\n"} << QByteArray("a\nb\n");
     QTest::newRow("CR CR LF") << List{"a\r", "\r", "\n"} << QByteArray("a\n\n");
     QTest::newRow("LF CR") << List{"a\n", "\rb"} << QByteArray("a\n\nb\n");
+    // "@text": a line the runner prints between two deliveries.
+    QTest::newRow("a printed line between CR and LF")
+        << List{"a\r", "@note", "\nb\n"} << QByteArray("a\nnote\nb\n");
     QTest::newRow("escaped between") << List{"a\r", "\x1b\n"} << QByteArray("a\n\\x1B\n");
 }
 
@@ -358,8 +361,12 @@ void tst_cli::lineEndsAcrossDeliveries() {
     QVERIFY(out);
     {
         flash::cli::ConsoleView view(out);
-        for (const QByteArray& bytes : deliveries)
-            view.showTraffic(bytes);
+        for (const QByteArray& bytes : deliveries) {
+            if (bytes.startsWith('@'))
+                view.note(QString::fromLatin1(bytes.mid(1)));
+            else
+                view.showTraffic(bytes);
+        }
         view.finishLine();
     }
     std::rewind(out);
