@@ -43,6 +43,8 @@ void Engine::setEnding() {
 }
 
 void Engine::applySettings(const LoaderSettings& s) {
+    if (s.utf16)
+        showMessage(utf16SettingsMessage());
     if (s.ini_com_port)
         st.ini_com_port = *s.ini_com_port;
     for (int i = 0; i < s.invalid_baud_lines; ++i)
@@ -71,13 +73,14 @@ void Engine::applySettings(const LoaderSettings& s) {
         st.prompt_char2 = *s.prompt_char2;
 }
 
+bool Engine::searchUnit() {
+    if (st.ini_com_port != 0 && discovery.check_com(st.ini_com_port))
+        return true;
+    return discovery.process_com() == 1;
+}
+
 int Engine::findUnit() {
-    int result = -1;
-    if (st.ini_com_port != 0) {
-        result = discovery.check_com(st.ini_com_port) ? 1 : discovery.process_com();
-    } else {
-        result = discovery.process_com();
-    }
+    const int result = searchUnit() ? 1 : -1;
     if (result == -1 && !st.automatic_mode)
         discovery.open_com_port();
     return result;

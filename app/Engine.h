@@ -60,6 +60,9 @@ public:
     // Start-up's search: the configured port, then COM1 and COM2; open_com_port when nothing
     // answered outside AUTOMATIC mode. 1 found, -1 not found.
     int findUnit();
+    // The search alone, without the fallback open: the configured port, then COM1 and COM2 (a
+    // configured COM1 or COM2 is probed again there). True when the unit answered.
+    bool searchUnit();
 
     // The main window is about to close: true when it may close. Outside an upload this also
     // ends a pending reply wait, closes the port (nothing more goes to the unit) and makes the

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace flash {
 
@@ -79,22 +83,20 @@ public:
         for (const char c : bytes) {
             if (done_)
                 return false;
-            if (c == kCtrlZ) {
-                finish();
-                return false;
+            if (!started_) {
+                start_.append(c);
+                startIfKnown();
+            } else {
+                take(c);
             }
-            if (c == '\r')
-                continue;
-            if (c == '\n')
-                endLine();
-            else if (line_.size() < kLineLimit)
-                line_.append(c);
         }
         return !done_;
     }
 
     // End of the file: a last line without LF is still read.
     void finish() {
+        if (!started_)
+            replayStart();
         if (!done_)
             endLine();
         done_ = true;
@@ -103,6 +105,51 @@ public:
     const LoaderSettings& settings() const { return settings_; }
 
 private:
+    // The first bytes decide how the file is written: a UTF-8 byte-order mark is dropped, a
+    // UTF-16 one ends the reading, anything else is read as it stands.
+    void startIfKnown() {
+        static constexpr QByteArrayView kUtf8Mark("\xEF\xBB\xBF");
+        const QByteArrayView seen(start_);
+        if (seen == kUtf8Mark) {
+            started_ = true;
+            return;
+        }
+        if (seen == "\xFF\xFE" || seen == "\xFE\xFF") {
+            started_ = true;
+            settings_ = LoaderSettings{};
+            settings_.utf16 = true;
+            done_ = true;
+            return;
+        }
+        const bool maybeMark = kUtf8Mark.startsWith(seen) || seen == "\xFF" || seen == "\xFE";
+        if (!maybeMark)
+            replayStart();
+    }
+
+    void replayStart() {
+        started_ = true;
+        for (const char c : std::as_const(start_)) {
+            if (done_)
+                break;
+            take(c);
+        }
+    }
+
+    void take(char c) {
+        if (c == kCtrlZ) {
+            if (!done_)
+                endLine();
+            done_ = true;
+            return;
+        }
+        if (c == '\r')
+            return;
+        if (c == '\n')
+            endLine();
+        else if (line_.size() < kLineLimit)
+            line_.append(c);
+    }
+
     void endLine() {
         if (!line_.isEmpty() && line_.front() != ';' && line_.front() != '[') {
             const qsizetype eq = line_.indexOf('=');
@@ -211,6 +258,8 @@ private:
     }
 
     LoaderSettings settings_;
+    QByteArray start_;
+    bool started_ = false;
     QByteArray line_;
     int position_ = 1;
     bool done_ = false;
@@ -237,10 +286,31 @@ LoaderSettings readLoaderSettings(QIODevice& device) {
     return reader.settings();
 }
 
+QString utf16SettingsMessage() {
+    return QStringLiteral("Error! %1 is UTF-16 text and cannot be read. Save it as plain text "
+                          "(ASCII or UTF-8); the default settings are used.")
+        .arg(QLatin1String(kSettingsFileName));
+}
+
 LoaderSettings readLoaderSettingsFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file: a FIFO would wait for a writer, a device or a directory would be
+    // read forever or not at all. The open does not wait, and the open file is checked again.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     return readLoaderSettings(file);
 }
 

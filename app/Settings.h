@@ -42,6 +42,9 @@ struct LoaderSettings {
     std::optional<int> back_colour;
     std::optional<int> text_colour;
     std::optional<int> branding;
+    // The file is UTF-16 text (it starts with FF FE or FE FF): nothing in it is read, every
+    // setting keeps its default and the loader says so.
+    bool utf16 = false;
 
     bool operator==(const LoaderSettings&) const = default;
 };
@@ -51,15 +54,19 @@ struct LoaderSettings {
 // are clamped to it.
 int settingsNumber(QByteArrayView text);
 
-// Parses the bytes of a settings file.
+// The message shown for a UTF-16 settings file.
+QString utf16SettingsMessage();
+
+// Parses the bytes of a settings file. A UTF-8 byte-order mark at its start is skipped.
 LoaderSettings parseLoaderSettings(QByteArrayView bytes);
 
 // Reads the settings from an open device in small chunks and stops once position 29 has been
 // handled, at a Ctrl-Z or at the end of the data, so that a huge file is never read whole.
 LoaderSettings readLoaderSettings(QIODevice& device);
 
-// Reads "LoaderDefault.ini" from the working directory; an absent or unreadable file gives the
-// empty record.
+// Reads "LoaderDefault.ini" from the working directory. Only a regular file is read: an absent
+// or unreadable file, a directory, a FIFO or a device gives the empty record (and is never
+// waited on).
 LoaderSettings readLoaderSettingsFile(const QString& path = QString::fromLatin1(kSettingsFileName));
 
 } // namespace flash

@@ -19,18 +19,20 @@ QCommandLineParser& parser() {
             {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")});
         p.addOption({QStringLiteral("version"), QStringLiteral("Shows the version.")});
         p.addOption({QStringLiteral("probe"),
-                     QStringLiteral("Only looks for the unit (given port, then COM1 and COM2); "
-                                    "exit status 0 when found, 3 when not.")});
+                     QStringLiteral("Only looks for the unit (the given port, else the configured "
+                                    "port, COM1 and COM2); exit status 0 when found, 3 when "
+                                    "not.")});
         p.addOption({QStringLiteral("list-ports"),
                      QStringLiteral("Lists the serial devices and the COM numbers that reach "
                                     "them, then exits.")});
         p.addOption({QStringLiteral("port"),
-                     QStringLiteral("Serial device of the configured port (default: the device of "
-                                    "COMn, see FLASHLOADER_COMn)."),
+                     QStringLiteral("The only serial device to use, as COMn of --com (else the "
+                                    "configured port, else COM1); no other port is tried."),
                      QStringLiteral("DEVICE")});
         p.addOption({QStringLiteral("com"),
-                     QStringLiteral("Number of the configured port (default: the settings "
-                                    "file's, else none)."),
+                     QStringLiteral("The only port to use, COMn (see FLASHLOADER_COMn); no other "
+                                    "port is tried. Without --port and --com: the settings "
+                                    "file's port, then COM1 and COM2."),
                      QStringLiteral("N")});
         p.addOption({QStringLiteral("baud"),
                      QStringLiteral("Line rate: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or "

@@ -9,13 +9,22 @@ namespace flash::cli {
 
 ConsoleView::ConsoleView(FILE* out) : out_(out), tty_(::isatty(fileno(out)) == 1) {}
 
-void ConsoleView::write(const QString& text) {
+void ConsoleView::finishLine() {
     endProgressLine();
     if (midTrafficLine_) {
         std::fputc('\n', out_);
         midTrafficLine_ = false;
     }
-    const QByteArray bytes = text.toLocal8Bit();
+    std::fflush(out_);
+}
+
+void ConsoleView::write(const QString& text) {
+    finishLine();
+    // A CR on its own would move the cursor back over what is already on the line.
+    QString shown = escapeText(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QByteArray bytes = shown.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -25,7 +34,28 @@ void ConsoleView::note(const QString& text) {
     write(text);
 }
 
+void ConsoleView::setPortFailure(const QString& device, const QString& reason) {
+    portFailure_ = device + QStringLiteral(": ") + reason;
+}
+
+QString ConsoleView::escapeText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        const bool control =
+            (u < 0x20 && u != '\r' && u != '\n' && u != '\t') || (u >= 0x7F && u < 0xA0);
+        if (control)
+            out += QStringLiteral("\\x") +
+                   QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 void ConsoleView::setStatusText(const QString& text) {
+    portFailure_.clear();
     lastStatus_ = text;
     if (!text.trimmed().isEmpty())
         write(QStringLiteral("Status: ") + text);
@@ -40,6 +70,10 @@ void ConsoleView::showMessage(const QString& text) {
         shown.chop(1);
     write(QStringLiteral("Message: ") +
           shown.replace(QLatin1Char('\n'), QStringLiteral("\n         ")));
+    if (!portFailure_.isEmpty()) {
+        write(QStringLiteral("         Reason: ") + portFailure_);
+        portFailure_.clear();
+    }
 }
 
 bool ConsoleView::askYesNo(const QString& caption, const QString& text) {
@@ -64,11 +98,23 @@ QByteArray ConsoleView::escapeTraffic(QByteArrayView bytes) {
 
 void ConsoleView::showTraffic(const QByteArray& bytes) {
     endProgressLine();
-    QByteArray shown = escapeTraffic(bytes);
-    // A lone CR would move the cursor back over what is on the line; a line feed follows.
-    shown.replace("\r\n", "\n").replace('\r', '\n');
+    if (bytes.isEmpty())
+        return;
+    // A lone CR would move the cursor back over what is on the line: CR, LF and CR LF each end
+    // one line, wherever the deliveries split them.
+    QByteArray shown;
+    shown.reserve(bytes.size());
+    for (const char c : escapeTraffic(bytes)) {
+        if (c == '\n' && trafficEndedWithCr_) {
+            trafficEndedWithCr_ = false;
+            continue;
+        }
+        trafficEndedWithCr_ = c == '\r';
+        shown.append(c == '\r' ? '\n' : c);
+    }
     std::fwrite(shown.constData(), 1, static_cast<size_t>(shown.size()), out_);
-    midTrafficLine_ = !shown.endsWith('\n');
+    if (!shown.isEmpty())
+        midTrafficLine_ = !shown.endsWith('\n');
     std::fflush(out_);
 }
 
@@ -88,7 +134,8 @@ QString ConsoleView::progressText(const QString& file, qint64 sent, qint64 total
 void ConsoleView::drawProgress(const ProgressModel& progress) {
     const qint64 total = progress.fileSize.toLongLong();
     const qint64 sent = std::min<qint64>(static_cast<qint64>(progress.position) * 2000, total);
-    const QString file = QFileInfo(progress.blockName).fileName();
+    uploadSent_ = sent;
+    const QString file = escapeText(QFileInfo(progress.blockName).fileName());
     const QString text = progressText(file, sent, total, uploadTime_.elapsed());
     if (tty_) {
         const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
@@ -111,6 +158,8 @@ void ConsoleView::drawProgress(const ProgressModel& progress) {
 void ConsoleView::progressShown(const ProgressModel& progress) {
     uploadTime_.start();
     lastPlainPercent_ = -10;
+    uploadFile_ = progress.blockName;
+    uploadSent_ = 0;
     write(QStringLiteral("Uploading %1 (%2 bytes, checksum %3, load address %4)")
               .arg(progress.blockName, progress.fileSize, progress.checksum, progress.loadAddress));
     drawProgress(progress);

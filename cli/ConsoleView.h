@@ -28,15 +28,26 @@ public:
     void progressHidden() override;
     void focusTerminal() override {}
 
-    // What the unit sent, made safe for a terminal.
+    // What the unit sent, made safe for a terminal. A CR LF pair ends one line, also when its
+    // two bytes arrive in separate deliveries.
     void showTraffic(const QByteArray& bytes);
     void note(const QString& text);
+    // Ends an open progress or traffic line, so that the next text starts on a line of its own.
+    void finishLine();
+    // The system's reason why opening a port failed: printed under the message that follows.
+    void setPortFailure(const QString& device, const QString& reason);
 
     QString lastStatus() const { return lastStatus_; }
+    // The last upload shown: its file and the bytes sent of it when the bar last moved.
+    QString uploadFile() const { return uploadFile_; }
+    qint64 uploadSent() const { return uploadSent_; }
 
     // Control characters other than CR, LF and TAB (and bytes that are not printable text)
     // written as \xNN, so that a unit cannot drive the user's terminal.
     static QByteArray escapeTraffic(QByteArrayView bytes);
+    // The same for text from a script or a file name: control characters other than CR, LF and
+    // TAB (C0, DEL and C1) written as \xNN; printable text of any script stays as it is.
+    static QString escapeText(const QString& text);
     // One progress text: file, bytes sent of total, percentage, rate and time left.
     static QString progressText(const QString& file, qint64 sent, qint64 total, qint64 elapsedMs);
 
@@ -49,6 +60,12 @@ private:
     bool tty_ = false;
     bool progressLineOpen_ = false;
     bool midTrafficLine_ = false;
+    // The unit's last byte was a CR, already shown as a line end: a LF that follows is its pair,
+    // also when a status text was printed between the two.
+    bool trafficEndedWithCr_ = false;
+    QString portFailure_;
+    QString uploadFile_;
+    qint64 uploadSent_ = 0;
     int lastPlainPercent_ = -1;
     QString lastStatus_;
     QElapsedTimer uploadTime_;

@@ -10,7 +10,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace flash;
 
@@ -19,20 +26,76 @@ namespace {
 enum ExitStatus { kOk = 0, kFailed = 1, kUsage = 2, kNotFound = 3 };
 
 void printErr(const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    const QByteArray bytes = cli::ConsoleView::escapeText(text).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
-// The configured port first, then COM1 and COM2 (a port is probed once).
-bool findUnit(Engine& engine) {
-    const int configured = engine.st.ini_com_port;
-    if (configured != 0 && engine.discovery.check_com(configured))
-        return true;
-    for (int n : {1, 2}) {
-        if (n != configured && engine.discovery.check_com(n))
-            return true;
+// SIGINT, SIGTERM and SIGHUP: the handler only writes the signal's number into a pipe; the
+// event loop (also the nested ones of the loader's waits) reads it and ends the run in order.
+// A second signal before that (the loader blocked outside the event loop) ends the process at
+// once.
+int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gSignalsPending = 0;
+
+void onSignal(int sig) {
+    const int earlier = gSignalsPending;
+    gSignalsPending = earlier + 1;
+    if (earlier > 0) {
+        static constexpr char kText[] = "Interrupted.\n";
+        (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+        ::_exit(128 + sig);
     }
-    return false;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    (void)!::write(gSignalPipe[1], &number, 1);
+}
+
+bool catchSignals() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+    return true;
+}
+
+// What the signal interrupted: an upload (with the bytes sent so far) or the run.
+QString interruptedText(const Engine& engine, const cli::ConsoleView& view) {
+    if (engine.st.upload_done)
+        return QStringLiteral("Interrupted.");
+    const QString file = QString::fromLocal8Bit(bufferText(engine.st.upload_spec.path));
+    const qint64 total = engine.st.file_size;
+    // Before the first block the bar has not moved for this file yet.
+    const qint64 sent = engine.ProgressForm.visible || view.uploadFile() == file
+                            ? std::min(view.uploadSent(), total)
+                            : 0;
+    return QStringLiteral("Interrupted during upload of %1: %2 of %3 bytes sent.")
+        .arg(file)
+        .arg(sent)
+        .arg(total);
+}
+
+// The device named by --port: a relative path counts from the working directory at start (the
+// run later moves to the script's folder); a bare name that is not there may be one in /dev.
+QString deviceFromOption(const QString& given) {
+    if (given.startsWith(QLatin1Char('/')))
+        return given;
+    const QFileInfo here(given);
+    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
+        QFileInfo::exists(QStringLiteral("/dev/") + given))
+        return QStringLiteral("/dev/") + given;
+    return here.absoluteFilePath();
+}
+
+// A script's folder becomes the working directory, as after a pick in the window; a script
+// that is no regular file (a pipe, a process substitution) leaves it where it is.
+void enterScriptFolder(const QString& script) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(script).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        QDir::setCurrent(QFileInfo(script).absolutePath());
 }
 
 } // namespace
@@ -73,38 +136,83 @@ int main(int argc, char* argv[]) {
     cli::ConsoleView view;
     Engine engine(view, clock);
 
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (catchSignals()) {
+        signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &engine, [&] {
+            unsigned char sig = 0;
+            if (::read(gSignalPipe[0], &sig, 1) != 1)
+                return;
+            view.finishLine();
+            printErr(interruptedText(engine, view));
+            engine.ApdComPort1.close(); // releases the device and its lock
+            engine.exitProcess(128 + sig);
+        });
+    }
+    QObject::connect(&engine.ApdComPort1, &ComPort::openFailed, &engine,
+                     [&view](const QString& device, const QString& reason) {
+                         view.setPortFailure(device, reason);
+                     });
+
     // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
     // terminal and the branding belong to the window.
     LoaderSettings settings = readLoaderSettingsFile();
     settings.automatic_mode = false;
     settings.auto_script_path.reset();
     engine.applySettings(settings);
-
-    if (options.com)
-        engine.st.ini_com_port = *options.com;
-    if (!options.port.isEmpty()) {
-        if (engine.st.ini_com_port == 0)
-            engine.st.ini_com_port = 1;
-        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(engine.st.ini_com_port).toLatin1(),
-                QFile::encodeName(options.port));
-    }
     if (options.baud)
         engine.ApdComPort1.setBaud(*options.baud);
 
-    if (!findUnit(engine)) {
-        printErr(QStringLiteral("flash-loader-cli: no unit answered on %1COM1 or COM2.")
-                     .arg(engine.st.ini_com_port > 2
-                              ? QStringLiteral("COM%1, ").arg(engine.st.ini_com_port)
-                              : QString()));
+    // --port and --com name the only port to use; without them the search is the window's.
+    const bool onlyOnePort = options.com || !options.port.isEmpty();
+    bool found = false;
+    QString searched;
+    if (onlyOnePort) {
+        const int n =
+            options.com ? *options.com : (engine.st.ini_com_port > 0 ? engine.st.ini_com_port : 1);
+        if (!options.port.isEmpty())
+            ComPort::setDeviceForPort(n, deviceFromOption(options.port));
+        engine.st.ini_com_port = n;
+        const QString device = ComPort::deviceForPort(n);
+        if (!ComPort::IsPortAvailable(n)) {
+            printErr(QStringLiteral("flash-loader-cli: COM%1 (%2) is not a serial device.")
+                         .arg(n)
+                         .arg(device));
+            return kNotFound;
+        }
+        found = engine.discovery.check_com(n);
+        searched = QStringLiteral("COM%1 (%2)").arg(n).arg(device);
+    } else {
+        found = engine.searchUnit();
+        const int configured = engine.st.ini_com_port;
+        searched = configured > 2 ? QStringLiteral("COM%1, COM1 or COM2").arg(configured)
+                                  : QStringLiteral("COM1 or COM2");
+    }
+    if (!found) {
+        printErr(QStringLiteral("flash-loader-cli: no unit answered on %1.").arg(searched));
         return kNotFound;
     }
     engine.ApdSLController1.setMonitoring(true);
+
+    // Every error message counts, also one shown before the script (settings, port search).
+    auto outcome = [&](bool completed) {
+        engine.ApdComPort1.close();
+        if (!completed)
+            return kFailed;
+        if (engine.errorMessagesShown() > 0) {
+            printErr(QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
+                         .arg(engine.errorMessagesShown()));
+            return kFailed;
+        }
+        return kOk;
+    };
+
     if (options.probe) {
         view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
                       .arg(engine.ApdComPort1.ComNumber())
                       .arg(engine.ApdComPort1.deviceName())
                       .arg(engine.ApdComPort1.Baud()));
-        return kOk;
+        return outcome(true);
     }
 
     if (options.showTraffic) {
@@ -114,14 +222,8 @@ int main(int argc, char* argv[]) {
 
     // As after a pick in the window: relative file names in the script resolve against the
     // script's own folder.
-    const QFileInfo script(options.script);
-    const QString path = script.absoluteFilePath();
-    if (script.exists())
-        QDir::setCurrent(script.absolutePath());
-    const int errorsBefore = engine.errorMessagesShown();
+    const QString path = QFileInfo(options.script).absoluteFilePath();
+    enterScriptFolder(path);
     engine.reader.runPickedScript(path);
-    const bool passed =
-        engine.reader.lastRunCompleted() && engine.errorMessagesShown() == errorsBefore;
-    engine.ApdComPort1.close();
-    return passed ? kOk : kFailed;
+    return outcome(engine.reader.lastRunCompleted());
 }

@@ -4,11 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -45,6 +47,19 @@ bool isEmptyLegacyNode(const QString& device) {
     return type.readAll().trimmed() == "0";
 }
 
+QHash<int, QString>& chosenDevices() {
+    static QHash<int, QString> devices;
+    return devices;
+}
+
+// What the system says about a failed open, with the usual remedy for missing permission.
+QString withHint(const QString& device, const QString& reason) {
+    if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return reason + QStringLiteral(" (serial devices belong to the dialout group: sudo "
+                                       "usermod -aG dialout $USER, then log in again)");
+    return reason;
+}
+
 } // namespace
 
 ComPort::ComPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
@@ -60,10 +75,19 @@ ComPort::~ComPort() {
 QString ComPort::deviceForPort(int n) {
     if (n <= 0)
         return {};
+    if (const auto chosen = chosenDevices().constFind(n); chosen != chosenDevices().cend())
+        return *chosen;
     const QByteArray configured = qgetenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1());
     if (!configured.isEmpty())
         return QString::fromLocal8Bit(configured);
     return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+}
+
+void ComPort::setDeviceForPort(int n, const QString& device) {
+    if (device.isEmpty())
+        chosenDevices().remove(n);
+    else
+        chosenDevices().insert(n, device);
 }
 
 bool ComPort::IsPortAvailable(int n) {
@@ -99,11 +123,24 @@ bool ComPort::open() {
         error_ = tr("COM%1 does not exist").arg(comNumber_);
         return false;
     }
+    // A relative name is a path from the working directory (QSerialPort would look in /dev).
+    if (!device_.startsWith(QLatin1Char('/')))
+        device_ = QFileInfo(device_).absoluteFilePath();
     port_->setPortName(device_);
     if (!port_->open(QIODevice::ReadWrite)) {
-        error_ = port_->errorString();
+        const QString reason = port_->errorString();
         port_->clearError();
-        return false;
+        return failOpen(withHint(device_, reason));
+    }
+    // The lock belongs to the open device, whatever name it was reached by; it goes with the
+    // descriptor when the port closes or the process ends.
+    if (::flock(static_cast<int>(port_->handle()), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        port_->close();
+        port_->clearError();
+        return failOpen(err == EWOULDBLOCK
+                            ? tr("Device or resource busy (another program has it open)")
+                            : QString::fromLocal8Bit(std::strerror(err)));
     }
     applyFraming();
     port_->setFlowControl(QSerialPort::HardwareControl);
@@ -116,6 +153,12 @@ bool ComPort::open() {
     modemLines_ = ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) == 0;
     emit openChanged(true);
     return true;
+}
+
+bool ComPort::failOpen(const QString& reason) {
+    error_ = reason;
+    emit openFailed(device_, reason);
+    return false;
 }
 
 void ComPort::close() {

@@ -1,8 +1,12 @@
 #pragma once
 // Our serial port component over QSerialPort, with exactly the operations the loader needs.
 //
-// Port numbers: COMn is the device named by the environment variable FLASHLOADER_COMn, else
-// /dev/ttyS<n-1>. Port 0 never exists.
+// Port numbers: COMn is the device given to setDeviceForPort(n), else the one named by the
+// environment variable FLASHLOADER_COMn, else /dev/ttyS<n-1>. Port 0 never exists.
+//
+// An open port holds an exclusive lock (flock) on the device itself, so that a second loader
+// reaching the same device through another name (a symlink such as /dev/serial/by-id/...) finds
+// it busy, also when it runs as root.
 //
 // Received bytes are read as soon as they arrive and delivered to every listener through
 // triggerAvail(); while WaitForString() runs, deliveries are held back and the wait reads the
@@ -31,6 +35,9 @@ public:
 
     // The device that stands for COMn; empty for n <= 0.
     static QString deviceForPort(int n);
+    // Makes `device` the device of COMn for this process (decided once, at start); an empty
+    // device removes the choice again.
+    static void setDeviceForPort(int n, const QString& device);
     // True when COMn's device node exists and is a character device (also when it is busy or
     // not permitted); false for port 0 and for a legacy on-board node without a UART behind it.
     static bool IsPortAvailable(int n);
@@ -42,8 +49,9 @@ public:
     bool setComNumber(int n);
 
     bool Open() const;
-    // Opens with the current settings; false with errorString() when the device cannot be
-    // opened. Closing a closed port does nothing.
+    // Opens with the current settings and locks the device; false with errorString() (the
+    // system's reason) when the device cannot be opened or another program holds its lock; the
+    // failure is also reported through openFailed(). Closing a closed port does nothing.
     bool open();
     void close();
     QString errorString() const { return error_; }
@@ -97,6 +105,8 @@ signals:
     void openChanged(bool open);
     // The device went away while open (adapter unplugged, other end closed): the port is closed.
     void deviceLost(const QString& reason);
+    // Opening `device` failed for the reason (the system's text, with a hint where one helps).
+    void openFailed(const QString& device, const QString& reason);
 
 private:
     void onReadyRead();
@@ -104,6 +114,7 @@ private:
     bool lineHungUp() const;
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
+    bool failOpen(const QString& reason);
     void applyFraming();
     int driverQueued() const;
     // The modem line bits, or -1 for a device without modem lines.

@@ -2,6 +2,7 @@
 
 #include "app/Engine.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <cstring>
 
@@ -10,10 +11,14 @@ namespace flash {
 namespace {
 
 constexpr char kEndOfFile = 0x1A;
+// A script that cannot be read twice (a pipe, a FIFO, a process substitution) is read into
+// memory first, up to this size.
+constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
 
 // Finds the first command line that does not fit a row of the line table, with the reader's own
-// rules; 0 when every command line fits, else its line number counted from 1.
-qint64 firstOverlongLine(QFile& file) {
+// rules; 0 when every command line fits, else its line number counted from 1; -1 when the file
+// could not be read.
+qint64 firstOverlongLine(QIODevice& file) {
     qint64 lineNumber = 1;
     bool atLineStart = true;
     bool inCommand = false;
@@ -21,7 +26,9 @@ qint64 firstOverlongLine(QFile& file) {
     char buffer[64 * 1024];
     for (;;) {
         const qint64 n = file.read(buffer, sizeof buffer);
-        if (n <= 0)
+        if (n < 0)
+            return -1;
+        if (n == 0)
             return 0;
         for (qint64 i = 0; i < n; ++i) {
             const char ch = buffer[i];
@@ -45,6 +52,22 @@ qint64 firstOverlongLine(QFile& file) {
             if (inCommand && ++length > kMaxCommandLine)
                 return lineNumber;
         }
+    }
+}
+
+// Reads what a stream delivers until its end; false on a read error or when it grows past the
+// limit.
+bool readStream(QIODevice& stream, QByteArray& into) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 n = stream.read(buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (into.size() + n > kMaxStreamedScript)
+            return false;
+        into.append(buffer, n);
     }
 }
 
@@ -83,12 +106,37 @@ int ScriptReader::read_ini() {
         return 0;
     };
 
+    auto readError = [&](const QString& reason) {
+        e_.showMessage(QStringLiteral("Error! Cannot read script file %1: %2. Exiting script.")
+                           .arg(st.script_path, reason));
+        return giveUp();
+    };
+
     QFile file(st.script_path);
     if (!file.open(QIODevice::ReadOnly)) {
         e_.showMessage(QStringLiteral("Error opening file %1 for read.").arg(st.script_path));
         return giveUp();
     }
-    if (const qint64 line = firstOverlongLine(file); line > 0) {
+    // The lines are checked before any runs, so the script is read twice: a stream that cannot
+    // go back is held in memory and read from there, exactly as the same text from a file.
+    QBuffer memory;
+    QIODevice* source = &file;
+    if (file.isSequential()) {
+        QByteArray text;
+        if (!readStream(file, text)) {
+            return readError(file.error() != QFileDevice::NoError
+                                 ? file.errorString()
+                                 : QStringLiteral("longer than %1 bytes").arg(kMaxStreamedScript));
+        }
+        file.close();
+        memory.setData(text);
+        memory.open(QIODevice::ReadOnly);
+        source = &memory;
+    }
+    const qint64 line = firstOverlongLine(*source);
+    if (line < 0)
+        return readError(file.errorString());
+    if (line > 0) {
         e_.showMessage(QStringLiteral("Error! Line %1 of script file %2 is longer than %3 "
                                       "characters. Exiting script.")
                            .arg(line)
@@ -96,7 +144,8 @@ int ScriptReader::read_ini() {
                            .arg(kMaxCommandLine));
         return giveUp();
     }
-    file.seek(0);
+    if (!source->seek(0))
+        return readError(file.errorString());
 
     // Executes the collected command line; false when the script must stop here.
     auto runLine = [&]() { return e_.interpreter.run_script_line() != 0; };
@@ -104,7 +153,14 @@ int ScriptReader::read_ini() {
     bool failed = false;
     char ch = 0;
     while (!e_.ProgressForm.cancel_requested && !e_.ending()) {
-        if (!file.getChar(&ch) || ch == kEndOfFile) {
+        if (!source->getChar(&ch)) {
+            if (file.error() != QFileDevice::NoError) {
+                source->close();
+                return readError(file.errorString());
+            }
+            ch = kEndOfFile;
+        }
+        if (ch == kEndOfFile) {
             // A last command line without a line feed runs as if one had followed it.
             if (inCommandLine && !runLine())
                 failed = true;
@@ -136,7 +192,7 @@ int ScriptReader::read_ini() {
             ++st.script_col;
         }
     }
-    file.close();
+    source->close();
     if (failed)
         return giveUp();
 

@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
@@ -72,6 +73,7 @@ private slots:
     void busyDevice_data();
     void busyDevice();
     void unitGoneDuringTheProbe();
+    void oneDeviceOneLoader();
     void probeUsesTheOpenPort_data();
     void probeUsesTheOpenPort();
     void noneMenu_data();
@@ -254,6 +256,42 @@ void tst_discovery::busyDevice() {
     QCOMPARE(h.engine.st.probing_port, 0);
     QCOMPARE(h.view.statuses, QStringList());
     QVERIFY(other.Open());
+}
+
+void tst_discovery::oneDeviceOneLoader() {
+    // Two loaders, the second reaching the unit's device through a symlink (as through
+    // /dev/serial/by-id/...), also as root: the second finds it busy and sends nothing.
+    SimUnit sim;
+    QVERIFY(sim.start(kUnit, 1));
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-Unit-if00"));
+    QVERIFY(QFile::link(sim.device(), link));
+    qputenv("FLASHLOADER_COM2", QFile::encodeName(link));
+
+    EngineHarness first(0.05);
+    QVERIFY(first.engine.discovery.check_com(1));
+    QVERIFY(first.engine.ApdComPort1.Open());
+    QByteArray firstGot;
+    connect(&first.engine.ApdComPort1, &ComPort::triggerAvail, this,
+            [&](const QByteArray& bytes) { firstGot += bytes; });
+
+    EngineHarness second(0.05);
+    QSignalSpy failures(&second.engine.ApdComPort1, &ComPort::openFailed);
+    QVERIFY(!second.engine.discovery.check_com(2));
+    QCOMPARE(second.view.messages,
+             QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
+                                        "applications.")});
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().at(1).toString().contains(QStringLiteral("busy")),
+             qPrintable(failures.first().at(1).toString()));
+    QCOMPARE(second.engine.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    // No carriage return of the second reached the unit: it would have answered the first.
+    QTest::qWait(200);
+    QCOMPARE(firstGot, QByteArray());
+
+    // Once the first lets go, the device is free for the second.
+    first.engine.ApdComPort1.close();
+    QVERIFY(second.engine.discovery.check_com(2));
 }
 
 void tst_discovery::unitGoneDuringTheProbe() {

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace flash;
 using namespace flash::test;
@@ -84,6 +88,9 @@ private slots:
     void fileThatCannotBeOpened_data();
     void fileThatCannotBeOpened();
     void overlongLineSendsNothing();
+    void streamedScript_data();
+    void streamedScript();
+    void readErrorFails();
     void stopsBeforeTheNextLine_data();
     void stopsBeforeTheNextLine();
     void pickedScript();
@@ -244,6 +251,89 @@ void tst_reader::overlongLineSendsNothing() {
     QTest::qWait(100);
     QCOMPARE(received, QByteArray());
     QCOMPARE(h.view.lastStatus(), kBlank);
+    QVERIFY(h.view.buttonsEnabled);
+}
+
+void tst_reader::streamedScript_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("source"); // "fifo" or "pipe" (as a process substitution gives)
+    const QByteArray longComments = QByteArray("; ") + QByteArray(200, '-') + "\n";
+    const QList<std::pair<const char*, QByteArray>> scripts{
+        {"lines", numberedLines(5)},
+        {"last line without LF", "_DM \"a\"\n_DM \"b\""},
+        {"0x1A ends the file", "_DM \"a\"\n\x1A_DM \"b\"\n"},
+        {"overlong line refused before anything runs",
+         "_DM \"a\"\n_DM \"" + QByteArray(300, 'x') + "\"\n"},
+        {"more than a pipe holds", longComments.repeated(2000) + numberedLines(3)},
+    };
+    for (const char* source : {"fifo", "pipe"}) {
+        for (const auto& [name, text] : scripts)
+            QTest::addRow("%s: %s", source, name) << text << QString::fromLatin1(source);
+    }
+}
+
+void tst_reader::streamedScript() {
+    // A script that can be read only once runs exactly as the same text from a file.
+    QFETCH(QByteArray, script);
+    QFETCH(QString, source);
+
+    EngineHarness fromFile(0.05);
+    ScriptRun fileRun(fromFile);
+    const int fileResult = fileRun.run(script);
+    const QStringList fileMessages =
+        fromFile.view.messages.replaceInStrings(fileRun.path, QStringLiteral("%PATH%"));
+
+    EngineHarness h(0.05);
+    ScriptRun run(h);
+    QString path;
+    int readEnd = -1;
+    int writeEnd = -1;
+    if (source == QLatin1String("fifo")) {
+        path = run.dir.filePath(QStringLiteral("script.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        int fds[2];
+        QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+        readEnd = fds[0];
+        writeEnd = fds[1];
+        path = QStringLiteral("/proc/self/fd/%1").arg(readEnd);
+    }
+    std::thread writer([&] {
+        const int fd =
+            writeEnd >= 0 ? writeEnd : ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        for (qsizetype at = 0; fd >= 0 && at < script.size();) {
+            const ssize_t n = ::write(fd, script.constData() + at, size_t(script.size() - at));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const int result = run.runPath(path);
+    writer.join();
+    if (readEnd >= 0)
+        ::close(readEnd);
+
+    QCOMPARE(result, fileResult);
+    QCOMPARE(h.view.messages.replaceInStrings(path, QStringLiteral("%PATH%")), fileMessages);
+    QCOMPARE(h.view.statuses, fromFile.view.statuses);
+    QCOMPARE(h.engine.reader.lastRunCompleted(), fromFile.engine.reader.lastRunCompleted());
+}
+
+void tst_reader::readErrorFails() {
+    // A file that opens but cannot be read: a failure with the system's reason, never success.
+    EngineHarness h(0.05);
+    ScriptRun run(h);
+    const QString path = QStringLiteral("/proc/self/mem");
+    QCOMPARE(run.runPath(path), 0);
+    QCOMPARE(h.view.messages.size(), 1);
+    QVERIFY2(h.view.messages.first().startsWith(
+                 QStringLiteral("Error! Cannot read script file %1: ").arg(path)),
+             qPrintable(h.view.messages.first()));
+    QVERIFY(h.view.messages.first().endsWith(QStringLiteral(". Exiting script.")));
+    QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank}));
+    QVERIFY(!h.engine.reader.lastRunCompleted());
     QVERIFY(h.view.buttonsEnabled);
 }
 

@@ -6,6 +6,8 @@
 // defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +52,8 @@ char* toString(const LoaderSettings& s) {
     num("back_colour", s.back_colour);
     num("text_colour", s.text_colour);
     num("branding", s.branding);
+    if (s.utf16)
+        out += " utf16";
     out += " }";
     return qstrdup(out.constData());
 }
@@ -154,6 +158,10 @@ private slots:
     void fileReadInChunks();
     void readingStopsAfterPosition29();
     void missingOrUnreadableFile();
+    void textEncodings_data();
+    void textEncodings();
+    void onlyARegularFileIsRead_data();
+    void onlyARegularFileIsRead();
     void arbitraryBytes();
 };
 
@@ -429,6 +437,96 @@ void TestSettings::missingOrUnreadableFile() {
     QCOMPARE(flash::readLoaderSettingsFile(dir.filePath(QStringLiteral("absent.ini"))),
              LoaderSettings{});
     QCOMPARE(flash::readLoaderSettingsFile(dir.path()), LoaderSettings{});
+}
+
+void TestSettings::textEncodings_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<LoaderSettings>("expected");
+
+    const QByteArray plain = fullFile("\r\n");
+    QTest::newRow("UTF-8 byte-order mark skipped") << ("\xEF\xBB\xBF" + plain) << fullRecord();
+    QTest::newRow("a mark later in the file is text")
+        << QByteArray("Port=3\n\xEF\xBB\xBF"
+                      "Baud=9600\n")
+        << LoaderSettings{.ini_com_port = 3, .baud = 9600};
+    QTest::newRow("mark on its own") << QByteArray("\xEF\xBB\xBF") << LoaderSettings{};
+    // Only the start of a mark: the bytes are the first setting line's label.
+    QTest::newRow("two bytes of a mark")
+        << QByteArray("\xEF\xBB=4\nBaud=9600\n") << LoaderSettings{.ini_com_port = 4, .baud = 9600};
+    QTest::newRow("UTF-16 little endian") << QByteArray("\xFF\xFEP\0=\0"
+                                                        "2\0\n\0",
+                                                        10)
+                                          << LoaderSettings{.utf16 = true};
+    QTest::newRow("UTF-16 big endian") << QByteArray("\xFE\xFF\0P\0=\0"
+                                                     "2\0\n",
+                                                     10)
+                                       << LoaderSettings{.utf16 = true};
+    QTest::newRow("a first byte FF alone is text")
+        << QByteArray("\xFF=5\n") << LoaderSettings{.ini_com_port = 5};
+}
+
+void TestSettings::textEncodings() {
+    QFETCH(QByteArray, file);
+    QFETCH(LoaderSettings, expected);
+    QCOMPARE(flash::parseLoaderSettings(file), expected);
+
+    // The same bytes delivered one at a time: a mark split across reads is still a mark.
+    class Trickle : public QIODevice {
+    public:
+        explicit Trickle(QByteArray bytes) : bytes_(std::move(bytes)) { open(ReadOnly); }
+        bool isSequential() const override { return true; }
+
+    protected:
+        qint64 readData(char* data, qint64 max) override {
+            if (at_ >= bytes_.size() || max <= 0)
+                return at_ >= bytes_.size() ? -1 : 0;
+            data[0] = bytes_[at_++];
+            return 1;
+        }
+        qint64 writeData(const char*, qint64) override { return -1; }
+
+    private:
+        QByteArray bytes_;
+        qsizetype at_ = 0;
+    };
+    Trickle trickle(file);
+    QCOMPARE(flash::readLoaderSettings(trickle), expected);
+}
+
+void TestSettings::onlyARegularFileIsRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << QStringLiteral("fifo");
+    QTest::newRow("directory") << QStringLiteral("dir");
+    QTest::newRow("character device") << QStringLiteral("device");
+    QTest::newRow("symlink to a device") << QStringLiteral("link");
+    QTest::newRow("symlink to a regular file") << QStringLiteral("good-link");
+}
+
+void TestSettings::onlyARegularFileIsRead() {
+    // None of these may hang or be read forever; a symlink to a regular file is that file.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("LoaderDefault.ini"));
+    const QByteArray name = QFile::encodeName(path);
+    LoaderSettings expected;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("dir")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/urandom"), path));
+    } else {
+        QFile real(dir.filePath(QStringLiteral("real.ini")));
+        QVERIFY(real.open(QIODevice::WriteOnly));
+        real.write("Port=2\n");
+        real.close();
+        QVERIFY(QFile::link(real.fileName(), path));
+        expected.ini_com_port = 2;
+    }
+    QCOMPARE(flash::readLoaderSettingsFile(path), expected);
 }
 
 void TestSettings::arbitraryBytes() {
