@@ -1,11 +1,12 @@
 #include "app/MainUnit.h"
 
 #include "app/AutoLabel.h"
-
-#include "app/Settings.h"
+#include "app/Progress.h"
 #include "app/SplashUnit.h"
+#include "core/Messages.h"
+#include "core/Settings.h"
+#include "core/Version.h"
 #include "terminal/AdTerminal.h"
-#include "transfer/Progress.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,13 +40,6 @@ const QColor kGreen(0, 128, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kWhite(255, 255, 255);
 const QColor kSilver(192, 192, 192);
-
-// Message texts join their lines with a CR; the box shows them on separate lines.
-QString boxText(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
 
 } // namespace
 
@@ -125,8 +119,9 @@ void StatusLight::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
-TFlashFileLoaderForm::TFlashFileLoaderForm(flash::Clock& clock, QWidget* parent)
-    : QMainWindow(parent), engine(*this, clock), JustUploadTimer(this),
+TFlashFileLoaderForm::TFlashFileLoaderForm(flash::Clock& clock, const flash::PortMap& ports,
+                                           QWidget* parent)
+    : QMainWindow(parent), engine(*this, clock, ports), JustUploadTimer(this),
       settingsPath(QString::fromLatin1(flash::kSettingsFileName)) {
     setObjectName(QStringLiteral("FlashFileLoaderForm"));
     setWindowTitle(QStringLiteral("Quorvane Inc. :- Flash Loader"));
@@ -146,7 +141,6 @@ TFlashFileLoaderForm::TFlashFileLoaderForm(flash::Clock& clock, QWidget* parent)
     JustUploadTimer.setObjectName(QStringLiteral("JustUploadTimer"));
     JustUploadTimer.setInterval(1);
     connect(&JustUploadTimer, &QTimer::timeout, this, &TFlashFileLoaderForm::JustUploadTimerTimer);
-    engine.CommandTimer.setObjectName(QStringLiteral("CommandTimer"));
     engine.setObjectName(QStringLiteral("Engine"));
 
     auto* client = new QWidget(this);
@@ -158,17 +152,15 @@ TFlashFileLoaderForm::TFlashFileLoaderForm(flash::Clock& clock, QWidget* parent)
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
 
-    connect(&engine.ApdSLController1, &flash::StatusLightController::changed, this,
-            &TFlashFileLoaderForm::updateLights);
+    connect(&engine, &flash::Engine::lightsChanged, this, &TFlashFileLoaderForm::updateLights);
 
     // Ending the process: outside AUTOMATIC mode the window goes first.
-    endProcess = engine.exitProcess;
-    engine.exitProcess = [this](int status) {
-        if (!engine.st.automatic_mode)
+    endProcess = engine.setExitProcess([this](int status) {
+        if (!engine.state().automatic_mode)
             hide();
         if (endProcess)
             endProcess(status);
-    };
+    });
 
     pickScriptFile = [this]() -> QString {
         QFileDialog dialog(this);
@@ -249,8 +241,9 @@ void TFlashFileLoaderForm::buildControls(QWidget* client) {
     AdTerminal1 = new flash::AdTerminal(client);
     AdTerminal1->setObjectName(QStringLiteral("AdTerminal1"));
     AdTerminal1->setGeometry(16, 120, 497, 273);
-    AdTerminal1->attach(&engine.ApdComPort1);
-    AdTerminal1->onKeyPress = [this](char& key) { AdTerminal1KeyPress(key); };
+    connect(&engine, &flash::Engine::received, AdTerminal1, &flash::AdTerminal::showReceived);
+    connect(AdTerminal1, &flash::AdTerminal::keyTyped, this,
+            &TFlashFileLoaderForm::AdTerminal1KeyPress);
 
     // The status line lies over the pane's top edge when the window is shortened; it paints
     // its own background, so the pane never shows through its text.
@@ -381,7 +374,7 @@ QString TFlashFileLoaderForm::statusText() const {
 }
 
 void TFlashFileLoaderForm::updateLights() {
-    const flash::StatusLightController& lights = engine.ApdSLController1;
+    const flash::StatusLightController& lights = engine.lights();
     ApdStatusLight1->setLit(lights.cts());
     ApdStatusLight2->setLit(lights.dcd());
     ApdStatusLight3->setLit(lights.rxd());
@@ -411,14 +404,14 @@ void TFlashFileLoaderForm::showMessage(const QString& text) {
         return;
     }
     // While AUTOMATIC mode has disabled the window, a box owned by it could not be answered.
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Flash Loader"), boxText(text),
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Flash Loader"), flash::withLineFeeds(text),
                     QMessageBox::Ok, isEnabled() ? this : nullptr);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 bool TFlashFileLoaderForm::askYesNo(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Question, caption, boxText(text),
+    QMessageBox box(QMessageBox::Question, caption, flash::withLineFeeds(text),
                     QMessageBox::Yes | QMessageBox::No, isEnabled() ? this : nullptr);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
@@ -533,10 +526,9 @@ void TFlashFileLoaderForm::FormShow() {
     setAutoText(VersionLabel, QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
     read_loader_ini();
     engine.findUnit();
-    engine.ApdSLController1.setMonitoring(true);
     if (splashForm_)
         splashForm_->hide();
-    if (engine.st.automatic_mode) {
+    if (engine.state().automatic_mode) {
         runAutomatic();
         return;
     }
@@ -544,20 +536,7 @@ void TFlashFileLoaderForm::FormShow() {
 }
 
 void TFlashFileLoaderForm::runAutomatic() {
-    if (!engine.ApdComPort1.Open()) {
-        engine.showMessage(QStringLiteral("Error!! COM port communication failed. Please check "
-                                          "RS232 connection/INI settings. Exiting application"));
-    } else {
-        setStatusText(QStringLiteral("Uploading file(s). Please wait...."));
-        engine.clock.processEvents();
-        setEnabled(false);
-        engine.st.script_path =
-            QString::fromLocal8Bit(flash::bufferText(engine.st.auto_script_path));
-        engine.reader.read_ini();
-        setEnabled(true);
-        setStatusText(QStringLiteral(" "));
-        engine.clock.processEvents();
-    }
+    engine.runAutomaticScript([this](bool running) { setEnabled(!running); });
     JustUploadTimer.start();
 }
 
@@ -587,8 +566,6 @@ void TFlashFileLoaderForm::ExitMenuClick() {
 void TFlashFileLoaderForm::read_loader_ini() {
     const flash::LoaderSettings settings = flash::readLoaderSettingsFile(settingsPath);
     engine.applySettings(settings);
-    if (settings.script_folder)
-        scriptFolder = QString::fromLocal8Bit(*settings.script_folder);
     applyTerminalSettings(settings);
 }
 
@@ -624,15 +601,12 @@ void TFlashFileLoaderForm::PickButtonClick() {
     const QFileInfo script(chosen);
     QDir::setCurrent(script.absolutePath());
     Operation operation(*this);
-    setBusyCursor(true);
-    engine.reader.runPickedScript(script.absoluteFilePath());
-    focusTerminal();
-    setBusyCursor(false);
+    engine.runScript(script.absoluteFilePath());
 }
 
 void TFlashFileLoaderForm::UploadButtonClick() {
     Operation operation(*this);
-    engine.upload.UploadButtonClick();
+    engine.uploadFile();
 }
 
 // ---- Port and baud menus --------------------------------------------------------------------
@@ -641,78 +615,71 @@ void TFlashFileLoaderForm::NoneMenuClick() {
     if (holdWhileBusy(&TFlashFileLoaderForm::NoneMenuClick))
         return;
     Operation operation(*this);
-    engine.discovery.NoneMenuClick();
+    engine.choosePort(0);
 }
 void TFlashFileLoaderForm::COM1MenuClick() {
     if (holdWhileBusy(&TFlashFileLoaderForm::COM1MenuClick))
         return;
     Operation operation(*this);
-    engine.discovery.COM1MenuClick();
+    engine.choosePort(1);
 }
 void TFlashFileLoaderForm::COM2MenuClick() {
     if (holdWhileBusy(&TFlashFileLoaderForm::COM2MenuClick))
         return;
     Operation operation(*this);
-    engine.discovery.COM2MenuClick();
+    engine.choosePort(2);
 }
 void TFlashFileLoaderForm::SearchAllMenuClick() {
     if (holdWhileBusy(&TFlashFileLoaderForm::SearchAllMenuClick))
         return;
     Operation operation(*this);
-    engine.discovery.SearchAllMenuClick();
+    engine.searchAllPorts();
 }
 void TFlashFileLoaderForm::N12001Click() {
     if (holdWhileBusy(&TFlashFileLoaderForm::N12001Click))
         return;
     Operation operation(*this);
-    engine.discovery.baudMenuClick(1200);
+    engine.chooseBaud(1200);
 }
 void TFlashFileLoaderForm::N24001Click() {
     if (holdWhileBusy(&TFlashFileLoaderForm::N24001Click))
         return;
     Operation operation(*this);
-    engine.discovery.baudMenuClick(2400);
+    engine.chooseBaud(2400);
 }
 void TFlashFileLoaderForm::N96001Click() {
     if (holdWhileBusy(&TFlashFileLoaderForm::N96001Click))
         return;
     Operation operation(*this);
-    engine.discovery.baudMenuClick(9600);
+    engine.chooseBaud(9600);
 }
 void TFlashFileLoaderForm::N192001Click() {
     if (holdWhileBusy(&TFlashFileLoaderForm::N192001Click))
         return;
     Operation operation(*this);
-    engine.discovery.baudMenuClick(19200);
+    engine.chooseBaud(19200);
 }
 void TFlashFileLoaderForm::N384001Click() {
     if (holdWhileBusy(&TFlashFileLoaderForm::N384001Click))
         return;
     Operation operation(*this);
-    engine.discovery.baudMenuClick(38400);
+    engine.chooseBaud(38400);
 }
 void TFlashFileLoaderForm::N576001Click() {
     if (holdWhileBusy(&TFlashFileLoaderForm::N576001Click))
         return;
     Operation operation(*this);
-    engine.discovery.baudMenuClick(57600);
+    engine.chooseBaud(57600);
 }
 
 // ---- Terminal pane --------------------------------------------------------------------------
 
-void TFlashFileLoaderForm::AdTerminal1KeyPress(char& key) {
+void TFlashFileLoaderForm::AdTerminal1KeyPress(char key) {
+    // Backspace goes out as BS, space, BS, so that the unit's echo erases the character.
+    const QByteArray bytes = key == 8 ? QByteArrayLiteral("\b \b") : QByteArray(1, key);
     // While an upload holds the line a typed key would land in the image: it is not sent.
-    if (!engine.link.typedKeyAllowed()) {
-        key = 0;
+    if (!engine.sendTypedKeys(bytes))
         QApplication::beep();
-        return;
-    }
-    if (key != 8 || !engine.ApdComPort1.Open())
-        return;
-    key = 0;
-    engine.ApdComPort1.PutChar(8);
-    engine.ApdComPort1.PutChar(32);
-    engine.ApdComPort1.PutChar(8);
 }
 
 void TFlashFileLoaderForm::VisibleMenuClick() {
@@ -774,6 +741,8 @@ void TFlashFileLoaderForm::TerminalFonts1Click() {
     if (!chooseFont)
         return;
     const TerminalLook current{AdTerminal1->terminalFont(), AdTerminal1->textColor()};
-    if (const std::optional<TerminalLook> chosen = chooseFont(current))
-        AdTerminal1->setFontAndColor(chosen->font, chosen->colour);
+    if (const std::optional<TerminalLook> chosen = chooseFont(current)) {
+        AdTerminal1->setTerminalFont(chosen->font);
+        AdTerminal1->setTextColor(chosen->colour);
+    }
 }

@@ -4,9 +4,9 @@
 // the view interface, and keeps the loader's handler names as its slots; each handler hands its
 // work to the engine.
 
-#include "app/Engine.h"
 #include "app/TerminalFontDialog.h"
-#include "app/View.h"
+#include "core/View.h"
+#include "engine/Engine.h"
 
 #include <QColor>
 #include <QFont>
@@ -28,6 +28,7 @@ class TSplashForm;
 namespace flash {
 class AdTerminal;
 class Clock;
+class PortMap;
 struct LoaderSettings;
 } // namespace flash
 
@@ -86,7 +87,9 @@ public:
     static constexpr int kTerminalShownHeight = 420;
     static constexpr int kTerminalHiddenHeight = 139;
 
-    explicit TFlashFileLoaderForm(flash::Clock& clock, QWidget* parent = nullptr);
+    // The port map decides which device each port number opens (built once in main()).
+    TFlashFileLoaderForm(flash::Clock& clock, const flash::PortMap& ports,
+                         QWidget* parent = nullptr);
     ~TFlashFileLoaderForm() override;
 
     // The progress window and the splash window are made after the main window; main() hands
@@ -168,8 +171,6 @@ public:
 
     // The settings file that read_loader_ini reads.
     QString settingsPath;
-    // Position 7 of the settings: kept, while the script dialog starts in the current folder.
-    QString scriptFolder;
 
     // The loader view.
     void setStatusText(const QString& text) override;
@@ -185,15 +186,16 @@ public:
     void progressHidden() override;
     void focusTerminal() override;
 
-    void enable_btns() { engine.enable_btns(); }
-    void disable_btns() { engine.disable_btns(); }
+    void enable_btns() { setScriptButtonsEnabled(true); }
+    void disable_btns() { setScriptButtonsEnabled(false); }
     // Reads the settings file, applies it to the engine and applies the terminal positions.
     void read_loader_ini();
     // The terminal positions (shown, background colour, text colour) of a settings record.
     void applyTerminalSettings(const flash::LoaderSettings& settings);
 
-    // Backspace with the port open goes out as BS, space, BS; the key is then consumed.
-    void AdTerminal1KeyPress(char& key);
+    // A key typed into the terminal pane goes to the unit (Backspace as BS, space, BS), unless
+    // an upload holds the line: then the pane beeps and nothing is sent.
+    void AdTerminal1KeyPress(char key);
     void FormCloseQuery(bool& CanClose);
 
 public slots:

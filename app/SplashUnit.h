@@ -3,8 +3,8 @@
 // main and progress windows their captions and, for the maker's and the second brand's
 // branding, shows the brand's picture for 640 ms before the main window appears.
 
-#include "app/Clock.h"
-#include "app/Settings.h"
+#include "core/Clock.h"
+#include "core/Settings.h"
 
 #include <QLabel>
 #include <QPointer>

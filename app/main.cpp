@@ -1,10 +1,11 @@
 // flash-loader: the Flash Loader window. It takes no arguments and always ends with status 0.
 
-#include "app/Clock.h"
 #include "app/MainUnit.h"
-#include "app/Settings.h"
+#include "app/Progress.h"
 #include "app/SplashUnit.h"
-#include "transfer/Progress.h"
+#include "core/Clock.h"
+#include "core/PortMap.h"
+#include "core/Settings.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -46,7 +47,9 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(loaderIcon());
 
     flash::Clock clock;
-    TFlashFileLoaderForm FlashFileLoaderForm(clock);
+    // COMn is the device FLASHLOADER_COMn names, else /dev/ttyS<n-1>: decided once, here.
+    const flash::PortMap ports = flash::PortMap::fromEnvironment();
+    TFlashFileLoaderForm FlashFileLoaderForm(clock, ports);
     TProgressForm ProgressForm;
     FlashFileLoaderForm.setProgressForm(&ProgressForm);
     TSplashForm SplashForm(&FlashFileLoaderForm, &ProgressForm,

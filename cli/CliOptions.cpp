@@ -1,12 +1,21 @@
 #include "cli/CliOptions.h"
 
+#include "core/Numbers.h"
+
 #include <QCommandLineParser>
 
 namespace flash::cli {
 
 namespace {
 
-const QList<int> kRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// The line rates written out: "1200, 2400, ... 57600<lastJoin>115200".
+QString rateList(const QString& lastJoin) {
+    QStringList rates;
+    for (const int rate : kLineRates)
+        rates << QString::number(rate);
+    const QString last = rates.takeLast();
+    return rates.join(QStringLiteral(", ")) + lastJoin + last;
+}
 
 QCommandLineParser& parser() {
     static QCommandLineParser p;
@@ -35,8 +44,7 @@ QCommandLineParser& parser() {
                                     "file's port, then COM1 and COM2."),
                      QStringLiteral("N")});
         p.addOption({QStringLiteral("baud"),
-                     QStringLiteral("Line rate: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or "
-                                    "115200."),
+                     QStringLiteral("Line rate: %1.").arg(rateList(QStringLiteral(" or "))),
                      QStringLiteral("RATE")});
         p.addOption({QStringLiteral("show-traffic"),
                      QStringLiteral("Shows what the unit sends; control characters other than "
@@ -84,9 +92,8 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     if (p.isSet(QStringLiteral("baud"))) {
         bool ok = false;
         const int rate = p.value(QStringLiteral("baud")).toInt(&ok);
-        if (!ok || !kRates.contains(rate)) {
-            o.error = QStringLiteral("--baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, "
-                                     "57600, 115200");
+        if (!ok || !isLineRate(rate)) {
+            o.error = QStringLiteral("--baud takes one of %1").arg(rateList(QStringLiteral(", ")));
             return o;
         }
         o.baud = rate;

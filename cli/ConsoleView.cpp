@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include "core/Messages.h"
 #include "transfer/ProgressModel.h"
 
 #include <QFileInfo>
@@ -21,10 +22,7 @@ void ConsoleView::finishLine() {
 void ConsoleView::write(const QString& text) {
     finishLine();
     // A CR on its own would move the cursor back over what is already on the line.
-    QString shown = escapeText(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray bytes = shown.toLocal8Bit();
+    const QByteArray bytes = withLineFeeds(escapeText(text)).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
@@ -63,9 +61,7 @@ void ConsoleView::setStatusText(const QString& text) {
 
 void ConsoleView::showMessage(const QString& text) {
     // A message box shows a CR as a line break.
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QString shown = withLineFeeds(text);
     while (shown.endsWith(QLatin1Char('\n')))
         shown.chop(1);
     write(QStringLiteral("Message: ") +

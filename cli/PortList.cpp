@@ -1,10 +1,10 @@
 #include "cli/PortList.h"
 
-#include "app/Settings.h"
+#include "core/PortMap.h"
+#include "core/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -146,18 +146,12 @@ QList<SerialDevice> systemSerialDevices() {
     return devices;
 }
 
-ComMapping currentComMapping() {
+ComMapping currentComMapping(const PortMap& ports) {
     ComMapping mapping;
-    static const QRegularExpression name(QStringLiteral("^FLASHLOADER_COM([1-9]\\d{0,8})$"));
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : environment.keys()) {
-        const QRegularExpressionMatch match = name.match(key);
-        const QString value = environment.value(key);
-        if (!match.hasMatch() || value.isEmpty())
-            continue; // an empty FLASHLOADER_COMn leaves COMn at its default
-        const QString canonical = QFileInfo(value).canonicalFilePath();
-        mapping.overrides.insert(match.captured(1).toInt(),
-                                 {value, canonical.isEmpty() ? value : canonical});
+    for (auto it = ports.chosen().cbegin(); it != ports.chosen().cend(); ++it) {
+        const QString canonical = QFileInfo(it.value()).canonicalFilePath();
+        mapping.overrides.insert(it.key(),
+                                 {it.value(), canonical.isEmpty() ? it.value() : canonical});
     }
     const LoaderSettings settings = readLoaderSettingsFile();
     if (settings.ini_com_port && *settings.ini_com_port > 0)

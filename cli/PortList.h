@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <optional>
 
+namespace flash {
+class PortMap;
+}
+
 namespace flash::cli {
 
 // One serial device as the system lists it.
@@ -42,8 +46,8 @@ QStringList formatPortList(const QList<SerialDevice>& devices, const ComMapping&
 // The devices of this system (Qt Serial Port's list, with their /dev/serial/by-id names).
 QList<SerialDevice> systemSerialDevices();
 
-// FLASHLOADER_COMn from the environment and the settings file's port (from "LoaderDefault.ini"
-// in the working directory).
-ComMapping currentComMapping();
+// The chosen devices of the port map (FLASHLOADER_COMn) and the settings file's port (from
+// "LoaderDefault.ini" in the working directory).
+ComMapping currentComMapping(const PortMap& ports);
 
 } // namespace flash::cli

@@ -1,11 +1,13 @@
 // flash-loader-cli: runs a script against the unit from a shell, CI or a production line, with
 // the same engine as the window.
 
-#include "app/Engine.h"
-#include "app/Settings.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/PortList.h"
+#include "core/PortMap.h"
+#include "core/Settings.h"
+#include "core/Version.h"
+#include "engine/Engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,12 +66,13 @@ bool catchSignals() {
 
 // What the signal interrupted: an upload (with the bytes sent so far) or the run.
 QString interruptedText(const Engine& engine, const cli::ConsoleView& view) {
-    if (engine.st.upload_done)
+    const LoaderState& st = engine.state();
+    if (st.upload_done)
         return QStringLiteral("Interrupted.");
-    const QString file = QString::fromLocal8Bit(bufferText(engine.st.upload_spec.path));
-    const qint64 total = engine.st.file_size;
+    const QString file = QString::fromLocal8Bit(bufferText(st.upload_spec.path));
+    const qint64 total = st.file_size;
     // Before the first block the bar has not moved for this file yet.
-    const qint64 sent = engine.ProgressForm.visible || view.uploadFile() == file
+    const qint64 sent = engine.progress().visible || view.uploadFile() == file
                             ? std::min(view.uploadSent(), total)
                             : 0;
     return QStringLiteral("Interrupted during upload of %1: %2 of %3 bytes sent.")
@@ -119,13 +122,27 @@ int main(int argc, char* argv[]) {
         std::printf("Flash Loader %s\n", kVersionText);
         return kOk;
     }
+    // COMn is the device FLASHLOADER_COMn names, else /dev/ttyS<n-1>; --port changes one of
+    // them below. Decided here, once.
+    PortMap ports = PortMap::fromEnvironment();
     if (options.listPorts) {
         const QStringList lines =
-            cli::formatPortList(cli::systemSerialDevices(), cli::currentComMapping());
+            cli::formatPortList(cli::systemSerialDevices(), cli::currentComMapping(ports));
         std::fputs((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit().constData(),
                    stdout);
         return kOk;
     }
+
+    // --port and --com name the only port to use: its number (the settings file's port when
+    // only --port is given, else COM1) and its device.
+    LoaderSettings settings = readLoaderSettingsFile();
+    const bool onlyOnePort = options.com || !options.port.isEmpty();
+    const int onlyPort =
+        options.com
+            ? *options.com
+            : (settings.ini_com_port && *settings.ini_com_port > 0 ? *settings.ini_com_port : 1);
+    if (!options.port.isEmpty())
+        ports.set(onlyPort, deviceFromOption(options.port));
 
     Clock clock;
     // Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
@@ -134,7 +151,7 @@ int main(int argc, char* argv[]) {
     if (scaleOk && scale >= 0.001 && scale <= 1.0)
         clock.setScale(scale);
     cli::ConsoleView view;
-    Engine engine(view, clock);
+    Engine engine(view, clock, ports);
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (catchSignals()) {
@@ -145,58 +162,52 @@ int main(int argc, char* argv[]) {
                 return;
             view.finishLine();
             printErr(interruptedText(engine, view));
-            engine.ApdComPort1.close(); // releases the device and its lock
+            engine.closePort(); // releases the device and its lock
             engine.exitProcess(128 + sig);
         });
     }
-    QObject::connect(&engine.ApdComPort1, &ComPort::openFailed, &engine,
+    QObject::connect(&engine, &Engine::portOpenFailed, &engine,
                      [&view](const QString& device, const QString& reason) {
                          view.setPortFailure(device, reason);
                      });
 
     // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
     // terminal and the branding belong to the window.
-    LoaderSettings settings = readLoaderSettingsFile();
     settings.automatic_mode = false;
     settings.auto_script_path.reset();
     engine.applySettings(settings);
     if (options.baud)
-        engine.ApdComPort1.setBaud(*options.baud);
+        engine.chooseBaud(*options.baud);
 
-    // --port and --com name the only port to use; without them the search is the window's.
-    const bool onlyOnePort = options.com || !options.port.isEmpty();
+    // Without --port and --com the search is the window's.
     bool found = false;
     QString searched;
     if (onlyOnePort) {
-        const int n =
-            options.com ? *options.com : (engine.st.ini_com_port > 0 ? engine.st.ini_com_port : 1);
-        if (!options.port.isEmpty())
-            ComPort::setDeviceForPort(n, deviceFromOption(options.port));
-        engine.st.ini_com_port = n;
-        const QString device = ComPort::deviceForPort(n);
-        if (!ComPort::IsPortAvailable(n)) {
+        const QString device = engine.port().deviceForPort(onlyPort);
+        if (!engine.port().IsPortAvailable(onlyPort)) {
             printErr(QStringLiteral("flash-loader-cli: COM%1 (%2) is not a serial device.")
-                         .arg(n)
+                         .arg(onlyPort)
                          .arg(device));
             return kNotFound;
         }
-        found = engine.discovery.check_com(n);
-        searched = QStringLiteral("COM%1 (%2)").arg(n).arg(device);
+        found = engine.findUnitOn(onlyPort);
+        searched = QStringLiteral("COM%1 (%2)").arg(onlyPort).arg(device);
     } else {
+        QStringList order;
+        for (const int n : engine.searchOrder())
+            order << QStringLiteral("COM%1").arg(n);
+        const QString last = order.takeLast();
+        searched = order.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
         found = engine.searchUnit();
-        const int configured = engine.st.ini_com_port;
-        searched = configured > 2 ? QStringLiteral("COM%1, COM1 or COM2").arg(configured)
-                                  : QStringLiteral("COM1 or COM2");
     }
     if (!found) {
         printErr(QStringLiteral("flash-loader-cli: no unit answered on %1.").arg(searched));
         return kNotFound;
     }
-    engine.ApdSLController1.setMonitoring(true);
 
     // Every error message counts, also one shown before the script (settings, port search).
     auto outcome = [&](bool completed) {
-        engine.ApdComPort1.close();
+        engine.closePort();
         if (!completed)
             return kFailed;
         if (engine.errorMessagesShown() > 0) {
@@ -209,14 +220,14 @@ int main(int argc, char* argv[]) {
 
     if (options.probe) {
         view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
-                      .arg(engine.ApdComPort1.ComNumber())
-                      .arg(engine.ApdComPort1.deviceName())
-                      .arg(engine.ApdComPort1.Baud()));
+                      .arg(engine.port().ComNumber())
+                      .arg(engine.port().deviceName())
+                      .arg(engine.port().Baud()));
         return outcome(true);
     }
 
     if (options.showTraffic) {
-        QObject::connect(&engine.ApdComPort1, &ComPort::triggerAvail, &engine,
+        QObject::connect(&engine, &Engine::received, &engine,
                          [&view](const QByteArray& bytes) { view.showTraffic(bytes); });
     }
 
@@ -224,6 +235,5 @@ int main(int argc, char* argv[]) {
     // script's own folder.
     const QString path = QFileInfo(options.script).absoluteFilePath();
     enterScriptFolder(path);
-    engine.reader.runPickedScript(path);
-    return outcome(engine.reader.lastRunCompleted());
+    return outcome(engine.runScript(path));
 }

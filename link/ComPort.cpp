@@ -1,12 +1,14 @@
 #include "link/ComPort.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
+#include "core/PortMap.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -47,11 +49,6 @@ bool isEmptyLegacyNode(const QString& device) {
     return type.readAll().trimmed() == "0";
 }
 
-QHash<int, QString>& chosenDevices() {
-    static QHash<int, QString> devices;
-    return devices;
-}
-
 // What the system says about a failed open, with the usual remedy for missing permission.
 QString withHint(const QString& device, const QString& reason) {
     if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
@@ -62,35 +59,21 @@ QString withHint(const QString& device, const QString& reason) {
 
 } // namespace
 
-ComPort::ComPort(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+ComPort::ComPort(const PortMap& ports, QObject* parent)
+    : QObject(parent), ports_(ports), port_(new QSerialPort(this)) {
     connect(port_, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
     connect(port_, &QSerialPort::errorOccurred, this, &ComPort::onError);
-    connect(port_, &QSerialPort::bytesWritten, this, [this](qint64 n) { emit transmitted(n); });
 }
 
 ComPort::~ComPort() {
     close();
 }
 
-QString ComPort::deviceForPort(int n) {
-    if (n <= 0)
-        return {};
-    if (const auto chosen = chosenDevices().constFind(n); chosen != chosenDevices().cend())
-        return *chosen;
-    const QByteArray configured = qgetenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1());
-    if (!configured.isEmpty())
-        return QString::fromLocal8Bit(configured);
-    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+QString ComPort::deviceForPort(int n) const {
+    return ports_.device(n);
 }
 
-void ComPort::setDeviceForPort(int n, const QString& device) {
-    if (device.isEmpty())
-        chosenDevices().remove(n);
-    else
-        chosenDevices().insert(n, device);
-}
-
-bool ComPort::IsPortAvailable(int n) {
+bool ComPort::IsPortAvailable(int n) const {
     const QString device = deviceForPort(n);
     if (device.isEmpty())
         return false;

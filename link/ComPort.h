@@ -1,8 +1,8 @@
 #pragma once
 // Our serial port component over QSerialPort, with exactly the operations the loader needs.
 //
-// Port numbers: COMn is the device given to setDeviceForPort(n), else the one named by the
-// environment variable FLASHLOADER_COMn, else /dev/ttyS<n-1>. Port 0 never exists.
+// Port numbers: COMn is the device the port map gives for n (see core/PortMap.h). Port 0 never
+// exists.
 //
 // An open port holds an exclusive lock (flock) on the device itself, so that a second loader
 // reaching the same device through another name (a symlink such as /dev/serial/by-id/...) finds
@@ -24,23 +24,22 @@ class QSocketNotifier;
 namespace flash {
 
 class Clock;
+class PortMap;
 
 class ComPort : public QObject {
     Q_OBJECT
 public:
     static constexpr int kOutBufferSize = 4096;
 
-    explicit ComPort(QObject* parent = nullptr);
+    // The map decides which device each port number opens; it is read on every open.
+    explicit ComPort(const PortMap& ports, QObject* parent = nullptr);
     ~ComPort() override;
 
     // The device that stands for COMn; empty for n <= 0.
-    static QString deviceForPort(int n);
-    // Makes `device` the device of COMn for this process (decided once, at start); an empty
-    // device removes the choice again.
-    static void setDeviceForPort(int n, const QString& device);
+    QString deviceForPort(int n) const;
     // True when COMn's device node exists and is a character device (also when it is busy or
     // not permitted); false for port 0 and for a legacy on-board node without a UART behind it.
-    static bool IsPortAvailable(int n);
+    bool IsPortAvailable(int n) const;
 
     int ComNumber() const { return comNumber_; }
     // On a closed port only records the number. On an open port with another number, closes it
@@ -60,12 +59,9 @@ public:
     qint32 Baud() const { return baud_; }
     // An open port takes the new rate at once.
     void setBaud(qint32 baud);
-    int DataBits() const { return dataBits_; }
     void setDataBits(int bits);
     // 0 none, 1 odd, 2 even, 3 mark, 4 space.
-    int Parity() const { return parity_; }
     void setParity(int parity);
-    int StopBits() const { return stopBits_; }
     void setStopBits(int bits);
 
     void FlushInBuffer();
@@ -123,6 +119,7 @@ private:
     void watchWritable();
     void stopWatching();
 
+    const PortMap& ports_;
     QSerialPort* port_ = nullptr;
     int comNumber_ = 1;
     qint32 baud_ = 38400;

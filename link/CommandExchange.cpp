@@ -1,8 +1,12 @@
 #include "link/CommandExchange.h"
 
-#include "app/Engine.h"
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/Messages.h"
+#include "core/StopRequest.h"
+#include "link/ComPort.h"
 
-#include <QElapsedTimer>
+#include <algorithm>
 #include <cstring>
 
 namespace flash {
@@ -24,43 +28,52 @@ constexpr int kMaxDelivery = kRxBufferSize - 1;
 
 } // namespace
 
+CommandExchange::CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop,
+                                 Messages& messages, const Clock& clock)
+    : port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock) {
+    CommandTimer.setObjectName(QStringLiteral("CommandTimer"));
+    CommandTimer.setSingleShot(false);
+    CommandTimer.setInterval(static_cast<int>(clock_.scaled(4000)));
+    QObject::connect(&CommandTimer, &QTimer::timeout, [this] { CommandTimerTimer(); });
+}
+
 bool CommandExchange::SendString(QByteArrayView text) {
-    const int free = e_.ApdComPort1.OutBuffFree();
+    const int free = port_.OutBuffFree();
     if (text.size() < free)
-        return e_.ApdComPort1.PutString(text);
-    e_.showMessage(QStringLiteral("Error! Communications Port Output Buffer Overflow"));
+        return port_.PutString(text);
+    messages_.show(QStringLiteral("Error! Communications Port Output Buffer Overflow"));
     return false;
 }
 
 qint64 CommandExchange::transmitLimitMs(int count) const {
-    const qint64 baud = std::max<qint64>(e_.ApdComPort1.Baud(), 1);
+    const qint64 baud = std::max<qint64>(port_.Baud(), 1);
     const qint64 lineMs = (static_cast<qint64>(std::max(count, 0)) * 10 * 1000 + baud - 1) / baud;
     return std::max<qint64>(4000, 2 * lineMs + 1000);
 }
 
 bool CommandExchange::portUsable(const char* closedMessage) {
-    if (e_.ApdComPort1.Open())
+    if (port_.Open())
         return true;
-    e_.ProgressForm.cancel_requested = 1;
-    e_.showMessage(QString::fromLatin1(closedMessage));
+    stop_.cancel_requested = 1;
+    messages_.show(QString::fromLatin1(closedMessage));
     return false;
 }
 
 void CommandExchange::SendByte(int count, const char* data) {
     static constexpr char kClosed[] =
         "Error! COM port is closed. Check RS232 connection. Cancel upload.";
-    ComPort& port = e_.ApdComPort1;
+    ComPort& port = port_;
     if (!portUsable(kClosed))
         return;
     if (port.OutBuffFree() < count) {
-        e_.ProgressForm.cancel_requested = 1;
-        e_.showMessage(
+        stop_.cancel_requested = 1;
+        messages_.show(
             QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload."));
         return;
     }
-    armTimer(e_.CommandTimer, e_.clock);
+    armTimer(CommandTimer, clock_);
     const bool queued = port.PutBlock(data, count);
-    e_.CommandTimer.stop();
+    CommandTimer.stop();
     if (!queued) {
         // The device refused the block: the port has closed and nothing of it was sent.
         port.close();
@@ -71,51 +84,51 @@ void CommandExchange::SendByte(int count, const char* data) {
     // The block must leave the port, and the unit must be ready for more, within the limit: at
     // least four seconds, and long enough for twice the block's line time at this rate.
     const qint64 limit = transmitLimitMs(count);
-    qint64 start = e_.clock.elapsedMs();
+    qint64 start = clock_.elapsedMs();
     while (port.OutBuffUsed() > 0) {
         if (!portUsable(kClosed))
             return;
-        if (e_.clock.elapsedMs() - start >= limit) {
-            e_.ProgressForm.cancel_requested = 1;
-            e_.showMessage(QStringLiteral(
+        if (clock_.elapsedMs() - start >= limit) {
+            stop_.cancel_requested = 1;
+            messages_.show(QStringLiteral(
                 "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
             return;
         }
         // While the tool's queue holds bytes, the device's readiness wakes the wait; the
         // driver's queue has no such signal and is looked at every millisecond.
-        e_.clock.waitForEvents(port.toolQueued() > 0 ? 50 : 1);
+        clock_.waitForEvents(port.toolQueued() > 0 ? 50 : 1);
     }
-    start = e_.clock.elapsedMs();
+    start = clock_.elapsedMs();
     while (!port.CTS()) {
         if (!portUsable(kClosed))
             return;
-        if (e_.clock.elapsedMs() - start >= limit) {
-            e_.ProgressForm.cancel_requested = 1;
-            e_.showMessage(
+        if (clock_.elapsedMs() - start >= limit) {
+            stop_.cancel_requested = 1;
+            messages_.show(
                 QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
             return;
         }
-        e_.clock.waitForEvents(1);
+        clock_.waitForEvents(1);
     }
     port.FlushOutBuffer();
 }
 
 int CommandExchange::SendCOMCmd_GetPrompt(QByteArrayView text) {
-    ComPort& port = e_.ApdComPort1;
+    ComPort& port = port_;
     if (!port.Open())
         return 0;
     port.FlushInBuffer();
     SendString(text);
-    const int ticks = e_.st.probing_port == 1 ? kShortPromptTicks : e_.st.prompt_timeout_ticks;
-    const bool found = port.WaitForString(e_.st.wait_prompt_char, ticks, e_.clock);
+    const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
+    const bool found = port.WaitForString(st_.wait_prompt_char, ticks, clock_);
     port.FlushInBuffer();
     port.FlushOutBuffer();
     return found ? 1 : 0;
 }
 
 int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
-    ComPort& port = e_.ApdComPort1;
-    const Clock& clock = e_.clock;
+    ComPort& port = port_;
+    const Clock& clock = clock_;
     if (!port.Open())
         return 0;
     // Nothing typed, no wait of its own holds the deliveries back here: the unit's answer reaches
@@ -125,7 +138,7 @@ int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
     watchingFinalPrompt_ = true;
     promptIsLast_ = false;
     SendString(text);
-    const int ticks = e_.st.probing_port == 1 ? kShortPromptTicks : e_.st.prompt_timeout_ticks;
+    const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
     bool found = false;
@@ -154,42 +167,42 @@ int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
 }
 
 void CommandExchange::portClosedFailure() {
-    e_.ProgressForm.cancel_requested = 1;
-    e_.showMessage(
+    stop_.cancel_requested = 1;
+    messages_.show(
         QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script."));
 }
 
 bool CommandExchange::typedKeyAllowed() const {
-    return !e_.st.typed_keys_blocked;
+    return !st_.typed_keys_blocked;
 }
 
 CommandExchange::Reply CommandExchange::send_cmd_wait() {
-    LoaderState& st = e_.st;
-    ComPort& port = e_.ApdComPort1;
+    LoaderState& st = st_;
+    ComPort& port = port_;
     if (!port.Open())
         return Reply::PortClosed;
     st.cmd_timed_out = false;
     st.rx_len = 0;
     st.rx_buffer[0] = '\0';
     port.FlushInBuffer();
-    armTimer(e_.CommandTimer, e_.clock);
+    armTimer(CommandTimer, clock_);
     SendString(bufferText(st.cmd_text));
-    e_.clock.sleep(200);
+    clock_.sleep(200);
     port.FlushInBuffer();
     SendString("\r");
     st.awaiting_prompt = true;
     // The receive handler and the command timer run inside this wait; it blocks in the event
     // loop until one of them has spoken, or the port has closed (the device went away).
     while (st.awaiting_prompt && !st.cmd_timed_out && port.Open())
-        e_.clock.waitForEvents(60 * 60 * 1000);
-    e_.CommandTimer.stop();
+        clock_.waitForEvents(60 * 60 * 1000);
+    CommandTimer.stop();
     if (!st.awaiting_prompt)
         return Reply::Complete;
     return st.cmd_timed_out ? Reply::TimedOut : Reply::PortClosed;
 }
 
 bool CommandExchange::send_cmd_nowait() {
-    return e_.ApdComPort1.Open() && SendString(bufferText(e_.st.cmd_text));
+    return port_.Open() && SendString(bufferText(st_.cmd_text));
 }
 
 void CommandExchange::ApdComPort1TriggerAvail(const QByteArray& block) {
@@ -202,13 +215,13 @@ void CommandExchange::ApdComPort1TriggerAvail(const QByteArray& block) {
 }
 
 void CommandExchange::takeDelivery(const char* data, int count) {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     if (watchingFinalPrompt_) {
         for (int i = 0; i < count; ++i) {
             if (data[i] == ' ')
                 continue;
             promptIsLast_ = data[i] == st.wait_prompt_char;
-            lastCharAtMs_ = e_.clock.elapsedMs();
+            lastCharAtMs_ = clock_.elapsedMs();
         }
     }
     if (!st.awaiting_prompt || count <= 0)
@@ -231,13 +244,13 @@ void CommandExchange::takeDelivery(const char* data, int count) {
 }
 
 void CommandExchange::CommandTimerTimer() {
-    e_.CommandTimer.stop();
-    e_.ProgressForm.cancel_requested = 1;
-    e_.showMessage(QStringLiteral("Timeout error! RS232 connection failure! Please check RS232 "
+    CommandTimer.stop();
+    stop_.cancel_requested = 1;
+    messages_.show(QStringLiteral("Timeout error! RS232 connection failure! Please check RS232 "
                                   "connection. Exiting script."));
     // Set only now: a prompt that arrived while the box was open has already been taken.
-    e_.st.cmd_timed_out = true;
-    e_.clock.processEvents();
+    st_.cmd_timed_out = true;
+    clock_.processEvents();
 }
 
 } // namespace flash

@@ -4,10 +4,15 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QTimer>
 
 namespace flash {
 
-class Engine;
+class Clock;
+class ComPort;
+class Messages;
+struct LoaderState;
+struct StopRequest;
 
 class CommandExchange {
 public:
@@ -18,7 +23,11 @@ public:
         PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
     };
 
-    explicit CommandExchange(Engine& engine) : e_(engine) {}
+    CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop, Messages& messages,
+                    const Clock& clock);
+
+    // Runs while a command waits for its reply (4000 ms); its tick is CommandTimerTimer.
+    QTimer CommandTimer;
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.
@@ -62,7 +71,11 @@ public:
 private:
     bool portUsable(const char* closedMessage);
 
-    Engine& e_;
+    ComPort& port_;
+    LoaderState& st_;
+    StopRequest& stop_;
+    Messages& messages_;
+    const Clock& clock_;
     // The final-prompt wait watches the deliveries: whether the last character other than a
     // blank was the prompt, and when (loader milliseconds) such a character last arrived.
     bool watchingFinalPrompt_ = false;

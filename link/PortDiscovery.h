@@ -3,11 +3,18 @@
 
 namespace flash {
 
-class Engine;
+class CommandExchange;
+class ComPort;
+class LoaderView;
+class Messages;
+class StatusLightController;
+struct LoaderState;
 
 class PortDiscovery {
 public:
-    explicit PortDiscovery(Engine& engine) : e_(engine) {}
+    PortDiscovery(ComPort& port, LoaderState& state, CommandExchange& link,
+                  StatusLightController& lights, LoaderView& view, Messages& messages)
+        : port_(port), st_(state), link_(link), lights_(lights), view_(view), messages_(messages) {}
 
     // Probes COMn: true when the port opened and the unit answered with a prompt character; the
     // port is then left open.
@@ -28,7 +35,12 @@ private:
     void comMenuClick(int n);
     void updateComLabel();
 
-    Engine& e_;
+    ComPort& port_;
+    LoaderState& st_;
+    CommandExchange& link_;
+    StatusLightController& lights_;
+    LoaderView& view_;
+    Messages& messages_;
 };
 
 } // namespace flash

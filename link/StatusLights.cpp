@@ -1,6 +1,6 @@
 #include "link/StatusLights.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 #include "link/ComPort.h"
 
 namespace flash {

@@ -1,8 +1,13 @@
 #include "script/LoadCommands.h"
 
-#include "app/Engine.h"
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/Messages.h"
+#include "core/Numbers.h"
+#include "link/CommandExchange.h"
 #include "script/ScriptSyntax.h"
 #include "transfer/FileFacts.h"
+#include "transfer/FileUpload.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,33 +19,33 @@ void LoadCommands::cmdLP(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return;
-    const qint64 n = syntax::toNumber(*arg);
+    const qint64 n = decimalNumber(*arg);
     // A negative pause, or one that does not fit 32 bits in milliseconds, is ignored.
     if (n <= 0 || n > std::numeric_limits<qint32>::max() / 1000)
         return;
-    e_.st.post_upload_delay_ms = static_cast<qint32>(n * 1000);
+    st_.post_upload_delay_ms = static_cast<qint32>(n * 1000);
 }
 
 void LoadCommands::cmdLC(const QByteArray& line) {
     if (const auto arg = syntax::quotedArgument(line))
-        e_.st.lf_mode = *arg;
+        st_.lf_mode = *arg;
 }
 
 void LoadCommands::cmdLF(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return;
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     copyText(st.upload_spec.path, *arg);
     const QString path = pathFromBytes(bufferText(st.upload_spec.path));
     // Only a regular file is taken: a device or a pipe would keep the checksum reading forever.
     if (!isReadableRegularFile(path)) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! Unable to open file %1. Cannot upload file.").arg(path));
         return;
     }
     if (QFileInfo(path).size() > std::numeric_limits<qint32>::max()) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
         return;
     }
@@ -48,30 +53,30 @@ void LoadCommands::cmdLF(const QByteArray& line) {
 }
 
 void LoadCommands::cmdLA(const QByteArray& line) {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     st.load_path_ok = false;
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return;
     // A cut address would flash to the wrong place: refuse it instead.
     if (arg->size() >= kLoadAddressSize) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! Load address longer than 49 characters. Cannot upload file."));
         return;
     }
     copyText(st.upload_spec.load_address, *arg);
-    if (e_.upload.get_file_checksum() == 1)
+    if (upload_.get_file_checksum() == 1)
         st.load_address_ok = true;
 }
 
 void LoadCommands::cmdLV(const QByteArray& line) {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     st.load_address_ok = false;
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return;
     if (arg->size() >= kVersionSize) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! Version text longer than 89 characters. Cannot upload file."));
         return;
     }
@@ -82,12 +87,12 @@ void LoadCommands::cmdLV(const QByteArray& line) {
     }
     copyText(st.upload_spec.version, version);
     if (version == "DATE")
-        e_.upload.get_date();
+        upload_.get_date();
     st.load_version_ok = true;
 }
 
 bool LoadCommands::cmdLD() {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     const QString path = pathFromBytes(bufferText(st.upload_spec.path));
 
     // The file is opened once: its facts are checked on the open file, and the header and the
@@ -98,7 +103,7 @@ bool LoadCommands::cmdLD() {
     const FileSum now = file ? fileSum(*file) : FileSum{};
     if (!now.opened || now.size != st.file_size || now.checksum != st.file_checksum ||
         !file->seek(0)) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting "
                            "script.")
                 .arg(path));
@@ -106,12 +111,12 @@ bool LoadCommands::cmdLD() {
     }
 
     st.prompt_timeout_ticks = kShortPromptTicks;
-    bool ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+    bool ok = link_.SendCOMCmd_GetPrompt("\r") == 1;
     if (!ok)
-        ok = e_.link.SendCOMCmd_GetPrompt("\r") == 1;
+        ok = link_.SendCOMCmd_GetPrompt("\r") == 1;
     st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     if (!ok) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script."));
         return false;
     }
@@ -122,10 +127,10 @@ bool LoadCommands::cmdLD() {
     copyText(st.cmd_text,
              syntax::headerLine(st.lf_mode, bufferText(st.upload_spec.load_address), st.file_size,
                                 st.file_checksum, bufferText(st.upload_spec.version)));
-    e_.link.send_cmd_nowait();
-    e_.clock.sleep(500);
-    e_.clock.processEvents();
-    e_.upload.UploadButtonClick(*file);
+    link_.send_cmd_nowait();
+    clock_.sleep(500);
+    clock_.processEvents();
+    upload_.UploadButtonClick(*file);
     st.typed_keys_blocked = false;
     st.load_version_ok = false;
     return true;

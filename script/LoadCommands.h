@@ -6,11 +6,17 @@
 
 namespace flash {
 
-class Engine;
+class Clock;
+class CommandExchange;
+class FileUpload;
+class Messages;
+struct LoaderState;
 
 class LoadCommands {
 public:
-    explicit LoadCommands(Engine& engine) : e_(engine) {}
+    LoadCommands(LoaderState& state, CommandExchange& link, FileUpload& upload, Messages& messages,
+                 const Clock& clock)
+        : st_(state), link_(link), upload_(upload), messages_(messages), clock_(clock) {}
 
     void cmdLP(const QByteArray& line);
     void cmdLC(const QByteArray& line);
@@ -21,7 +27,11 @@ public:
     bool cmdLD();
 
 private:
-    Engine& e_;
+    LoaderState& st_;
+    CommandExchange& link_;
+    FileUpload& upload_;
+    Messages& messages_;
+    const Clock& clock_;
 };
 
 } // namespace flash

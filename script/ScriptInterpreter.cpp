@@ -1,6 +1,14 @@
 #include "script/ScriptInterpreter.h"
 
-#include "app/Engine.h"
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/Messages.h"
+#include "core/Numbers.h"
+#include "core/StopRequest.h"
+#include "core/View.h"
+#include "link/ComPort.h"
+#include "link/CommandExchange.h"
+#include "script/LoadCommands.h"
 #include "script/ScriptSyntax.h"
 
 #include <QByteArray>
@@ -21,7 +29,7 @@ int32_t nextRow(int32_t row) {
 } // namespace
 
 int ScriptInterpreter::run_script_line() {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     if (st.script_row < 0 || st.script_row >= kScriptRows)
         st.script_row = 0;
     char* row = st.script_lines[st.script_row];
@@ -44,17 +52,17 @@ int ScriptInterpreter::run_script_line() {
     else if (keyword == "_DY")
         cmdDY(line);
     else if (keyword == "_LP")
-        e_.load.cmdLP(line);
+        load_.cmdLP(line);
     else if (keyword == "_LC")
-        e_.load.cmdLC(line);
+        load_.cmdLC(line);
     else if (keyword == "_LF")
-        e_.load.cmdLF(line);
+        load_.cmdLF(line);
     else if (keyword == "_LA" && st.load_path_ok)
-        e_.load.cmdLA(line);
+        load_.cmdLA(line);
     else if (keyword == "_LV" && st.load_address_ok)
-        e_.load.cmdLV(line);
+        load_.cmdLV(line);
     else if (keyword == "_LD" && st.load_version_ok)
-        ok = e_.load.cmdLD();
+        ok = load_.cmdLD();
     else if (keyword == "_PC")
         cmdPC(line);
     else if (keyword == "_QC")
@@ -77,15 +85,15 @@ bool ScriptInterpreter::cmdSC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    copyText(e_.st.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
+    copyText(st_.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
     // A command that cannot go out on a closed port must not let the script carry on as if it
     // had gone out. (A full transmit buffer shows its own message and the script goes on.)
-    if (!e_.link.send_cmd_nowait() && !e_.ApdComPort1.Open()) {
-        e_.link.portClosedFailure();
+    if (!link_.send_cmd_nowait() && !port_.Open()) {
+        link_.portClosedFailure();
         return false;
     }
-    e_.clock.sleep(200);
-    e_.clock.processEvents();
+    clock_.sleep(200);
+    clock_.processEvents();
     return true;
 }
 
@@ -93,33 +101,33 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     const QByteArray text = syntax::convertCaretM(*arg, '\r');
     auto fail = [&](const char* message) {
         st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
-        e_.showMessage(QString::fromLatin1(message));
+        messages_.show(QString::fromLatin1(message));
         return false;
     };
     static constexpr char kNoResponse[] =
         "Error! Unable to get response from unit(_TC)! Exiting script";
-    if (!e_.ApdComPort1.Open()) {
+    if (!port_.Open()) {
         st.wait_prompt_char = st.prompt_char1;
         return fail(kNoResponse);
     }
 
-    e_.clock.sleep(100);
+    clock_.sleep(100);
     st.wait_prompt_char = st.prompt_char2;
     st.prompt_timeout_ticks = kShortPromptTicks;
-    auto prompt = [&](QByteArrayView sent) { return e_.link.SendCOMCmd_GetPrompt(sent) == 1; };
+    auto prompt = [&](QByteArrayView sent) { return link_.SendCOMCmd_GetPrompt(sent) == 1; };
     bool found = prompt(text);
     if (!found) {
-        e_.link.SendString(st.loader_cmd);
-        e_.clock.sleep(1000);
+        link_.SendString(st.loader_cmd);
+        clock_.sleep(1000);
         found = prompt("\r");
     }
     for (int attempt = 0; !found && attempt < 2; ++attempt) {
-        e_.clock.sleep(2500);
-        e_.clock.processEvents();
+        clock_.sleep(2500);
+        clock_.processEvents();
         found = prompt("\r");
     }
     if (!found) {
@@ -136,49 +144,49 @@ void ScriptInterpreter::cmdDM(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return;
-    e_.view.showMessage(QString::fromLocal8Bit(syntax::convertCaretM(*arg, '\r')));
+    view_.showMessage(QString::fromLocal8Bit(syntax::convertCaretM(*arg, '\r')));
 }
 
 void ScriptInterpreter::cmdDY(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return;
-    const qint64 n = syntax::toNumber(*arg);
-    e_.clock.processEvents();
+    const qint64 n = decimalNumber(*arg);
+    clock_.processEvents();
     if (n <= 0)
         return;
     // n hundredths of a second, with window events served throughout.
     const qint64 total =
         n > std::numeric_limits<qint64>::max() / 10 ? std::numeric_limits<qint64>::max() : n * 10;
-    const qint64 start = e_.clock.elapsedMs();
-    while (!e_.ending()) {
-        const qint64 left = total - (e_.clock.elapsedMs() - start);
+    const qint64 start = clock_.elapsedMs();
+    while (!stop_.ending) {
+        const qint64 left = total - (clock_.elapsedMs() - start);
         if (left <= 0)
             break;
-        e_.clock.waitForEvents(std::min<qint64>(left, 1000));
+        clock_.waitForEvents(std::min<qint64>(left, 1000));
     }
 }
 
 void ScriptInterpreter::cmdPC(const QByteArray& line) {
     if (const auto c = syntax::charAfterQuote(line))
-        e_.st.prompt_char2 = *c;
+        st_.prompt_char2 = *c;
 }
 
 bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
     st.response_text[0] = '\0';
     copyText(st.cmd_text, syntax::convertCaretM(*arg, ' '));
     st.rx_min_len = 10;
-    if (e_.link.send_cmd_wait() == CommandExchange::Reply::PortClosed) {
-        e_.link.portClosedFailure();
+    if (link_.send_cmd_wait() == CommandExchange::Reply::PortClosed) {
+        link_.portClosedFailure();
         return false;
     }
-    e_.clock.sleep(100);
-    e_.clock.processEvents();
+    clock_.sleep(100);
+    clock_.processEvents();
     // The reply up to its terminator, never past 999 bytes. A wait that ended without a prompt
     // (time-out) left no terminator: then only what was collected counts, not what an earlier,
     // longer reply left behind it.
@@ -188,7 +196,7 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     reply.replace('\r', QByteArray()).replace('\n', QByteArray());
     copyText(st.response_text, reply);
     if (st.response_text[0] == '\0')
-        e_.showMessage(QStringLiteral("Error! No response detected with _QC command"));
+        messages_.show(QStringLiteral("Error! No response detected with _QC command"));
     return true;
 }
 
@@ -196,7 +204,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     const auto parts = syntax::quotedWithRest(line);
     if (!parts)
         return true;
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     copyText(st.cmd_text, syntax::convertBackslashEscapes(parts->text));
     const QByteArray wanted = bufferText(st.cmd_text);
     const QByteArray reply = bufferText(st.response_text);
@@ -204,7 +212,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     if (!match)
         return true;
     if (parts->rest.isEmpty()) {
-        e_.showMessage(contains ? QStringLiteral("Error! No line found after successful _CS")
+        messages_.show(contains ? QStringLiteral("Error! No line found after successful _CS")
                                 : QStringLiteral("Error! No line found after successful _CR"));
         return true;
     }

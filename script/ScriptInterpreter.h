@@ -6,11 +6,22 @@
 
 namespace flash {
 
-class Engine;
+class Clock;
+class ComPort;
+class CommandExchange;
+class LoadCommands;
+class LoaderView;
+class Messages;
+struct LoaderState;
+struct StopRequest;
 
 class ScriptInterpreter {
 public:
-    explicit ScriptInterpreter(Engine& engine) : e_(engine) {}
+    ScriptInterpreter(LoaderState& state, CommandExchange& link, LoadCommands& load,
+                      const ComPort& port, const StopRequest& stop, LoaderView& view,
+                      Messages& messages, const Clock& clock)
+        : st_(state), link_(link), load_(load), port_(port), stop_(stop), view_(view),
+          messages_(messages), clock_(clock) {}
 
     // Executes row script_row. 1 to go on (also for every ignored line), 0 to stop the script.
     int run_script_line();
@@ -26,7 +37,14 @@ private:
     // _CE (equals) and _CS (contains); false when the further command failed.
     bool cmdCompare(const QByteArray& line, bool contains);
 
-    Engine& e_;
+    LoaderState& st_;
+    CommandExchange& link_;
+    LoadCommands& load_;
+    const ComPort& port_;
+    const StopRequest& stop_;
+    LoaderView& view_;
+    Messages& messages_;
+    const Clock& clock_;
 };
 
 } // namespace flash

@@ -1,6 +1,11 @@
 #include "script/ScriptReader.h"
 
-#include "app/Engine.h"
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/Messages.h"
+#include "core/StopRequest.h"
+#include "core/View.h"
+#include "script/ScriptInterpreter.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -15,13 +20,42 @@ constexpr char kEndOfFile = 0x1A;
 // memory first, up to this size.
 constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
 
-// Finds the first command line that does not fit a row of the line table, with the reader's own
-// rules; 0 when every command line fits, else its line number counted from 1; -1 when the file
-// could not be read.
+// The reader's rules for the bytes of a script: CR is dropped; LF ends a line; a line is a
+// command line when '_' comes before any ';' at its start (other characters there, such as
+// blanks, leave the start open), and only a command line's characters are collected.
+class LineScanner {
+public:
+    enum class Step { Skip, Collect, EndOfCommandLine, EndOfOtherLine };
+
+    Step take(char ch) {
+        if (ch == '\r')
+            return Step::Skip;
+        if (ch == '\n') {
+            const bool command = inCommandLine_;
+            atLineStart_ = true;
+            inCommandLine_ = false;
+            return command ? Step::EndOfCommandLine : Step::EndOfOtherLine;
+        }
+        if (atLineStart_ && ch == '_') {
+            inCommandLine_ = true;
+            atLineStart_ = false;
+        } else if (atLineStart_ && ch == ';') {
+            atLineStart_ = false;
+        }
+        return inCommandLine_ ? Step::Collect : Step::Skip;
+    }
+    bool inCommandLine() const { return inCommandLine_; }
+
+private:
+    bool atLineStart_ = true;
+    bool inCommandLine_ = false;
+};
+
+// Finds the first command line that does not fit a row of the line table; 0 when every command
+// line fits, else its line number counted from 1; -1 when the file could not be read.
 qint64 firstOverlongLine(QIODevice& file) {
+    LineScanner scanner;
     qint64 lineNumber = 1;
-    bool atLineStart = true;
-    bool inCommand = false;
     qint64 length = 0;
     char buffer[64 * 1024];
     for (;;) {
@@ -31,26 +65,21 @@ qint64 firstOverlongLine(QIODevice& file) {
         if (n == 0)
             return 0;
         for (qint64 i = 0; i < n; ++i) {
-            const char ch = buffer[i];
-            if (ch == '\r')
-                continue;
-            if (ch == kEndOfFile)
+            if (buffer[i] == kEndOfFile)
                 return 0;
-            if (ch == '\n') {
-                atLineStart = true;
-                inCommand = false;
+            switch (scanner.take(buffer[i])) {
+            case LineScanner::Step::EndOfCommandLine:
+            case LineScanner::Step::EndOfOtherLine:
                 length = 0;
                 ++lineNumber;
-                continue;
+                break;
+            case LineScanner::Step::Collect:
+                if (++length > kMaxCommandLine)
+                    return lineNumber;
+                break;
+            case LineScanner::Step::Skip:
+                break;
             }
-            if (atLineStart && ch == '_') {
-                inCommand = true;
-                atLineStart = false;
-            } else if (atLineStart && ch == ';') {
-                atLineStart = false;
-            }
-            if (inCommand && ++length > kMaxCommandLine)
-                return lineNumber;
         }
     }
 }
@@ -74,47 +103,45 @@ bool readStream(QIODevice& stream, QByteArray& into) {
 } // namespace
 
 void ScriptReader::clear_script() {
-    e_.st.script_row = 0;
-    e_.st.script_col = 0;
-    for (auto& row : e_.st.script_lines)
+    st_.script_row = 0;
+    st_.script_col = 0;
+    for (auto& row : st_.script_lines)
         row[0] = '\0';
 }
 
 void ScriptReader::runPickedScript(const QString& path) {
-    e_.view.setBusyCursor(true);
+    view_.setBusyCursor(true);
     clear_script();
-    e_.st.script_path = path;
-    e_.ProgressForm.cancel_requested = 0;
+    st_.script_path = path;
+    stop_.cancel_requested = 0;
     read_ini();
-    e_.view.focusTerminal();
-    e_.view.setBusyCursor(false);
+    view_.focusTerminal();
+    view_.setBusyCursor(false);
 }
 
 int ScriptReader::read_ini() {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     completed_ = false;
-    bool atLineStart = true;
-    bool inCommandLine = false;
-    e_.disable_btns();
+    view_.setScriptButtonsEnabled(false);
     st.script_stop = false;
-    e_.setStatus(QStringLiteral("Reading script file. Please wait...."));
-    e_.clock.processEvents();
+    view_.setStatusText(QStringLiteral("Reading script file. Please wait...."));
+    clock_.processEvents();
 
     auto giveUp = [&] {
-        e_.setStatus(QStringLiteral(" "));
-        e_.enable_btns();
+        view_.setStatusText(QStringLiteral(" "));
+        view_.setScriptButtonsEnabled(true);
         return 0;
     };
 
     auto readError = [&](const QString& reason) {
-        e_.showMessage(QStringLiteral("Error! Cannot read script file %1: %2. Exiting script.")
+        messages_.show(QStringLiteral("Error! Cannot read script file %1: %2. Exiting script.")
                            .arg(st.script_path, reason));
         return giveUp();
     };
 
     QFile file(st.script_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        e_.showMessage(QStringLiteral("Error opening file %1 for read.").arg(st.script_path));
+        messages_.show(QStringLiteral("Error opening file %1 for read.").arg(st.script_path));
         return giveUp();
     }
     // The lines are checked before any runs, so the script is read twice: a stream that cannot
@@ -137,7 +164,7 @@ int ScriptReader::read_ini() {
     if (line < 0)
         return readError(file.errorString());
     if (line > 0) {
-        e_.showMessage(QStringLiteral("Error! Line %1 of script file %2 is longer than %3 "
+        messages_.show(QStringLiteral("Error! Line %1 of script file %2 is longer than %3 "
                                       "characters. Exiting script.")
                            .arg(line)
                            .arg(st.script_path)
@@ -148,11 +175,12 @@ int ScriptReader::read_ini() {
         return readError(file.errorString());
 
     // Executes the collected command line; false when the script must stop here.
-    auto runLine = [&]() { return e_.interpreter.run_script_line() != 0; };
+    auto runLine = [&]() { return interpreter_.run_script_line() != 0; };
 
+    LineScanner scanner;
     bool failed = false;
     char ch = 0;
-    while (!e_.ProgressForm.cancel_requested && !e_.ending()) {
+    while (!stop_.cancel_requested && !stop_.ending) {
         if (!source->getChar(&ch)) {
             if (file.error() != QFileDevice::NoError) {
                 source->close();
@@ -162,32 +190,20 @@ int ScriptReader::read_ini() {
         }
         if (ch == kEndOfFile) {
             // A last command line without a line feed runs as if one had followed it.
-            if (inCommandLine && !runLine())
+            if (scanner.inCommandLine() && !runLine())
                 failed = true;
             break;
         }
-        if (ch == '\r')
-            continue;
-        if (ch == '\n') {
-            atLineStart = true;
-            if (inCommandLine) {
-                if (!runLine()) {
-                    failed = true;
-                    break;
-                }
-                if (st.script_stop)
-                    break;
+        const LineScanner::Step step = scanner.take(ch);
+        if (step == LineScanner::Step::EndOfCommandLine) {
+            if (!runLine()) {
+                failed = true;
+                break;
             }
-            inCommandLine = false;
-            continue;
-        }
-        if (atLineStart && ch == '_') {
-            inCommandLine = true;
-            atLineStart = false;
-        } else if (atLineStart && ch == ';') {
-            atLineStart = false;
-        }
-        if (inCommandLine && st.script_col >= 0 && st.script_col < kMaxCommandLine) {
+            if (st.script_stop)
+                break;
+        } else if (step == LineScanner::Step::Collect && st.script_col >= 0 &&
+                   st.script_col < kMaxCommandLine) {
             st.script_lines[st.script_row][st.script_col] = ch;
             ++st.script_col;
         }
@@ -196,14 +212,14 @@ int ScriptReader::read_ini() {
     if (failed)
         return giveUp();
 
-    e_.setStatus(QStringLiteral(" "));
-    if (e_.ProgressForm.cancel_requested || e_.ending()) {
-        e_.setStatus(QStringLiteral("Script file reading terminated by user/error(s)."));
+    view_.setStatusText(QStringLiteral(" "));
+    if (stop_.cancel_requested || stop_.ending) {
+        view_.setStatusText(QStringLiteral("Script file reading terminated by user/error(s)."));
     } else {
-        e_.setStatus(QStringLiteral("SUCCESS. Reading script file complete"));
+        view_.setStatusText(QStringLiteral("SUCCESS. Reading script file complete"));
         completed_ = true;
     }
-    e_.enable_btns();
+    view_.setScriptButtonsEnabled(true);
     return 1;
 }
 

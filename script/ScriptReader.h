@@ -6,11 +6,19 @@
 
 namespace flash {
 
-class Engine;
+class Clock;
+class LoaderView;
+class Messages;
+class ScriptInterpreter;
+struct LoaderState;
+struct StopRequest;
 
 class ScriptReader {
 public:
-    explicit ScriptReader(Engine& engine) : e_(engine) {}
+    ScriptReader(LoaderState& state, ScriptInterpreter& interpreter, StopRequest& stop,
+                 LoaderView& view, Messages& messages, const Clock& clock)
+        : st_(state), interpreter_(interpreter), stop_(stop), view_(view), messages_(messages),
+          clock_(clock) {}
 
     // Reads and executes the script named by script_path. 1 when reading ended by the end of
     // the file, by _FI or by a stop request; 0 when the file could not be opened, was refused,
@@ -25,7 +33,12 @@ public:
     bool lastRunCompleted() const { return completed_; }
 
 private:
-    Engine& e_;
+    LoaderState& st_;
+    ScriptInterpreter& interpreter_;
+    StopRequest& stop_;
+    LoaderView& view_;
+    Messages& messages_;
+    const Clock& clock_;
     bool completed_ = false;
 };
 

@@ -1,7 +1,5 @@
 #include "script/ScriptSyntax.h"
 
-#include <limits>
-
 namespace flash::syntax {
 
 std::optional<QByteArray> quotedArgument(QByteArrayView line) {
@@ -46,59 +44,28 @@ std::optional<QByteArray> afterFirstBlank(QByteArrayView line) {
     return skipBlanks(line.sliced(b));
 }
 
-qint64 toNumber(QByteArrayView text) {
-    qsizetype i = 0;
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    qint64 value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int digit = text[i] - '0';
-        if (value > (kMax - digit) / 10) {
-            value = kMax;
-            continue;
+// Every `marker` followed by `letter` becomes `replacement`, scanning left to right and going on
+// after the replaced character.
+static QByteArray replacePairs(QByteArrayView text, char marker, char letter, char replacement) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == marker && i + 1 < text.size() && text[i + 1] == letter) {
+            out.append(replacement);
+            ++i;
+        } else {
+            out.append(text[i]);
         }
-        value = value * 10 + digit;
     }
-    return negative ? -value : value;
+    return out;
 }
 
 QByteArray convertCaretM(QByteArrayView text, char replacement) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == 'M') {
-            out.append(replacement);
-            ++i;
-        } else {
-            out.append(text[i]);
-        }
-    }
-    return out;
-}
-
-static QByteArray convertBackslash(QByteArrayView text, char letter, char replacement) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == letter) {
-            out.append(replacement);
-            ++i;
-        } else {
-            out.append(text[i]);
-        }
-    }
-    return out;
+    return replacePairs(text, '^', 'M', replacement);
 }
 
 QByteArray convertBackslashEscapes(QByteArrayView text) {
-    return convertBackslash(convertBackslash(text, 'r', '\r'), 'n', '\n');
+    return replacePairs(replacePairs(text, '\\', 'r', '\r'), '\\', 'n', '\n');
 }
 
 QByteArray headerLine(QByteArrayView word, QByteArrayView loadAddress, qint32 size,

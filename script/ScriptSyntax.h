@@ -27,10 +27,6 @@ std::optional<QuotedWithRest> quotedWithRest(QByteArrayView line);
 // After the first blank (0x20), with the blanks at its start skipped; nothing without a blank.
 std::optional<QByteArray> afterFirstBlank(QByteArrayView line);
 
-// The usual decimal conversion: leading white space skipped, an optional sign, digits up to the
-// first non-digit; no digits give 0. Saturates instead of overflowing.
-qint64 toNumber(QByteArrayView text);
-
 // "^M" becomes `replacement`, scanning left to right and going on after the replaced character.
 QByteArray convertCaretM(QByteArrayView text, char replacement);
 // "\r" becomes CR, then, in a second pass, "\n" becomes LF.

@@ -1,7 +1,5 @@
 #include "terminal/AdTerminal.h"
 
-#include "link/ComPort.h"
-
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -86,21 +84,8 @@ QFont AdTerminal::defaultFont() {
     return font;
 }
 
-void AdTerminal::attach(ComPort* port) {
-    if (received_)
-        disconnect(received_);
-    received_ = {};
-    port_ = port;
-    if (port)
-        received_ = connect(port, &ComPort::triggerAvail, this, &AdTerminal::onReceived);
-}
-
-ComPort* AdTerminal::port() const {
-    return port_.data();
-}
-
-void AdTerminal::onReceived(const QByteArray& block) {
-    feed(block);
+void AdTerminal::showReceived(const QByteArray& bytes) {
+    feed(bytes);
 }
 
 void AdTerminal::feed(QByteArrayView bytes) {
@@ -142,11 +127,6 @@ void AdTerminal::setTerminalFont(const QFont& font) {
     updateGeometry();
     layoutScrollBar();
     update();
-}
-
-void AdTerminal::setFontAndColor(const QFont& font, const QColor& colour) {
-    setTerminalFont(font);
-    setTextColor(colour);
 }
 
 qreal AdTerminal::cellWidth() const {
@@ -286,16 +266,7 @@ void AdTerminal::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     for (const char c : std::as_const(bytes))
-        sendKey(c);
-}
-
-void AdTerminal::sendKey(char key) {
-    if (onKeyPress)
-        onKeyPress(key);
-    if (key == 0)
-        return;
-    if (port_ && port_->Open())
-        port_->PutChar(key);
+        emit keyTyped(c);
 }
 
 void AdTerminal::focusInEvent(QFocusEvent* event) {

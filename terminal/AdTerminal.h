@@ -4,33 +4,24 @@
 //
 // Typed text goes out as Latin-1 bytes, Enter as one CR, Backspace as BS (8), Escape as ESC
 // (27) and Ctrl+letter as its control byte (Ctrl+C is 3). Tab and the arrow keys keep their
-// usual window meaning and are not sent. Every byte passes the onKeyPress hook first; while
-// the port is closed the bytes are dropped.
+// usual window meaning and are not sent. The pane knows no port: it emits each typed byte, and
+// shows the bytes handed to showReceived(); the window wires both to the port.
 
 #include "terminal/TerminalScreen.h"
 
 #include <QColor>
 #include <QFont>
-#include <QPointer>
 #include <QWidget>
-#include <functional>
 
 class QScrollBar;
 
 namespace flash {
-
-class ComPort;
 
 class AdTerminal : public QWidget {
     Q_OBJECT
 public:
     explicit AdTerminal(QWidget* parent = nullptr);
     ~AdTerminal() override;
-
-    // Shows every delivery of the port at once and sends typed characters through it. A new
-    // port replaces the previous one; nullptr detaches.
-    void attach(ComPort* port);
-    ComPort* port() const;
 
     const TerminalScreen& screen() const { return screen_; }
     // Writes bytes to the screen as if the unit had sent them.
@@ -45,17 +36,11 @@ public:
     void setTextColor(const QColor& colour);
     QFont terminalFont() const { return font_; }
     void setTerminalFont(const QFont& font);
-    // A font dialog's choice: face, size and style together with the text colour.
-    void setFontAndColor(const QFont& font, const QColor& colour);
 
     // The built-in look: black background, silver "Courier New" 12 px.
     static QFont defaultFont();
     static QColor defaultBackgroundColor() { return QColor(0, 0, 0); }
     static QColor defaultTextColor() { return QColor(192, 192, 192); }
-
-    // Called for every typed byte before it is sent; setting the key to 0 means "handled, send
-    // nothing".
-    std::function<void(char& key)> onKeyPress;
 
     QSize sizeHint() const override;
 
@@ -67,9 +52,15 @@ public:
     // The first pixel column of the screen in view.
     int horizontalOffset() const;
 
+public slots:
+    // Shows bytes the unit sent.
+    void showReceived(const QByteArray& bytes);
+
 signals:
     // A BEL arrived.
     void bell();
+    // The operator typed a byte for the unit.
+    void keyTyped(char key);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,15 +70,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void onReceived(const QByteArray& block);
-    void sendKey(char key);
     void layoutScrollBar();
     void showCursorColumn();
     qreal cellWidth() const;
 
     TerminalScreen screen_;
-    QPointer<ComPort> port_;
-    QMetaObject::Connection received_;
     QColor background_ = defaultBackgroundColor();
     QColor textColour_ = defaultTextColor();
     QFont font_ = defaultFont();

@@ -93,10 +93,4 @@ QStringList TerminalScreen::lines() const {
     return result;
 }
 
-char TerminalScreen::charAt(int row, int column) const {
-    if (row < 0 || row >= kRows || column < 0 || column >= kColumns)
-        return kBlank;
-    return rowData(row)[column];
-}
-
 } // namespace flash

@@ -47,7 +47,6 @@ public:
     QString rowText(int row) const;
     // Every row as text, top to bottom.
     QStringList lines() const;
-    char charAt(int row, int column) const;
 
     int cursorRow() const { return cursorRow_; }
     // 0 to 79, or 80 while the cursor stands past the end of the row (see above).

@@ -1,7 +1,14 @@
 #include "transfer/FileUpload.h"
 
-#include "app/Engine.h"
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/Messages.h"
+#include "core/StopRequest.h"
+#include "core/View.h"
+#include "link/ComPort.h"
+#include "link/CommandExchange.h"
 #include "transfer/FileFacts.h"
+#include "transfer/ProgressModel.h"
 
 #include <QFileInfo>
 #include <limits>
@@ -18,17 +25,17 @@ QString uploadPath(const LoaderState& st) {
 } // namespace
 
 int FileUpload::get_file_checksum() {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     const QString path = uploadPath(st);
     const FileSum sum = fileSum(path);
     if (!sum.opened) {
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error opening file %1. Unable to get file checksum").arg(path));
         return 0;
     }
     if (sum.size > std::numeric_limits<qint32>::max()) {
         // Its size would not fit the header's size field.
-        e_.showMessage(
+        messages_.show(
             QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
         return 0;
     }
@@ -38,11 +45,11 @@ int FileUpload::get_file_checksum() {
 }
 
 int FileUpload::get_date() {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     const QString path = uploadPath(st);
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        e_.showMessage(QStringLiteral("Error opening file %1").arg(path));
+        messages_.show(QStringLiteral("Error opening file %1").arg(path));
         return 0;
     }
     copyText(st.upload_spec.version, dateText(QFileInfo(file).lastModified().toLocalTime()));
@@ -50,12 +57,12 @@ int FileUpload::get_date() {
 }
 
 void FileUpload::UploadButtonClick() {
-    LoaderState& st = e_.st;
+    LoaderState& st = st_;
     const QString path = uploadPath(st);
     st.upload_done = false;
     const std::unique_ptr<QFile> file = openRegularFile(path);
     if (!file) {
-        e_.showMessage(QStringLiteral("Error opening %1.\r").arg(path));
+        messages_.show(QStringLiteral("Error opening %1.\r").arg(path));
         st.upload_done = true;
         return;
     }
@@ -63,9 +70,9 @@ void FileUpload::UploadButtonClick() {
 }
 
 void FileUpload::UploadButtonClick(QFile& file) {
-    LoaderState& st = e_.st;
-    ComPort& port = e_.ApdComPort1;
-    ProgressModel& progress = e_.ProgressForm;
+    LoaderState& st = st_;
+    ComPort& port = port_;
+    ProgressModel& progress = progress_;
     const QString path = uploadPath(st);
     // Nothing the operator types may land between the blocks or in the recovery.
     const bool keysWereBlocked = st.typed_keys_blocked;
@@ -77,9 +84,9 @@ void FileUpload::UploadButtonClick(QFile& file) {
         const qint32 partial = st.file_size - st.block_count * kBlockSize;
         port.FlushInBuffer();
         port.FlushOutBuffer();
-        e_.view.setConfigMenuVisible(false);
+        view_.setConfigMenuVisible(false);
         progress.ShowProgressForm(st.block_count, st);
-        e_.clock.sleep(100);
+        clock_.sleep(100);
 
         // The bytes read for sending are counted and summed: they must be the ones the header
         // announced. A file rewritten in place since its check shows here, before the block
@@ -88,8 +95,8 @@ void FileUpload::UploadButtonClick(QFile& file) {
         qint64 count = 0;
         quint32 sum = 0;
         auto changed = [&] {
-            progress.cancel_requested = 1;
-            e_.showMessage(
+            stop_.cancel_requested = 1;
+            messages_.show(
                 QStringLiteral(
                     "Error! File %1 changed during upload. Upload unsuccessful. Exiting script.")
                     .arg(path));
@@ -112,35 +119,35 @@ void FileUpload::UploadButtonClick(QFile& file) {
         bool sendPartial = st.block_count <= 0;
         if (st.block_count > 0) {
             for (qint32 k = 0; k < st.block_count; ++k) {
-                if (progress.cancel_requested || !readBlock(kBlockSize))
+                if (stop_.cancel_requested || !readBlock(kBlockSize))
                     break;
-                e_.link.SendByte(kBlockSize, block);
+                link_.SendByte(kBlockSize, block);
                 progress.StepIt();
-                e_.clock.processEvents();
+                clock_.processEvents();
             }
-            sendPartial = !progress.cancel_requested && partial != 0;
+            sendPartial = !stop_.cancel_requested && partial != 0;
         }
         // A port that closed after the full blocks is a transmit failure too: SendByte says
         // so and asks to stop, so that an incomplete image never ends as a success.
         if (sendPartial && readBlock(partial)) {
-            e_.link.SendByte(partial, block);
+            link_.SendByte(partial, block);
             progress.StepIt();
         }
         progress.HideProgressForm();
-        e_.view.setConfigMenuVisible(true);
+        view_.setConfigMenuVisible(true);
     }
 
     st.upload_done = true;
-    if (progress.cancel_requested) {
-        e_.clock.sleep(500);
-        e_.clock.processEvents();
-        e_.showMessage(
+    if (stop_.cancel_requested) {
+        clock_.sleep(500);
+        clock_.processEvents();
+        messages_.show(
             QStringLiteral("Upload cancelled/incomplete!!! Upload for %1 section was incomplete.")
                 .arg(path));
     } else {
-        e_.clock.sleep(st.post_upload_delay_ms);
+        clock_.sleep(st.post_upload_delay_ms);
     }
-    e_.clock.processEvents();
+    clock_.processEvents();
 
     // The unit must come back to its loader prompt; a port that is closed by now (the line went
     // away after the data) is as much a failure as a unit that stays silent.
@@ -148,24 +155,24 @@ void FileUpload::UploadButtonClick(QFile& file) {
     if (port.Open()) {
         st.wait_prompt_char = st.prompt_char2;
         st.prompt_timeout_ticks = kShortPromptTicks;
-        ok = e_.link.SendCOMCmd_GetFinalPrompt("\r") == 1;
+        ok = link_.SendCOMCmd_GetFinalPrompt("\r") == 1;
         if (!ok && port.Open()) {
-            e_.clock.sleep(500);
-            ok = e_.link.SendCOMCmd_GetFinalPrompt("\r") == 1;
+            clock_.sleep(500);
+            ok = link_.SendCOMCmd_GetFinalPrompt("\r") == 1;
         }
         if (!ok && port.Open()) {
             st.prompt_timeout_ticks = kRecoveryPromptTicks;
-            ok = e_.link.SendCOMCmd_GetFinalPrompt("\r") == 1;
+            ok = link_.SendCOMCmd_GetFinalPrompt("\r") == 1;
         }
         st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     }
     if (!ok) {
-        e_.showMessage(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
+        messages_.show(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
                                       "unsuccessful. Exiting script."),
                        false);
-        progress.cancel_requested = 1;
+        stop_.cancel_requested = 1;
     }
-    e_.clock.processEvents();
+    clock_.processEvents();
     st.typed_keys_blocked = keysWereBlocked;
 }
 

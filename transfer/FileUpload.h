@@ -9,11 +9,21 @@ class QFile;
 
 namespace flash {
 
-class Engine;
+class Clock;
+class ComPort;
+class CommandExchange;
+class LoaderView;
+class Messages;
+class ProgressModel;
+struct LoaderState;
+struct StopRequest;
 
 class FileUpload {
 public:
-    explicit FileUpload(Engine& engine) : e_(engine) {}
+    FileUpload(LoaderState& state, ComPort& port, CommandExchange& link, ProgressModel& progress,
+               StopRequest& stop, LoaderView& view, Messages& messages, const Clock& clock)
+        : st_(state), port_(port), link_(link), progress_(progress), stop_(stop), view_(view),
+          messages_(messages), clock_(clock) {}
 
     // Sets file_checksum and file_size from upload_spec.path; 1, or 0 when it cannot be read.
     int get_file_checksum();
@@ -28,7 +38,14 @@ public:
     void UploadButtonClick(QFile& file);
 
 private:
-    Engine& e_;
+    LoaderState& st_;
+    ComPort& port_;
+    CommandExchange& link_;
+    ProgressModel& progress_;
+    StopRequest& stop_;
+    LoaderView& view_;
+    Messages& messages_;
+    const Clock& clock_;
 };
 
 } // namespace flash

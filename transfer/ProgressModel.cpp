@@ -1,13 +1,14 @@
 #include "transfer/ProgressModel.h"
 
-#include "app/Clock.h"
-#include "app/LoaderState.h"
-#include "app/View.h"
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/StopRequest.h"
+#include "core/View.h"
 
 namespace flash {
 
 void ProgressModel::ShowProgressForm(int32_t block_count, const LoaderState& state) {
-    cancel_requested = 0;
+    stop_.cancel_requested = 0;
     visible = true;
     blockName = QString::fromLocal8Bit(bufferText(state.upload_spec.path));
     checksum = QString::number(state.file_checksum, 16).toUpper();

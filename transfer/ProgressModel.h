@@ -1,6 +1,6 @@
 #pragma once
-// What the upload progress window shows, and the system's stop request cancel_requested, which
-// the upload, the command exchange and the script reader share.
+// What the upload progress window shows. Showing it clears the stop request (core/StopRequest.h)
+// that the upload, the command exchange and the script reader share.
 
 #include <QString>
 #include <cstdint>
@@ -10,13 +10,12 @@ namespace flash {
 class Clock;
 class LoaderView;
 struct LoaderState;
+struct StopRequest;
 
 class ProgressModel {
 public:
-    ProgressModel(LoaderView& view, const Clock& clock) : view_(view), clock_(clock) {}
-
-    // The stop request: 0 or 1.
-    int32_t cancel_requested = 0;
+    ProgressModel(LoaderView& view, const Clock& clock, StopRequest& stop)
+        : view_(view), clock_(clock), stop_(stop) {}
 
     // The window's contents; the four labels show their own names until the first upload.
     QString blockName = QStringLiteral("BlockNameLabel");
@@ -38,6 +37,7 @@ public:
 private:
     LoaderView& view_;
     const Clock& clock_;
+    StopRequest& stop_;
 };
 
 } // namespace flash

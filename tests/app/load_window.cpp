@@ -5,6 +5,8 @@
 //
 //   load_window [SECONDS]      (default 60)
 
+#include "PtyPair.h"
+#include "TestPorts.h"
 #include "app/MainUnit.h"
 #include "terminal/AdTerminal.h"
 
@@ -38,23 +40,20 @@ int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
 
     // The unit: the far end of a pseudo-terminal that talks without pause.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    // The device is kept open on our side too, so that the loader's probes never hang it up.
+    flash::test::PtyPair pty;
+    if (!pty.open(true)) {
         std::perror("pseudo-terminal");
         return 2;
     }
-    qputenv("FLASHLOADER_COM1", ptsname(master));
-    qputenv("FLASHLOADER_COM2", "/nonexistent/tty");
-    // Keep the device open on our side too, so that the loader's probes never hang it up.
-    const int keep = ::open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios raw{};
-    tcgetattr(keep, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(keep, TCSANOW, &raw);
+    const int master = pty.master();
+    flash::PortMap ports;
+    ports.set(1, pty.device());
+    ports.set(2, QString::fromLatin1(flash::test::kNoDevice));
 
     QApplication app(argc, argv);
     flash::Clock clock;
-    TFlashFileLoaderForm form(clock);
+    TFlashFileLoaderForm form(clock, ports);
     form.settingsPath = QStringLiteral("/nonexistent/LoaderDefault.ini");
     int messages = 0;
     form.messageBox = [&](const QString& text) {
@@ -155,7 +154,5 @@ int main(int argc, char* argv[]) {
     const bool ok = menusOpened == menusTried && menusTried > 0 && !questionSeen && status == 0 &&
                     memoryFlat && form.engine.ending();
     std::printf("window under load: %s\n", ok ? "PASS" : "FAIL");
-    ::close(keep);
-    ::close(master);
     return ok ? 0 : 1;
 }

@@ -72,7 +72,7 @@ void tst_automatic::automaticRun() {
 
     Clock clock;
     clock.setScale(0.05);
-    TFlashFileLoaderForm form(clock);
+    TFlashFileLoaderForm form(clock, testPorts());
     form.settingsPath = ini.fileName();
     QStringList messages;
     form.messageBox = [&](const QString& text) { messages << text; };
@@ -81,7 +81,7 @@ void tst_automatic::automaticRun() {
 
     form.show();
     QTRY_COMPARE_WITH_TIMEOUT(exitStatus, 0, 120000);
-    QVERIFY(form.engine.st.automatic_mode);
+    QVERIFY(inside(form.engine).st.automatic_mode);
     QCOMPARE(messages, expectedMessages);
     QCOMPARE(form.isEnabled(), true);
     // Without a unit nothing is read: the status line still shows its design-time text.

@@ -3,7 +3,7 @@
 
 #include "EngineFixture.h"
 #include "app/MainUnit.h"
-#include "transfer/Progress.h"
+#include "app/Progress.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,7 +70,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QVERIFY(unit.start({QStringLiteral("--no-loader")}));
     Clock clock;
     clock.setScale(0.05);
-    TFlashFileLoaderForm form(clock);
+    TFlashFileLoaderForm form(clock, testPorts());
     QStringList messages;
     bool menuEnabledInScript = true;
     int baudInScript = 0;
@@ -79,7 +79,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     form.messageBox = [&](const QString& text) {
         messages << text;
         menuEnabledInScript = form.ConfigMenu->menuAction()->isEnabled();
-        baudInScript = form.engine.ApdComPort1.Baud();
+        baudInScript = inside(form.engine).ApdComPort1.Baud();
         // The first events the script lets run are those of _TC's first prompt wait.
         if (text == QLatin1String("start"))
             QTimer::singleShot(0, action, &QAction::trigger);
@@ -94,11 +94,11 @@ void tst_reentry::menuActionWaitsForTheScript() {
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
     QVERIFY(!menuEnabledInScript);
     QCOMPARE(baudInScript, 38400);
-    QCOMPARE(form.engine.st.wait_prompt_char, form.engine.st.prompt_char1);
+    QCOMPARE(inside(form.engine).st.wait_prompt_char, inside(form.engine).st.prompt_char1);
     // Done once the script has ended.
     QVERIFY(form.ConfigMenu->menuAction()->isEnabled());
     if (item == QLatin1String("N96001")) {
-        QTRY_COMPARE(form.engine.ApdComPort1.Baud(), 9600);
+        QTRY_COMPARE(inside(form.engine).ApdComPort1.Baud(), 9600);
         QCOMPARE(form.ComBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
@@ -126,7 +126,7 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     QVERIFY(unit.start({QStringLiteral("--no-loader")}));
     Clock clock;
     clock.setScale(0.05);
-    TFlashFileLoaderForm form(clock);
+    TFlashFileLoaderForm form(clock, testPorts());
     TProgressForm progress;
     form.setProgressForm(&progress);
     ShowCounter progressShows;
@@ -139,14 +139,14 @@ void tst_reentry::closingInTheUploadPromptCheck() {
         messages << text;
         if (text == QLatin1String("go"))
             QTimer::singleShot(0, &form, [&] {
-                sentAtClose = form.engine.ApdComPort1.bytesWrittenTotal();
+                sentAtClose = inside(form.engine).ApdComPort1.bytesWrittenTotal();
                 form.close();
             });
     };
     form.show();
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     // As a _TC leaves it: the check looks for the loader prompt.
-    form.engine.st.wait_prompt_char = form.engine.st.prompt_char2;
+    inside(form.engine).st.wait_prompt_char = inside(form.engine).st.prompt_char2;
 
     form.pickScriptFile = [&] { return script.fileName(); };
     form.PickButton->click();
@@ -155,8 +155,8 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     QVERIFY(!form.isVisible());
     QCOMPARE(messages, QStringList{QStringLiteral("go")});
     QCOMPARE(progressShows.shows, 0);
-    QVERIFY(!form.engine.ApdComPort1.Open());
-    QCOMPARE(form.engine.ApdComPort1.bytesWrittenTotal(), sentAtClose);
+    QVERIFY(!inside(form.engine).ApdComPort1.Open());
+    QCOMPARE(inside(form.engine).ApdComPort1.bytesWrittenTotal(), sentAtClose);
     QCOMPARE(exits, 0);
     QVERIFY(unit.uploads().isEmpty());
 }

@@ -16,11 +16,21 @@ namespace flash::test {
 void RecordingView::progressShown(const ProgressModel& p) {
     ++progressShows;
     progressMaximums << p.maximum;
+    menuHiddenWhileShown = !configMenuVisible;
+    if (onShown)
+        onShown(p);
 }
 
-void isolatePorts() {
-    for (int n = 1; n <= 4; ++n)
-        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1(), "/nonexistent/tty");
+void RecordingView::progressStepped(const ProgressModel& p) {
+    ++progressSteps;
+    stepPositions << p.position;
+    if (onStepped)
+        onStepped(p);
+}
+
+EngineHost::EngineHost(double scale) : engine(view, clock, testPorts()) {
+    clock.setScale(scale);
+    engine.setExitProcess([this](int status) { exitStatus = status; });
 }
 
 QString CliRun::lastStatus() const {
@@ -30,6 +40,14 @@ QString CliRun::lastStatus() const {
             last = QString::fromLocal8Bit(line.mid(8));
     }
     return last;
+}
+
+QProcessEnvironment portEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QMap<int, QString>& chosen = testPorts().chosen();
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+        env.insert(QStringLiteral("FLASHLOADER_COM%1").arg(it.key()), it.value());
+    return env;
 }
 
 CliRun runCli(const QStringList& arguments, const QString& workDir, const QProcessEnvironment& env,
@@ -70,8 +88,7 @@ bool SimUnit::start(const QStringList& options, int comNumber) {
     if (device_.isEmpty())
         return false;
     com_ = comNumber;
-    qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(comNumber).toLatin1(),
-            QFile::encodeName(device_));
+    testPorts().set(comNumber, device_);
     return true;
 }
 
@@ -86,7 +103,7 @@ void SimUnit::stop() {
     }
     process_.reset();
     if (com_ > 0)
-        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(com_).toLatin1(), "/nonexistent/tty");
+        testPorts().set(com_, QString::fromLatin1(kNoDevice));
 }
 
 QString SimUnit::output() {
@@ -140,8 +157,7 @@ int EngineHarness::runScript(const QString& dir, const QByteArray& text) {
     f.close();
     // As after a pick: the script's folder becomes the current directory.
     QDir::setCurrent(dir);
-    engine.reader.runPickedScript(path);
-    return engine.reader.lastRunCompleted() ? 1 : 0;
+    return engine.runScript(path) ? 1 : 0;
 }
 
 } // namespace flash::test
@@ -150,48 +166,27 @@ namespace flash::test {
 
 TestLine::~TestLine() {
     setReading(false);
-    if (master_ >= 0)
-        ::close(master_);
-    if (slave_ >= 0)
-        ::close(slave_);
     if (com_ > 0)
-        qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(com_).toLatin1(), "/nonexistent/tty");
+        testPorts().set(com_, QString::fromLatin1(kNoDevice));
 }
 
 bool TestLine::open(int comNumber) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    if (!pty_.open(true))
         return false;
-    const char* name = ::ptsname(master_);
-    if (!name)
-        return false;
-    device_ = QFile::decodeName(name);
-    // Kept open so that the far end never sees the line without a user while the loader closes
-    // and reopens it.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (slave_ < 0)
-        return false;
-    termios raw{};
-    if (::tcgetattr(slave_, &raw) == 0) {
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
-    }
+    device_ = pty_.device();
     com_ = comNumber;
-    qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(comNumber).toLatin1(),
-            QFile::encodeName(device_));
+    testPorts().set(comNumber, device_);
     return true;
 }
 
 void TestLine::hangUp() {
     setReading(false);
-    if (master_ >= 0)
-        ::close(master_);
-    master_ = -1;
+    pty_.closeMaster();
 }
 
 int TestLine::lineBaud() const {
     termios t{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0)
+    if (pty_.slave() < 0 || ::tcgetattr(pty_.slave(), &t) != 0)
         return -1;
     switch (::cfgetospeed(&t)) {
     case B1200:
@@ -216,15 +211,7 @@ int TestLine::lineBaud() const {
 }
 
 void TestLine::readNow() {
-    if (master_ < 0)
-        return;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        received_.append(buf, n);
-    }
+    pty_.readInto(received_);
 }
 
 void TestLine::setReading(bool on) {
@@ -233,17 +220,15 @@ void TestLine::setReading(bool on) {
         notifier_ = nullptr;
         return;
     }
-    if (notifier_ || master_ < 0)
+    if (notifier_ || !pty_.isOpen())
         return;
-    notifier_ = new QSocketNotifier(master_, QSocketNotifier::Read);
+    notifier_ = new QSocketNotifier(pty_.master(), QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, [this] { readNow(); });
     readNow();
 }
 
 bool TestLine::write(QByteArrayView bytes) {
-    if (master_ < 0)
-        return false;
-    return ::write(master_, bytes.data(), static_cast<size_t>(bytes.size())) == bytes.size();
+    return pty_.write(bytes);
 }
 
 bool fillTransmitQueue(ComPort& port) {

@@ -2,8 +2,11 @@
 // Test fixtures for the engine: a view that records what the engine shows, and the simulated
 // unit on a real pseudo-terminal.
 
-#include "app/Engine.h"
-#include "app/View.h"
+#include "EngineProbe.h"
+#include "PtyPair.h"
+#include "TestPorts.h"
+#include "core/View.h"
+#include "engine/Engine.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -31,6 +34,12 @@ public:
     bool answerYes = false;
     // Runs while a message is "on screen", before it is dismissed.
     std::function<void(const QString&)> onMessage;
+    // Hooks into the progress window's moments, and what they saw.
+    std::function<void(const ProgressModel&)> onShown;
+    std::function<void(const ProgressModel&)> onStepped;
+    std::function<void()> onHidden;
+    QList<int> stepPositions;
+    bool menuHiddenWhileShown = false;
 
     void setStatusText(const QString& text) override { statuses << text; }
     void showMessage(const QString& text) override {
@@ -48,8 +57,12 @@ public:
     void setConfigMenuVisible(bool visible) override { configMenuVisible = visible; }
     void setBusyCursor(bool on) override { busy += on ? 1 : -1; }
     void progressShown(const ProgressModel& p) override;
-    void progressStepped(const ProgressModel&) override { ++progressSteps; }
-    void progressHidden() override { ++progressHides; }
+    void progressStepped(const ProgressModel& p) override;
+    void progressHidden() override {
+        ++progressHides;
+        if (onHidden)
+            onHidden();
+    }
     void focusTerminal() override { ++focusCalls; }
 
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.last(); }
@@ -76,13 +89,16 @@ struct CliRun {
     QString lastStatus() const;
 };
 
+// This process's environment with FLASHLOADER_COMn for every port of the suites' port map, as
+// a console runner started from a test needs it to reach the test's units.
+QProcessEnvironment portEnvironment();
+
 // Runs flash-loader-cli with the arguments in workDir and the environment; kills it after
 // timeoutMs.
 CliRun runCli(const QStringList& arguments, const QString& workDir,
-              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-              int timeoutMs = 60000);
+              const QProcessEnvironment& env = portEnvironment(), int timeoutMs = 60000);
 
-// flash-unit-sim on a pseudo-terminal, reachable as COMn through FLASHLOADER_COMn.
+// flash-unit-sim on a pseudo-terminal, reachable as COMn through the suites' port map.
 class SimUnit {
 public:
     SimUnit() = default;
@@ -111,28 +127,32 @@ private:
     int com_ = 0;
 };
 
-// Engine with a recording view and a clock that may run faster than real time.
-struct EngineHarness {
-    explicit EngineHarness(double scale = 1.0) : engine(view, clock) {
-        clock.setScale(scale);
-        engine.exitProcess = [this](int status) { exitStatus = status; };
-    }
+// An engine with a recording view, the suites' port map and a clock that may run faster than
+// real time; the process does not end, its status is kept.
+struct EngineHost {
+    explicit EngineHost(double scale);
     RecordingView view;
     Clock clock;
     Engine engine;
     int exitStatus = -1;
+};
+
+// The engine of EngineHost with its parts in reach (h.st, h.ApdComPort1, h.reader ...).
+struct EngineHarness : EngineHost, EngineProbe {
+    explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
 
     // Opens COMn directly (no probe).
     bool openPort(int n = 1) {
-        engine.ApdComPort1.setComNumber(n);
-        return engine.ApdComPort1.open();
+        ApdComPort1.setComNumber(n);
+        return ApdComPort1.open();
     }
+    // Finds the unit on COMn as start-up does.
+    bool connect(int n = 1) { return discovery.check_com(n); }
+    // Bytes handed to the port so far.
+    qint64 sent() const { return ApdComPort1.bytesWrittenTotal(); }
     // Writes a script file into dir and runs it as the script button does.
     int runScript(const QString& dir, const QByteArray& text);
 };
-
-// Points COM1..COM4 at nothing, so that no test touches the machine's own serial ports.
-void isolatePorts();
 
 } // namespace flash::test
 
@@ -150,7 +170,7 @@ public:
     TestLine(const TestLine&) = delete;
     TestLine& operator=(const TestLine&) = delete;
 
-    // Opens the pair and points COMn at the device.
+    // Opens the pair and points COMn of the suites' port map at the device.
     bool open(int comNumber = 1);
     // Closes the far end: the loader's side sees a hang-up.
     void hangUp();
@@ -167,8 +187,7 @@ public:
     bool write(QByteArrayView bytes);
 
 private:
-    int master_ = -1;
-    int slave_ = -1;
+    PtyPair pty_;
     int com_ = 0;
     QString device_;
     QSocketNotifier* notifier_ = nullptr; // owned

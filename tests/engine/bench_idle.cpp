@@ -53,13 +53,13 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_idle: cannot open %s\n", qPrintable(unit.device()));
         return 2;
     }
-    LoaderState& st = h.engine.st;
-    h.engine.ApdSLController1.setMonitoring(true);
+    LoaderState& st = h.st;
+    h.ApdSLController1.setMonitoring(true);
 
     bool ok = measure("command time-out (send_cmd_wait)", [&] {
         st.rx_min_len = 10;
         copyText(st.cmd_text, "VER");
-        h.engine.link.send_cmd_wait();
+        h.link.send_cmd_wait();
     });
     if (!st.cmd_timed_out || h.view.messages.size() != 1)
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
     ok &= measure("prompt wait of 182 ticks", [&] {
         st.wait_prompt_char = st.prompt_char1;
         st.prompt_timeout_ticks = 182;
-        if (h.engine.link.SendCOMCmd_GetPrompt("\r") != 0)
+        if (h.link.SendCOMCmd_GetPrompt("\r") != 0)
             std::fprintf(stderr, "bench_idle: a silent unit answered\n");
     });
     return ok ? 0 : 1;

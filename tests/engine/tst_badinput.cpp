@@ -3,7 +3,7 @@
 
 #include "EngineFixture.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -63,13 +63,13 @@ void tst_badinput::scripts() {
     QTemporaryDir dir;
     EngineHarness h(0.01);
     h.runScript(dir.path(), script);
-    const LoaderState& st = h.engine.st;
+    const LoaderState& st = h.st;
     QVERIFY(st.script_row >= 0 && st.script_row < kScriptRows);
     QVERIFY(st.script_col >= 0 && st.script_col <= kMaxCommandLine);
     QCOMPARE(st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
     QVERIFY(st.upload_done);
     QVERIFY(h.view.buttonsEnabled);
-    QVERIFY(!h.engine.ApdComPort1.Open());
+    QVERIFY(!h.ApdComPort1.Open());
     if (!message.isEmpty()) {
         const QString shown = h.view.statuses.join(QLatin1Char('|')) + QLatin1Char('|') +
                               h.view.messages.join(QLatin1Char('|'));

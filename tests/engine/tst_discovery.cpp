@@ -129,29 +129,29 @@ void tst_discovery::startUpSearch() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
-    h.engine.st.ini_com_port = configured;
-    h.engine.st.automatic_mode = automatic;
+    h.st.ini_com_port = configured;
+    h.st.automatic_mode = automatic;
 
     QCOMPARE(h.engine.findUnit(), result);
 
-    const ComPort& port = h.engine.ApdComPort1;
+    const ComPort& port = h.ApdComPort1;
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.lastStatus(), status);
     QCOMPARE(port.Open(), com != 0);
     QCOMPARE(h.view.buttonsEnabled, buttons);
     QCOMPARE(h.view.busy, 0);
-    QCOMPARE(h.engine.st.probing_port, 0);
+    QCOMPARE(h.st.probing_port, 0);
     if (com != 0) {
         QCOMPARE(port.ComNumber(), com);
-        QCOMPARE(port.deviceName(), ComPort::deviceForPort(com));
+        QCOMPARE(port.deviceName(), testPorts().device(com));
         QCOMPARE(h.view.comLabel, QString::number(com));
     }
     if (result == 1) {
-        QCOMPARE(h.engine.st.wait_prompt_char, waitFor);
-        QCOMPARE(h.engine.st.last_com_port, com);
+        QCOMPARE(h.st.wait_prompt_char, waitFor);
+        QCOMPARE(h.st.last_com_port, com);
         QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
     } else {
-        QCOMPARE(h.engine.st.last_com_port, 0);
+        QCOMPARE(h.st.last_com_port, 0);
     }
 }
 
@@ -159,18 +159,18 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     SimUnit sim;
     QVERIFY(sim.start(kSilent));
     EngineHarness h(0.05);
-    h.engine.st.prompt_timeout_ticks = 265; // probing ignores it
+    h.st.prompt_timeout_ticks = 265; // probing ignores it
 
     const qint64 start = h.clock.elapsedMs();
-    QVERIFY(!h.engine.discovery.check_com(1));
+    QVERIFY(!h.discovery.check_com(1));
     const qint64 took = h.clock.elapsedMs() - start;
 
     // Two waits of 65 ticks (each more than 64 whole ticks); far below two of 265.
     QVERIFY2(took >= 2 * 64 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY2(took < 2 * 200 * Clock::kTickMs, qPrintable(QString::number(took)));
-    QVERIFY(!h.engine.ApdComPort1.Open());
-    QCOMPARE(h.engine.st.wait_prompt_char, h.engine.st.prompt_char2);
-    QCOMPARE(h.engine.st.probing_port, 0);
+    QVERIFY(!h.ApdComPort1.Open());
+    QCOMPARE(h.st.wait_prompt_char, h.st.prompt_char2);
+    QCOMPARE(h.st.probing_port, 0);
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
@@ -181,15 +181,15 @@ void tst_discovery::portZeroIsNeverAvailable() {
     QVERIFY(sim.start());
     EngineHarness h(0.05);
     QVERIFY(h.openPort(1));
-    QVERIFY(!ComPort::IsPortAvailable(0));
+    QVERIFY(!ComPort(testPorts()).IsPortAvailable(0));
 
-    QVERIFY(!h.engine.discovery.check_com(0));
+    QVERIFY(!h.discovery.check_com(0));
 
     // No message, no status, and the port is left as it was.
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
-    QVERIFY(h.engine.ApdComPort1.Open());
-    QCOMPARE(h.engine.ApdComPort1.ComNumber(), 1);
+    QVERIFY(h.ApdComPort1.Open());
+    QCOMPARE(h.ApdComPort1.ComNumber(), 1);
 }
 
 void tst_discovery::availability_data() {
@@ -213,17 +213,17 @@ void tst_discovery::availability() {
             QVERIFY(file.open());
             device = file.fileName();
         }
-        qputenv("FLASHLOADER_COM1", QFile::encodeName(device));
+        testPorts().set(1, device);
     }
-    QCOMPARE(ComPort::IsPortAvailable(1), available);
+    QCOMPARE(ComPort(testPorts()).IsPortAvailable(1), available);
 
     // An absent port: no message, no status, nothing opened.
     EngineHarness h(0.05);
     if (!available) {
-        QVERIFY(!h.engine.discovery.check_com(1));
+        QVERIFY(!h.discovery.check_com(1));
         QCOMPARE(h.view.messages, QStringList());
         QCOMPARE(h.view.statuses, QStringList());
-        QVERIFY(!h.engine.ApdComPort1.Open());
+        QVERIFY(!h.ApdComPort1.Open());
     }
 }
 
@@ -239,21 +239,21 @@ void tst_discovery::busyDevice() {
     Bench bench;
     QVERIFY(bench.start(Units{{1, {"-"}}, {2, kUnit}}));
     // Another program holds COM2: the availability test says yes, the open fails.
-    ComPort other;
+    ComPort other(testPorts());
     QVERIFY(other.setComNumber(2));
     QVERIFY(other.open());
     EngineHarness h(0.05);
     if (openBefore)
         QVERIFY(h.openPort(openBefore));
-    QVERIFY(ComPort::IsPortAvailable(2));
+    QVERIFY(ComPort(testPorts()).IsPortAvailable(2));
 
-    QVERIFY(!h.engine.discovery.check_com(2));
+    QVERIFY(!h.discovery.check_com(2));
 
     QCOMPARE(h.view.messages,
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
                                         "applications.")});
-    QVERIFY(!h.engine.ApdComPort1.Open());
-    QCOMPARE(h.engine.st.probing_port, 0);
+    QVERIFY(!h.ApdComPort1.Open());
+    QCOMPARE(h.st.probing_port, 0);
     QCOMPARE(h.view.statuses, QStringList());
     QVERIFY(other.Open());
 }
@@ -266,32 +266,32 @@ void tst_discovery::oneDeviceOneLoader() {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("usb-Unit-if00"));
     QVERIFY(QFile::link(sim.device(), link));
-    qputenv("FLASHLOADER_COM2", QFile::encodeName(link));
+    testPorts().set(2, link);
 
     EngineHarness first(0.05);
-    QVERIFY(first.engine.discovery.check_com(1));
-    QVERIFY(first.engine.ApdComPort1.Open());
+    QVERIFY(first.discovery.check_com(1));
+    QVERIFY(first.ApdComPort1.Open());
     QByteArray firstGot;
-    connect(&first.engine.ApdComPort1, &ComPort::triggerAvail, this,
+    connect(&first.ApdComPort1, &ComPort::triggerAvail, this,
             [&](const QByteArray& bytes) { firstGot += bytes; });
 
     EngineHarness second(0.05);
-    QSignalSpy failures(&second.engine.ApdComPort1, &ComPort::openFailed);
-    QVERIFY(!second.engine.discovery.check_com(2));
+    QSignalSpy failures(&second.ApdComPort1, &ComPort::openFailed);
+    QVERIFY(!second.discovery.check_com(2));
     QCOMPARE(second.view.messages,
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
                                         "applications.")});
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures.first().at(1).toString().contains(QStringLiteral("busy")),
              qPrintable(failures.first().at(1).toString()));
-    QCOMPARE(second.engine.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    QCOMPARE(second.ApdComPort1.bytesWrittenTotal(), qint64(0));
     // No carriage return of the second reached the unit: it would have answered the first.
     QTest::qWait(200);
     QCOMPARE(firstGot, QByteArray());
 
     // Once the first lets go, the device is free for the second.
-    first.engine.ApdComPort1.close();
-    QVERIFY(second.engine.discovery.check_com(2));
+    first.ApdComPort1.close();
+    QVERIFY(second.discovery.check_com(2));
 }
 
 void tst_discovery::unitGoneDuringTheProbe() {
@@ -302,12 +302,12 @@ void tst_discovery::unitGoneDuringTheProbe() {
     QObject context;
     QTimer::singleShot(50, &context, [&sim] { sim.stop(); });
 
-    QVERIFY(!h.engine.discovery.check_com(1));
+    QVERIFY(!h.discovery.check_com(1));
 
     QCOMPARE(h.view.messages, QStringList{QStringLiteral("Note: COM Port #1 is not responding.")});
-    QVERIFY(!h.engine.ApdComPort1.Open());
-    QCOMPARE(h.engine.st.probing_port, 0);
-    QCOMPARE(h.engine.st.last_com_port, 0);
+    QVERIFY(!h.ApdComPort1.Open());
+    QCOMPARE(h.st.probing_port, 0);
+    QCOMPARE(h.st.last_com_port, 0);
 }
 
 void tst_discovery::probeUsesTheOpenPort_data() {
@@ -325,14 +325,14 @@ void tst_discovery::probeUsesTheOpenPort() {
     QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort(openOn));
-    QSignalSpy openChanges(&h.engine.ApdComPort1, &ComPort::openChanged);
+    QSignalSpy openChanges(&h.ApdComPort1, &ComPort::openChanged);
 
-    QVERIFY(h.engine.discovery.check_com(1));
+    QVERIFY(h.discovery.check_com(1));
 
     QCOMPARE(openChanges.size(), reopenings);
-    QCOMPARE(h.engine.ApdComPort1.ComNumber(), 1);
-    QCOMPARE(h.engine.ApdComPort1.deviceName(), bench.sims.front()->device());
-    QCOMPARE(h.engine.st.last_com_port, 1);
+    QCOMPARE(h.ApdComPort1.ComNumber(), 1);
+    QCOMPARE(h.ApdComPort1.deviceName(), bench.sims.front()->device());
+    QCOMPARE(h.st.last_com_port, 1);
 }
 
 void tst_discovery::noneMenu_data() {
@@ -351,18 +351,18 @@ void tst_discovery::noneMenu() {
     QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
     EngineHarness h(0.05);
     if (successOn)
-        QVERIFY(h.engine.discovery.check_com(successOn));
+        QVERIFY(h.discovery.check_com(successOn));
     else
         QVERIFY(h.openPort(1));
 
-    h.engine.discovery.NoneMenuClick();
+    h.discovery.NoneMenuClick();
 
     QCOMPARE(h.view.lastStatus(), status);
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
     QVERIFY(!h.view.buttonsEnabled);
-    QVERIFY(!h.engine.ApdComPort1.Open());
-    QCOMPARE(h.engine.ApdComPort1.ComNumber(), 0);
-    QCOMPARE(h.engine.st.last_com_port, successOn); // never reset
+    QVERIFY(!h.ApdComPort1.Open());
+    QCOMPARE(h.ApdComPort1.ComNumber(), 0);
+    QCOMPARE(h.st.last_com_port, successOn); // never reset
     QCOMPARE(h.view.messages, QStringList());
 }
 
@@ -392,7 +392,7 @@ void tst_discovery::comMenus() {
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
     if (noneFirst) {
-        h.engine.discovery.NoneMenuClick();
+        h.discovery.NoneMenuClick();
         QVERIFY(!h.view.buttonsEnabled);
     }
     h.view.statuses.clear();
@@ -401,9 +401,9 @@ void tst_discovery::comMenus() {
     h.view.onMessage = [&](const QString&) { busyDuring = h.view.busy; };
 
     if (n == 1)
-        h.engine.discovery.COM1MenuClick();
+        h.discovery.COM1MenuClick();
     else
-        h.engine.discovery.COM2MenuClick();
+        h.discovery.COM2MenuClick();
 
     const QString checking = QStringLiteral("Checking COM %1.... Please wait.... ").arg(n);
     const QString established = QStringLiteral("Established communication on COM %1").arg(n);
@@ -411,16 +411,16 @@ void tst_discovery::comMenus() {
     if (found) {
         QCOMPARE(h.view.statuses, (QStringList{checking, established, established}));
         QCOMPARE(h.view.messages, QStringList());
-        QVERIFY(h.engine.ApdComPort1.Open());
+        QVERIFY(h.ApdComPort1.Open());
     } else {
         QCOMPARE(h.view.statuses, (QStringList{checking, kMenuFailText}));
         QCOMPARE(h.view.messages, QStringList{comFailMessage(n)});
         QCOMPARE(busyDuring, 1); // the hourglass stays while the message is shown
-        QVERIFY(!h.engine.ApdComPort1.Open());
+        QVERIFY(!h.ApdComPort1.Open());
     }
     // Whatever the outcome.
     QVERIFY(h.view.buttonsEnabled);
-    QVERIFY(h.engine.ApdSLController1.monitoring());
+    QVERIFY(h.ApdSLController1.monitoring());
     QCOMPARE(h.view.comLabel, label);
     QCOMPARE(h.view.busy, 0);
 }
@@ -453,14 +453,14 @@ void tst_discovery::searchAllMenu() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
-    h.engine.st.ini_com_port = configured;
+    h.st.ini_com_port = configured;
 
-    h.engine.discovery.SearchAllMenuClick();
+    h.discovery.SearchAllMenuClick();
 
     QCOMPARE(h.view.lastStatus(), status);
     QCOMPARE(h.view.buttonsEnabled, buttons);
-    QCOMPARE(h.engine.ApdSLController1.monitoring(), monitoring);
-    QCOMPARE(h.engine.ApdComPort1.Open(), com != 0);
+    QCOMPARE(h.ApdSLController1.monitoring(), monitoring);
+    QCOMPARE(h.ApdComPort1.Open(), com != 0);
     if (com)
         QCOMPARE(h.view.comLabel, QString::number(com));
     QCOMPARE(h.view.messages, QStringList());
@@ -504,17 +504,17 @@ void tst_discovery::openComPort() {
     if (present)
         QVERIFY(com3.open(3));
     EngineHarness h(0.05);
-    h.engine.st.ini_com_port = configured;
+    h.st.ini_com_port = configured;
     if (openBefore)
         QVERIFY(h.openPort(openBefore));
 
-    h.engine.discovery.open_com_port();
+    h.discovery.open_com_port();
 
     QCOMPARE(h.view.statuses, QStringList{status});
     QCOMPARE(h.view.messages, QStringList());
-    QCOMPARE(h.engine.ApdComPort1.Open(), com != 0);
+    QCOMPARE(h.ApdComPort1.Open(), com != 0);
     if (com)
-        QCOMPARE(h.engine.ApdComPort1.ComNumber(), com);
+        QCOMPARE(h.ApdComPort1.ComNumber(), com);
     QCOMPARE(h.view.comLabel, label);
     QCOMPARE(h.view.buttonsEnabled, configured != 0);
 }
@@ -534,13 +534,13 @@ void tst_discovery::baudMenu() {
     TestLine line;
     QVERIFY(line.open(1));
     EngineHarness h(0.05);
-    ComPort& port = h.engine.ApdComPort1;
+    ComPort& port = h.ApdComPort1;
     if (open)
         QVERIFY(h.openPort(1));
     else
         QCOMPARE(port.ComNumber(), 1);
 
-    h.engine.discovery.baudMenuClick(rate);
+    h.discovery.baudMenuClick(rate);
 
     QCOMPARE(h.view.baudLabel, QString::number(rate));
     QCOMPARE(port.Baud(), rate);
@@ -558,7 +558,7 @@ void tst_discovery::statusLightsFollowThePort() {
     TestLine line;
     QVERIFY(line.open(1));
     EngineHarness h(0.2);
-    StatusLightController& lights = h.engine.ApdSLController1;
+    StatusLightController& lights = h.ApdSLController1;
     auto lit = [&lights] {
         return QStringLiteral("%1%2%3%4")
             .arg(lights.txd() ? "T" : "-", lights.rxd() ? "R" : "-", lights.dcd() ? "D" : "-",
@@ -575,12 +575,12 @@ void tst_discovery::statusLightsFollowThePort() {
     QVERIFY(line.write("x"));
     QTRY_VERIFY(lights.rxd());
     QTRY_VERIFY(!lights.rxd()); // about one tick
-    h.engine.ApdComPort1.PutString("y");
+    h.ApdComPort1.PutString("y");
     QVERIFY(lights.txd());
     QTRY_VERIFY(!lights.txd());
 
-    h.engine.ApdComPort1.PutString("z");
-    h.engine.ApdComPort1.close();
+    h.ApdComPort1.PutString("z");
+    h.ApdComPort1.close();
     QCOMPARE(lit(), QStringLiteral("----"));
 }
 

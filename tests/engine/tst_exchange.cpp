@@ -38,13 +38,13 @@ struct Listener {
 
 // Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
 bool startUpload(EngineHarness& h, int size) {
-    LoaderState& st = h.engine.st;
+    LoaderState& st = h.st;
     st.wait_prompt_char = st.prompt_char2;
     st.prompt_timeout_ticks = kShortPromptTicks;
-    if (h.engine.link.SendCOMCmd_GetPrompt("LOADR\r") != 1)
+    if (h.link.SendCOMCmd_GetPrompt("LOADR\r") != 1)
         return false;
     copyText(st.cmd_text, QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
-    h.engine.link.send_cmd_nowait();
+    h.link.send_cmd_nowait();
     return true;
 }
 
@@ -52,8 +52,8 @@ bool startUpload(EngineHarness& h, int size) {
 int sendBlocksUntilFailure(EngineHarness& h, int maxBlocks) {
     const QByteArray block(kBlockSize, 'U');
     for (int i = 0; i < maxBlocks; ++i) {
-        h.engine.link.SendByte(kBlockSize, block.constData());
-        if (h.engine.ProgressForm.cancel_requested)
+        h.link.SendByte(kBlockSize, block.constData());
+        if (h.stop.cancel_requested)
             return i;
     }
     return maxBlocks;
@@ -110,18 +110,18 @@ void tst_exchange::sendCmdWaitCollectsTheReply() {
     QVERIFY(sim.start(unit));
     EngineHarness h(0.5);
     QVERIFY(h.openPort());
-    Listener terminal(h.engine.ApdComPort1);
-    LoaderState& st = h.engine.st;
+    Listener terminal(h.ApdComPort1);
+    LoaderState& st = h.st;
     st.rx_min_len = 10;
     copyText(st.cmd_text, command);
 
-    h.engine.link.send_cmd_wait();
+    h.link.send_cmd_wait();
 
     QCOMPARE(h.view.messages, QStringList());
     QVERIFY(!st.awaiting_prompt);
     QVERIFY(!st.cmd_timed_out);
-    QVERIFY(!h.engine.CommandTimer.isActive());
-    QCOMPARE(h.engine.ProgressForm.cancel_requested, 0);
+    QVERIFY(!h.CommandTimer.isActive());
+    QCOMPARE(h.stop.cancel_requested, 0);
     const qsizetype len = qstrnlen(st.rx_buffer, kRxBufferSize);
     QVERIFY(len < kRxBufferSize);
     if (!reply.isEmpty()) {
@@ -149,7 +149,7 @@ void tst_exchange::commandTimeOut() {
     QVERIFY(sim.start({"--reply", "Q=OK"}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
-    LoaderState& st = h.engine.st;
+    LoaderState& st = h.st;
     st.rx_min_len = 10;
     copyText(st.cmd_text, "Q");
 
@@ -159,24 +159,24 @@ void tst_exchange::commandTimeOut() {
         if (text != kTimeout)
             return;
         timedOutWhileShown = st.cmd_timed_out;
-        cancelWhileShown = h.engine.ProgressForm.cancel_requested;
+        cancelWhileShown = h.stop.cancel_requested;
         if (!promptWhileBoxOpen)
             return;
         // The operator reads the box while the unit answers the command once more; the box
         // processes events, so the receive handler takes the answer.
-        h.engine.ApdComPort1.PutString("Q\r");
+        h.ApdComPort1.PutString("Q\r");
         QTRY_VERIFY_WITH_TIMEOUT(!st.awaiting_prompt, 5000);
     };
 
-    h.engine.link.send_cmd_wait();
+    h.link.send_cmd_wait();
 
     QCOMPARE(h.view.messages, QStringList{kTimeout});
     QCOMPARE(st.message_text, kTimeout);
     QVERIFY(!timedOutWhileShown);
     QCOMPARE(cancelWhileShown, 1);
     QVERIFY(st.cmd_timed_out);
-    QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
-    QVERIFY(!h.engine.CommandTimer.isActive());
+    QCOMPARE(h.stop.cancel_requested, 1);
+    QVERIFY(!h.CommandTimer.isActive());
     if (promptWhileBoxOpen) {
         // (The echo of the first "Q" may come late on a busy machine and lead the reply.)
         QVERIFY(!st.awaiting_prompt);
@@ -209,14 +209,14 @@ void tst_exchange::getPromptReadsTheEcho() {
     QVERIFY(sim.start());
     EngineHarness h(0.1);
     QVERIFY(h.openPort());
-    Listener terminal(h.engine.ApdComPort1);
-    LoaderState& st = h.engine.st;
+    Listener terminal(h.ApdComPort1);
+    LoaderState& st = h.st;
     st.wait_prompt_char = waitFor;
     st.prompt_timeout_ticks = 5;
     std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
     st.awaiting_prompt = true; // even a pending reply does not see this exchange
 
-    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt(text), found);
+    QCOMPARE(h.link.SendCOMCmd_GetPrompt(text), found);
 
     // The wait read the unit's answer itself: no listener saw it, rx_buffer is untouched.
     QCOMPARE(terminal.seen, QByteArray());
@@ -242,12 +242,12 @@ void tst_exchange::promptWaitLength() {
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
-    h.engine.st.probing_port = probing;
-    h.engine.st.prompt_timeout_ticks = timeoutTicks;
-    h.engine.st.wait_prompt_char = '#';
+    h.st.probing_port = probing;
+    h.st.prompt_timeout_ticks = timeoutTicks;
+    h.st.wait_prompt_char = '#';
 
     const qint64 start = h.clock.elapsedMs();
-    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 0);
+    QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 0);
     const qint64 took = h.clock.elapsedMs() - start;
 
     // N ticks counted from the current tick: more than N - 1 whole ticks; checked loosely above.
@@ -260,13 +260,13 @@ void tst_exchange::promptWaitEndsAtOnceWhenClosing() {
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(1.0);
     QVERIFY(h.openPort());
-    h.engine.st.wait_prompt_char = '#';
-    h.engine.st.prompt_timeout_ticks = 265;
-    h.engine.setEnding();
+    h.st.wait_prompt_char = '#';
+    h.st.prompt_timeout_ticks = 265;
+    h.setEnding();
 
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 1);
+    QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 1);
     QVERIFY(t.elapsed() < 3000); // not the 14.6 s of 265 ticks
 }
 
@@ -288,8 +288,8 @@ void tst_exchange::transmitLimit() {
     QFETCH(int, count);
     QFETCH(qint64, limitMs);
     EngineHarness h;
-    h.engine.ApdComPort1.setBaud(baud);
-    QCOMPARE(h.engine.link.transmitLimitMs(count), limitMs);
+    h.ApdComPort1.setBaud(baud);
+    QCOMPARE(h.link.transmitLimitMs(count), limitMs);
 }
 
 void tst_exchange::freeSpaceBoundaries_data() {
@@ -313,7 +313,7 @@ void tst_exchange::freeSpaceBoundaries() {
     QVERIFY(line.open());
     EngineHarness h(0.2);
     QVERIFY(h.openPort());
-    ComPort& port = h.engine.ApdComPort1;
+    ComPort& port = h.ApdComPort1;
     QVERIFY(fillTransmitQueue(port));
     const int used = port.OutBuffUsed();
     const int free = port.OutBuffFree();
@@ -323,27 +323,27 @@ void tst_exchange::freeSpaceBoundaries() {
     for (int i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i % 251);
     // A stop request made before a successful SendByte stays set.
-    h.engine.ProgressForm.cancel_requested = block && accepted ? 1 : 0;
+    h.stop.cancel_requested = block && accepted ? 1 : 0;
     // The far end starts reading once the call waits (SendByte waits for its block to drain).
     QObject context;
     QTimer::singleShot(0, &context, [&line] { line.setReading(true); });
 
     const qint64 writtenBefore = port.bytesWrittenTotal();
     if (block)
-        h.engine.link.SendByte(static_cast<int>(data.size()), data.constData());
+        h.link.SendByte(static_cast<int>(data.size()), data.constData());
     else
-        h.engine.link.SendString(data);
+        h.link.SendString(data);
 
     if (!accepted) {
         QCOMPARE(h.view.messages, QStringList{block ? kOverflowCancel : kOverflow});
-        QCOMPARE(h.engine.ProgressForm.cancel_requested, block ? 1 : 0);
+        QCOMPARE(h.stop.cancel_requested, block ? 1 : 0);
         QCOMPARE(port.OutBuffUsed(), used);
         QCOMPARE(port.bytesWrittenTotal(), writtenBefore);
         return;
     }
     QCOMPARE(h.view.messages, QStringList());
-    QCOMPARE(h.engine.ProgressForm.cancel_requested, block ? 1 : 0);
-    QVERIFY(!h.engine.CommandTimer.isActive());
+    QCOMPARE(h.stop.cancel_requested, block ? 1 : 0);
+    QVERIFY(!h.CommandTimer.isActive());
     if (!block)
         QCOMPARE(port.OutBuffUsed(), used + free - 1);
     // Everything reaches the far end, the block last.
@@ -363,11 +363,11 @@ void tst_exchange::drainFailureWhenTheUnitStopsReading() {
     QVERIFY(sent >= 1);
     QVERIFY(sent < 400);
     QCOMPARE(h.view.messages, QStringList{kNeverEmpties});
-    QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
+    QCOMPARE(h.stop.cancel_requested, 1);
     // The bytes that did not leave stay queued; the port stays open.
-    QVERIFY(h.engine.ApdComPort1.Open());
-    QVERIFY(h.engine.ApdComPort1.OutBuffUsed() > 0);
-    QVERIFY(!h.engine.CommandTimer.isActive());
+    QVERIFY(h.ApdComPort1.Open());
+    QVERIFY(h.ApdComPort1.OutBuffUsed() > 0);
+    QVERIFY(!h.CommandTimer.isActive());
     QCOMPARE(sim.uploads().size(), 0);
 }
 
@@ -385,8 +385,8 @@ void tst_exchange::closedPortSendsNothing() {
     SimUnit sim;
     QVERIFY(sim.start(how == QLatin1String("hangup") ? opts("--hangup-after 5000") : opts("")));
     EngineHarness h(0.05);
-    ComPort& port = h.engine.ApdComPort1;
-    LoaderState& st = h.engine.st;
+    ComPort& port = h.ApdComPort1;
+    LoaderState& st = h.st;
     if (how != QLatin1String("never"))
         QVERIFY(h.openPort());
     if (how == QLatin1String("closed"))
@@ -403,7 +403,7 @@ void tst_exchange::closedPortSendsNothing() {
         QVERIFY(!port.Open());
         QCOMPARE(sim.uploads().size(), 0);
         h.view.messages.clear();
-        h.engine.ProgressForm.cancel_requested = 0;
+        h.stop.cancel_requested = 0;
     }
     QVERIFY(!port.Open());
     const qint64 written = port.bytesWrittenTotal();
@@ -415,25 +415,25 @@ void tst_exchange::closedPortSendsNothing() {
     copyText(st.cmd_text, "VER");
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.engine.link.send_cmd_wait(), CommandExchange::Reply::PortClosed);
-    QVERIFY(!h.engine.link.send_cmd_nowait());
+    QCOMPARE(h.link.send_cmd_wait(), CommandExchange::Reply::PortClosed);
+    QVERIFY(!h.link.send_cmd_nowait());
     QVERIFY(st.cmd_timed_out);
     QCOMPARE(st.rx_len, 3);
     QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));
     QVERIFY(!st.awaiting_prompt);
     // A prompt wait does not succeed.
     st.wait_prompt_char = '#';
-    QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 0);
-    QCOMPARE(h.engine.link.SendCOMCmd_GetFinalPrompt("\r"), 0);
+    QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 0);
+    QCOMPARE(h.link.SendCOMCmd_GetFinalPrompt("\r"), 0);
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(h.view.messages, QStringList());
     // A block is a transmit failure.
     const QByteArray block(100, 'b');
-    h.engine.link.SendByte(100, block.constData());
+    h.link.SendByte(100, block.constData());
     QCOMPARE(h.view.messages, QStringList{kClosed});
-    QCOMPARE(h.engine.ProgressForm.cancel_requested, 1);
+    QCOMPARE(h.stop.cancel_requested, 1);
     QCOMPARE(port.bytesWrittenTotal(), written);
-    QVERIFY(!h.engine.CommandTimer.isActive());
+    QVERIFY(!h.CommandTimer.isActive());
 }
 
 // The unit's return after an upload: the loader prompt counts only as the last character the
@@ -468,7 +468,7 @@ void tst_exchange::finalPrompt() {
     // At real speed: the 100 ms of quiet are not shortened.
     EngineHarness h(1.0);
     QVERIFY(h.openPort());
-    LoaderState& st = h.engine.st;
+    LoaderState& st = h.st;
     st.wait_prompt_char = '>';
     st.prompt_timeout_ticks = 10; // about 0.6 s
     for (const bool strict : {true, false}) {
@@ -476,8 +476,8 @@ void tst_exchange::finalPrompt() {
         QTimer::singleShot(50, &h.engine, [&] { line.write(answer); });
         if (!later.isEmpty())
             QTimer::singleShot(60, &h.engine, [&] { line.write(later); });
-        const int got = strict ? h.engine.link.SendCOMCmd_GetFinalPrompt("\r")
-                               : h.engine.link.SendCOMCmd_GetPrompt("\r");
+        const int got =
+            strict ? h.link.SendCOMCmd_GetFinalPrompt("\r") : h.link.SendCOMCmd_GetPrompt("\r");
         QCOMPARE(got, strict ? final : anywhere);
         QTest::qWait(100);
     }

@@ -20,7 +20,7 @@ CliRun runScript(const QString& dir, const QByteArray& script, const QString& sc
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(script);
     f.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = portEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), scale);
     return runCli({f.fileName()}, dir, env, 120000);
 }
@@ -201,6 +201,7 @@ void tst_faults::fileChangedDuringUpload() {
     QVERIFY(unit.start({QStringLiteral("--program-ms"), QStringLiteral("50")}));
     // At real speed: the header is followed by half a second before the blocks.
     QProcess cli;
+    cli.setProcessEnvironment(portEnvironment());
     cli.setWorkingDirectory(dir.path());
     cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {script.fileName()});
     QVERIFY(cli.waitForStarted());

@@ -49,7 +49,7 @@ private:
 
     QString path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
     static void setUploadPath(EngineHarness& h, const QString& p) {
-        copyText(h.engine.st.upload_spec.path, QFile::encodeName(p));
+        copyText(h.st.upload_spec.path, QFile::encodeName(p));
     }
 
 private slots:
@@ -79,12 +79,12 @@ private slots:
         const QString file = path("sum.bin");
         QVERIFY(writeFile(file, bytes));
         EngineHarness h;
-        h.engine.st.file_checksum = 0xBEEF;
-        h.engine.st.file_size = -5;
+        h.st.file_checksum = 0xBEEF;
+        h.st.file_size = -5;
         setUploadPath(h, file);
-        QCOMPARE(h.engine.upload.get_file_checksum(), 1);
-        QCOMPARE(h.engine.st.file_checksum, checksum);
-        QCOMPARE(h.engine.st.file_size, size);
+        QCOMPARE(h.upload.get_file_checksum(), 1);
+        QCOMPARE(h.st.file_checksum, checksum);
+        QCOMPARE(h.st.file_size, size);
         QVERIFY(h.view.messages.isEmpty());
     }
 
@@ -108,20 +108,20 @@ private slots:
         QVERIFY(!fileSum(file).opened);
 
         EngineHarness h;
-        h.engine.st.file_checksum = 0x1234;
-        h.engine.st.file_size = 77;
-        copyText(h.engine.st.upload_spec.version, "KEEP");
+        h.st.file_checksum = 0x1234;
+        h.st.file_size = 77;
+        copyText(h.st.upload_spec.version, "KEEP");
         setUploadPath(h, file);
-        QCOMPARE(h.engine.upload.get_file_checksum(), 0);
-        QCOMPARE(h.engine.upload.get_date(), 0);
+        QCOMPARE(h.upload.get_file_checksum(), 0);
+        QCOMPARE(h.upload.get_date(), 0);
         QCOMPARE(
             h.view.messages,
             QStringList(
                 {QStringLiteral("Error opening file %1. Unable to get file checksum").arg(file),
                  QStringLiteral("Error opening file %1").arg(file)}));
-        QCOMPARE(h.engine.st.file_checksum, 0x1234u);
-        QCOMPARE(h.engine.st.file_size, 77);
-        QCOMPARE(bufferText(h.engine.st.upload_spec.version), QByteArray("KEEP"));
+        QCOMPARE(h.st.file_checksum, 0x1234u);
+        QCOMPARE(h.st.file_size, 77);
+        QCOMPARE(bufferText(h.st.upload_spec.version), QByteArray("KEEP"));
         QVERIFY2(t.elapsed() < 5000, "a device or pipe was read");
     }
 
@@ -134,7 +134,7 @@ private slots:
         QVERIFY(!isReadableRegularFile(file));
         EngineHarness h;
         setUploadPath(h, file);
-        QCOMPARE(h.engine.upload.get_file_checksum(), 0);
+        QCOMPARE(h.upload.get_file_checksum(), 0);
         QCOMPARE(h.view.messages.size(), 1);
     }
 
@@ -174,9 +174,9 @@ private slots:
         QVERIFY(setModified(file, when));
         EngineHarness h;
         setUploadPath(h, file);
-        copyText(h.engine.st.upload_spec.version, "DATE");
-        QCOMPARE(h.engine.upload.get_date(), 1);
-        QCOMPARE(bufferText(h.engine.st.upload_spec.version), text);
+        copyText(h.st.upload_spec.version, "DATE");
+        QCOMPARE(h.upload.get_date(), 1);
+        QCOMPARE(bufferText(h.st.upload_spec.version), text);
         QVERIFY(h.view.messages.isEmpty());
     }
 };

@@ -119,19 +119,18 @@ void tst_interpreter::commandsWithoutUnit() {
     QFETCH(bool, completed);
 
     EngineHarness h(0.05);
-    copyText(h.engine.st.rx_buffer, rxBuffer);
+    copyText(h.st.rx_buffer, rxBuffer);
     // A query must forget the reply of an earlier one, whatever becomes of it.
     if (script.contains("_QC"))
-        copyText(h.engine.st.response_text, QByteArrayView("OLD REPLY"));
+        copyText(h.st.response_text, QByteArrayView("OLD REPLY"));
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
     if (script.contains("_QC"))
-        QCOMPARE(bufferText(h.engine.st.response_text), QByteArray());
+        QCOMPARE(bufferText(h.st.response_text), QByteArray());
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(QString(QLatin1Char(h.engine.st.prompt_char2)), promptChar2);
-    QCOMPARE(h.engine.st.script_row, row);
-    QVERIFY(!h.engine.st.load_path_ok && !h.engine.st.load_address_ok &&
-            !h.engine.st.load_version_ok);
+    QCOMPARE(QString(QLatin1Char(h.st.prompt_char2)), promptChar2);
+    QCOMPARE(h.st.script_row, row);
+    QVERIFY(!h.st.load_path_ok && !h.st.load_address_ok && !h.st.load_version_ok);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));
 }
 
@@ -176,11 +175,11 @@ void tst_interpreter::loaderMode() {
     const bool entered = messages.last() == QLatin1String("after");
     QCOMPARE(h.runScript(dir.path(), script), entered ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(h.engine.st.wait_prompt_char, waitPromptChar);
-    QCOMPARE(h.engine.st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
+    QCOMPARE(h.st.wait_prompt_char, waitPromptChar);
+    QCOMPARE(h.st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
     if (entered) {
         // The unit is in loader mode now: a bare CR brings its loader prompt at once.
-        QCOMPARE(h.engine.link.SendCOMCmd_GetPrompt("\r"), 1);
+        QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 1);
     } else {
         QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
         QVERIFY(h.view.buttonsEnabled);
@@ -263,11 +262,11 @@ void tst_interpreter::queries() {
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(bufferText(h.engine.st.response_text), response);
-    QCOMPARE(h.engine.st.rx_min_len, 10);
-    QCOMPARE(h.engine.st.script_row, row);
+    QCOMPARE(bufferText(h.st.response_text), response);
+    QCOMPARE(h.st.rx_min_len, 10);
+    QCOMPARE(h.st.script_row, row);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
-    QCOMPARE(h.engine.ProgressForm.cancel_requested != 0, !completed);
+    QCOMPARE(h.stop.cancel_requested != 0, !completed);
 }
 
 void tst_interpreter::sendCommand_data() {
@@ -291,7 +290,7 @@ void tst_interpreter::sendCommand() {
     EngineHarness h(0.05);
     QVERIFY(h.openPort(1));
     QByteArray seen;
-    connect(&h.engine.ApdComPort1, &ComPort::triggerAvail, this,
+    connect(&h.ApdComPort1, &ComPort::triggerAvail, this,
             [&](const QByteArray& bytes) { seen += bytes; });
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), 1);
@@ -309,7 +308,7 @@ void tst_interpreter::delayWithoutPause() {
     t.start();
     QCOMPARE(h.runScript(dir.path(), "_DY 0\n_DY -1\n_DY -100000\n_DY\n_DY\t100000\n_DY abc\n"), 1);
     QVERIFY2(t.elapsed() < 5000, QByteArray::number(t.elapsed()));
-    QCOMPARE(h.engine.st.script_row, 6);
+    QCOMPARE(h.st.script_row, 6);
 }
 
 void tst_interpreter::delayServesEvents() {
@@ -338,7 +337,7 @@ void tst_interpreter::hugeDelayEndsWithTheWindow() {
     EngineHarness h(1.0);
     QTemporaryDir dir;
     // The window closes while the pause runs: the pause ends and no further line runs.
-    QTimer::singleShot(100, this, [&] { h.engine.setEnding(); });
+    QTimer::singleShot(100, this, [&] { h.setEnding(); });
     QElapsedTimer t;
     t.start();
     QCOMPARE(h.runScript(dir.path(), "_DY " + number + "\n_DM \"not reached\"\n"), 0);
@@ -378,23 +377,23 @@ void tst_interpreter::lineLost() {
     QVERIFY(unit.start(options +
                        QStringList{QStringLiteral("--reply"), QStringLiteral("VER=VERSION 1.0")}));
     EngineHarness h(0.1);
-    QVERIFY(h.engine.discovery.check_com(1));
+    QVERIFY(h.discovery.check_com(1));
     // Once the first answer is in, the line is given time to go: the next command meets a port
     // that is already closed, or closes while it waits.
     h.view.onMessage = [&](const QString& text) {
         if (gone && text == QLatin1String("answered"))
-            QTest::qWaitFor([&] { return !h.engine.ApdComPort1.Open(); }, 2000);
+            QTest::qWaitFor([&] { return !h.ApdComPort1.Open(); }, 2000);
     };
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n_QC \"VER\"\n_DM \"answered\"\n" + next +
                                          "_CS \"1.0\" _DM \"matched\"\n_DM \"after\"\n"),
              0);
     QCOMPARE(h.view.messages, QStringList({QStringLiteral("answered"), message}));
-    QVERIFY(!h.engine.ApdComPort1.Open());
-    QCOMPARE(bufferText(h.engine.st.response_text),
+    QVERIFY(!h.ApdComPort1.Open());
+    QCOMPARE(bufferText(h.st.response_text),
              next.startsWith("_QC") ? QByteArray() : QByteArray("VERSION 1.0"));
     QVERIFY(h.view.lastStatus() != kSuccess);
-    QCOMPARE(h.engine.st.prompt_timeout_ticks, 265);
+    QCOMPARE(h.st.prompt_timeout_ticks, 265);
 }
 
 QTEST_GUILESS_MAIN(tst_interpreter)

@@ -52,10 +52,10 @@ struct ScriptRun {
     }
     int runPath(const QString& scriptPath) {
         path = scriptPath;
-        h.engine.reader.clear_script();
-        h.engine.st.script_path = path;
-        h.engine.ProgressForm.cancel_requested = 0;
-        return h.engine.reader.read_ini();
+        h.reader.clear_script();
+        h.st.script_path = path;
+        h.stop.cancel_requested = 0;
+        return h.reader.read_ini();
     }
 
     EngineHarness& h;
@@ -199,8 +199,8 @@ void tst_reader::scriptFiles() {
     messages.replaceInStrings(QStringLiteral("%PATH%"), run.path);
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(h.view.statuses, statuses);
-    QCOMPARE(h.engine.st.script_row, row);
-    QCOMPARE(h.engine.reader.lastRunCompleted(), statuses.last() == kSuccess);
+    QCOMPARE(h.st.script_row, row);
+    QCOMPARE(h.reader.lastRunCompleted(), statuses.last() == kSuccess);
     // Buttons disabled during the run, enabled on every way out; the file closed.
     QCOMPARE(buttonsWhileShown, QList<bool>(messages.size(), false));
     QVERIFY(h.view.buttonsEnabled);
@@ -223,10 +223,10 @@ void tst_reader::fileThatCannotBeOpened() {
     QCOMPARE(run.runPath(path), 0);
     QCOMPARE(h.view.messages,
              QStringList{QStringLiteral("Error opening file %1 for read.").arg(path)});
-    QCOMPARE(h.engine.st.message_text, h.view.messages.first());
+    QCOMPARE(h.st.message_text, h.view.messages.first());
     QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank}));
     QVERIFY(h.view.buttonsEnabled);
-    QVERIFY(!h.engine.reader.lastRunCompleted());
+    QVERIFY(!h.reader.lastRunCompleted());
 }
 
 void tst_reader::overlongLineSendsNothing() {
@@ -236,7 +236,7 @@ void tst_reader::overlongLineSendsNothing() {
     EngineHarness h(0.05);
     QVERIFY(h.openPort(1));
     QByteArray received;
-    connect(&h.engine.ApdComPort1, &ComPort::triggerAvail, this,
+    connect(&h.ApdComPort1, &ComPort::triggerAvail, this,
             [&](const QByteArray& bytes) { received += bytes; });
     ScriptRun run(h);
     const QByteArray script =
@@ -246,7 +246,7 @@ void tst_reader::overlongLineSendsNothing() {
              QStringList{QStringLiteral("Error! Line 3 of script file %1 is longer than 209 "
                                         "characters. Exiting script.")
                              .arg(run.path)});
-    QCOMPARE(h.engine.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    QCOMPARE(h.ApdComPort1.bytesWrittenTotal(), qint64(0));
     // Had anything gone out, the unit would have echoed it by now.
     QTest::qWait(100);
     QCOMPARE(received, QByteArray());
@@ -318,7 +318,7 @@ void tst_reader::streamedScript() {
     QCOMPARE(result, fileResult);
     QCOMPARE(h.view.messages.replaceInStrings(path, QStringLiteral("%PATH%")), fileMessages);
     QCOMPARE(h.view.statuses, fromFile.view.statuses);
-    QCOMPARE(h.engine.reader.lastRunCompleted(), fromFile.engine.reader.lastRunCompleted());
+    QCOMPARE(h.reader.lastRunCompleted(), fromFile.reader.lastRunCompleted());
 }
 
 void tst_reader::readErrorFails() {
@@ -333,7 +333,7 @@ void tst_reader::readErrorFails() {
              qPrintable(h.view.messages.first()));
     QVERIFY(h.view.messages.first().endsWith(QStringLiteral(". Exiting script.")));
     QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank}));
-    QVERIFY(!h.engine.reader.lastRunCompleted());
+    QVERIFY(!h.reader.lastRunCompleted());
     QVERIFY(h.view.buttonsEnabled);
 }
 
@@ -352,13 +352,13 @@ void tst_reader::stopsBeforeTheNextLine() {
         if (text != QLatin1String("stop"))
             return;
         if (windowClosed)
-            h.engine.setEnding();
+            h.setEnding();
         else
-            h.engine.ProgressForm.cancel_requested = 1;
+            h.stop.cancel_requested = 1;
     };
     QCOMPARE(run.run("_DM \"1\"\n_DM \"stop\"\n_DM \"3\"\n_DM \"4\""), 1);
     QCOMPARE(h.view.messages, (QStringList{"1", "stop"}));
-    QVERIFY(!h.engine.reader.lastRunCompleted());
+    QVERIFY(!h.reader.lastRunCompleted());
     if (!windowClosed)
         QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank, kTerminated}));
     QVERIFY(h.view.buttonsEnabled);
@@ -370,14 +370,14 @@ void tst_reader::pickedScript() {
     // earlier run forgotten, the busy cursor shown and taken back, focus to the terminal.
     EngineHarness h(0.05);
     QTemporaryDir dir;
-    h.engine.st.script_row = 17;
-    h.engine.st.script_col = 5;
-    h.engine.ProgressForm.cancel_requested = 1;
+    h.st.script_row = 17;
+    h.st.script_col = 5;
+    h.stop.cancel_requested = 1;
     int busyWhileShown = 0;
     h.view.onMessage = [&](const QString&) { busyWhileShown = h.view.busy; };
     QCOMPARE(h.runScript(dir.path(), "_DM \"a\"\n_DM \"b\"\n"), 1);
     QCOMPARE(h.view.messages, (QStringList{"a", "b"}));
-    QCOMPARE(h.engine.st.script_row, 2);
+    QCOMPARE(h.st.script_row, 2);
     QCOMPARE(busyWhileShown, 1);
     QCOMPARE(h.view.busy, 0);
     QCOMPARE(h.view.focusCalls, 1);
@@ -390,14 +390,14 @@ void tst_reader::runAfterFinish() {
     EngineHarness h(0.05);
     ScriptRun run(h);
     QCOMPARE(run.run("_DM \"a\"\n_FI\n_DM \"b\"\n"), 1);
-    h.engine.ProgressForm.cancel_requested = 0;
-    h.engine.st.script_path = run.path;
-    QCOMPARE(h.engine.reader.read_ini(), 1); // as AUTOMATIC mode does: no clear_script
+    h.stop.cancel_requested = 0;
+    h.st.script_path = run.path;
+    QCOMPARE(h.reader.read_ini(), 1); // as AUTOMATIC mode does: no clear_script
     QCOMPARE(h.view.messages, (QStringList{"a", "a"}));
-    QCOMPARE(h.engine.st.script_row, 4);
+    QCOMPARE(h.st.script_row, 4);
     QCOMPARE(run.run("_DM \"c\"\n_DM \"d\"\n"), 1);
     QCOMPARE(h.view.messages, (QStringList{"a", "a", "c", "d"}));
-    QCOMPARE(h.engine.st.script_row, 2);
+    QCOMPARE(h.st.script_row, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_reader)

@@ -108,13 +108,13 @@ void tst_receive::deliveries() {
     QFETCH(QByteArray, buffer);
 
     EngineHarness h;
-    LoaderState& st = h.engine.st;
+    LoaderState& st = h.st;
     std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
     st.rx_min_len = minLen;
     st.rx_len = startLen;
     st.awaiting_prompt = awaiting;
     for (const QByteArray& delivery : input)
-        h.engine.link.ApdComPort1TriggerAvail(delivery);
+        h.link.ApdComPort1TriggerAvail(delivery);
 
     QCOMPARE(st.awaiting_prompt, stillAwaiting);
     QCOMPARE(st.rx_len, endLen);
@@ -145,7 +145,7 @@ void tst_receive::largeDeliveryIsTakenInPieces() {
     QFETCH(int, endLen);
 
     EngineHarness h;
-    LoaderState& st = h.engine.st;
+    LoaderState& st = h.st;
     std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
     st.rx_min_len = 10;
     st.awaiting_prompt = true;
@@ -156,7 +156,7 @@ void tst_receive::largeDeliveryIsTakenInPieces() {
     // Whatever follows rx_buffer in memory must stay as it was.
     const char* after = st.rx_buffer + kRxBufferSize;
     const QByteArray neighbourBefore(after, 64);
-    h.engine.link.ApdComPort1TriggerAvail(delivery);
+    h.link.ApdComPort1TriggerAvail(delivery);
     QCOMPARE(QByteArray(after, 64), neighbourBefore);
 
     QCOMPARE(st.awaiting_prompt, stillAwaiting);

@@ -1,6 +1,7 @@
 // The pure helpers of the script language: argument forms, numbers, escapes and the upload
 // header line, each as a table of lines and what the helper makes of them.
 
+#include "core/Numbers.h"
 #include "script/ScriptSyntax.h"
 
 #include <QTest>
@@ -157,7 +158,7 @@ void tst_syntax::toNumber_data() {
 void tst_syntax::toNumber() {
     QFETCH(QByteArray, text);
     QFETCH(qint64, number);
-    QCOMPARE(flash::syntax::toNumber(text), number);
+    QCOMPARE(flash::decimalNumber(text), number);
 }
 
 void tst_syntax::escapes_data() {

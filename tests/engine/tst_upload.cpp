@@ -74,57 +74,18 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return f.write(bytes) == bytes.size();
 }
 
-// The view, with hooks into the progress window's moments.
-class UploadView : public RecordingView {
-public:
-    std::function<void(const ProgressModel&)> onShown;
-    std::function<void(const ProgressModel&)> onStepped;
-    std::function<void()> onHidden;
-    QList<int> stepPositions;
-    bool menuHiddenWhileShown = false;
+// An engine with a fast clock, and its upload helpers.
+struct Rig : EngineHarness {
+    using EngineHarness::EngineHarness;
 
-    void progressShown(const ProgressModel& p) override {
-        RecordingView::progressShown(p);
-        menuHiddenWhileShown = !configMenuVisible;
-        if (onShown)
-            onShown(p);
-    }
-    void progressStepped(const ProgressModel& p) override {
-        RecordingView::progressStepped(p);
-        stepPositions << p.position;
-        if (onStepped)
-            onStepped(p);
-    }
-    void progressHidden() override {
-        RecordingView::progressHidden();
-        if (onHidden)
-            onHidden();
-    }
-};
-
-// An engine with the hooked view and a fast clock.
-struct Rig {
-    explicit Rig(double scale) : engine(view, clock) {
-        clock.setScale(scale);
-        engine.exitProcess = [](int) {};
-    }
-    UploadView view;
-    Clock clock;
-    Engine engine;
-
-    LoaderState& st() { return engine.st; }
-    // Finds the unit on COM1 as start-up does.
-    bool connect() { return engine.discovery.check_com(1); }
-    // Bytes handed to the port so far.
-    qint64 sent() const { return engine.ApdComPort1.bytesWrittenTotal(); }
+    LoaderState& st() { return EngineHarness::st; }
     // Runs a script from dir as the script button does; true when it ran to its end.
     bool run(const QString& dir, const QByteArray& text) {
         const QString path = QDir(dir).filePath(QStringLiteral("script.sld"));
         if (!writeFile(path, text))
             return false;
         QDir::setCurrent(dir);
-        engine.reader.runPickedScript(path);
-        return engine.reader.lastRunCompleted();
+        return engine.runScript(path);
     }
 };
 
@@ -156,8 +117,8 @@ void verifyUpload(SimUnit& unit, int n, const QByteArray& data, const QString& a
 void verifyAfterUpload(Rig& r) {
     QVERIFY(r.st().upload_done);
     QCOMPARE(r.st().prompt_timeout_ticks, 265);
-    QVERIFY(!r.engine.ProgressForm.visible);
-    QCOMPARE(r.engine.ProgressForm.position, 0);
+    QVERIFY(!r.ProgressForm.visible);
+    QCOMPARE(r.ProgressForm.position, 0);
     QVERIFY(r.view.configMenuVisible);
     QCOMPARE(r.view.progressHides, r.view.progressShows);
 }
@@ -227,7 +188,7 @@ private slots:
         QCOMPARE(atHide - atShow, size);
         // The unit gave its prompt at the first carriage return of the recovery.
         QCOMPARE(r.sent() - atHide, 1);
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 0);
+        QCOMPARE(r.stop.cancel_requested, 0);
         QVERIFY(!r.st().load_version_ok);
         verifyAfterUpload(r);
         verifyUpload(unit, 1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
@@ -390,17 +351,17 @@ private slots:
         QVERIFY(r.run(dir_.path(), "_LP 5\n"));
         QVERIFY(writeFile(file(QStringLiteral("closed.bin")), pattern(4500, 5)));
         copyText(r.st().upload_spec.path, QFile::encodeName(file(QStringLiteral("closed.bin"))));
-        QCOMPARE(r.engine.upload.get_file_checksum(), 1);
-        QVERIFY(!r.engine.ApdComPort1.Open());
+        QCOMPARE(r.upload.get_file_checksum(), 1);
+        QVERIFY(!r.ApdComPort1.Open());
 
         QElapsedTimer t;
         t.start();
-        r.engine.upload.UploadButtonClick();
+        r.upload.UploadButtonClick();
         QVERIFY2(t.elapsed() >= 5000 * scale * 0.9, "the post-upload pause did not run");
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.sent(), 0);
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.stop.cancel_requested, 1);
         verifyAfterUpload(r);
     }
 
@@ -414,16 +375,16 @@ private slots:
         const QString gone = file(QStringLiteral("gone.bin"));
         QVERIFY(writeFile(gone, pattern(4500, 7)));
         copyText(r.st().upload_spec.path, QFile::encodeName(gone));
-        QCOMPARE(r.engine.upload.get_file_checksum(), 1);
+        QCOMPARE(r.upload.get_file_checksum(), 1);
         QVERIFY(QFile::remove(gone));
         r.st().post_upload_delay_ms = 1000000;
         const qint64 before = r.sent();
-        r.engine.upload.UploadButtonClick();
+        r.upload.UploadButtonClick();
         QCOMPARE(r.view.messages, QStringList{QStringLiteral("Error opening %1.\r").arg(gone)});
         QCOMPARE(r.st().message_text, QStringLiteral("Error opening %1.\r").arg(gone));
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 0);
+        QCOMPARE(r.stop.cancel_requested, 0);
         verifyAfterUpload(r);
     }
 
@@ -599,7 +560,7 @@ private slots:
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(atHide - atShow, 2000 * steps);
         QCOMPARE(r.sent() - atHide, 3); // three carriage returns of the recovery
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         verifyAfterUpload(r);
         QCOMPARE(unit.uploads().size(), 0);
@@ -641,9 +602,9 @@ private slots:
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         // At most the failing block was handed over after the last step.
         QVERIFY(atHide - atLastStep <= 2000);
-        QCOMPARE(r.engine.ApdComPort1.Open(), portOpen);
+        QCOMPARE(r.ApdComPort1.Open(), portOpen);
         QCOMPARE(r.sent() - atHide, portOpen ? 3 : 0);
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         verifyAfterUpload(r);
         QCOMPARE(unit.uploads().size(), 0);
@@ -672,31 +633,31 @@ private slots:
         QVERIFY(line.open(1));
         line.setReading(true);
         Rig r(0.05);
-        r.engine.ApdComPort1.setComNumber(1);
-        QVERIFY(r.engine.ApdComPort1.open());
+        r.ApdComPort1.setComNumber(1);
+        QVERIFY(r.ApdComPort1.open());
         const QString a = file(QStringLiteral("dead.bin"));
         const QByteArray data = pattern(size, 41);
         QVERIFY(writeFile(a, data));
         copyText(r.st().upload_spec.path, QFile::encodeName(a));
-        QCOMPARE(r.engine.upload.get_file_checksum(), 1);
+        QCOMPARE(r.upload.get_file_checksum(), 1);
         r.view.onStepped = [&](const ProgressModel& p) {
             if (p.position == 2) {
                 QTest::qWait(50);
                 line.readNow();
                 if (closePort)
-                    r.engine.ApdComPort1.close();
+                    r.ApdComPort1.close();
                 else
                     line.hangUp();
             }
         };
-        r.engine.upload.UploadButtonClick();
+        r.upload.UploadButtonClick();
         QCOMPARE(line.received(), data.left(4000));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(r.view.messages,
                  fails ? QStringList({kPortClosed, kCancelled.arg(a), kNoPromptAfter})
                        : QStringList());
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, fails ? 1 : 0);
-        QVERIFY(!r.engine.ApdComPort1.Open());
+        QCOMPARE(r.stop.cancel_requested, fails ? 1 : 0);
+        QVERIFY(!r.ApdComPort1.Open());
         verifyAfterUpload(r);
     }
 
@@ -720,14 +681,14 @@ private slots:
         QVERIFY(writeFile(file(QStringLiteral("gone.bin")), data));
         r.view.onHidden = [&] {
             if (closeAtHide)
-                r.engine.ApdComPort1.close();
+                r.ApdComPort1.close();
         };
         QVERIFY(
             !r.run(dir_.path(), QByteArray(kEnterLoader) +
                                     "_LP 1\n_LF gone.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QVERIFY(!r.engine.ApdComPort1.Open());
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QVERIFY(!r.ApdComPort1.Open());
+        QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         verifyAfterUpload(r);
         verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
@@ -755,7 +716,7 @@ private slots:
         QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
                                         "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, 1);
+        QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         verifyAfterUpload(r);
         QVERIFY(unit.output().contains(QLatin1String("reset after")));
@@ -820,7 +781,7 @@ private slots:
             }
         };
         // The header line goes out in one write, right after the prompt check.
-        QObject::connect(&r.engine.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
+        QObject::connect(&r.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
             if (moment == QLatin1String("header") &&
                 bufferText(r.st().cmd_text).startsWith("LF 100 4500 "))
                 changeFile();
@@ -866,15 +827,15 @@ private slots:
         int refusedAfterHide = 0;
         bool hidden = false;
         auto type = [&] {
-            if (r.engine.link.typedKeyAllowed()) {
-                r.engine.ApdComPort1.PutChar('x');
+            if (r.link.typedKeyAllowed()) {
+                r.ApdComPort1.PutChar('x');
                 return;
             }
             ++refused;
             if (hidden)
                 ++refusedAfterHide;
         };
-        QObject::connect(&r.engine.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
+        QObject::connect(&r.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
             if (bufferText(r.st().cmd_text).startsWith("LF ") && r.view.progressShows == 0 &&
                 refused == 0)
                 type();
@@ -895,7 +856,7 @@ private slots:
         QCOMPARE(r.view.messages, QStringList());
         // The header, the window, its four steps, its hiding, and the recovery at least once.
         QVERIFY2(refused >= 7 && refusedAfterHide >= 2, qPrintable(QString::number(refused)));
-        QVERIFY(r.engine.link.typedKeyAllowed());
+        QVERIFY(r.link.typedKeyAllowed());
         verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
     }
 
@@ -927,7 +888,7 @@ private slots:
         QCOMPARE(r.sent() - atHide, returns);
         QCOMPARE(completed, !fails);
         QCOMPARE(r.view.messages, fails ? QStringList{kNoPromptAfter} : QStringList());
-        QCOMPARE(r.engine.ProgressForm.cancel_requested, fails ? 1 : 0);
+        QCOMPARE(r.stop.cancel_requested, fails ? 1 : 0);
         QCOMPARE(r.st().wait_prompt_char, '>');
         verifyAfterUpload(r);
         verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
@@ -939,8 +900,8 @@ private slots:
         SimUnit unit;
         QVERIFY(unit.start({QStringLiteral("--silent")}));
         Rig r(0.05);
-        r.engine.ApdComPort1.setComNumber(1);
-        QVERIFY(r.engine.ApdComPort1.open());
+        r.ApdComPort1.setComNumber(1);
+        QVERIFY(r.ApdComPort1.open());
         QVERIFY(writeFile(file(QStringLiteral("np.bin")), pattern(100, 61)));
         const qint64 before = r.sent();
         QVERIFY(!r.run(dir_.path(), "_LF np.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));

@@ -17,7 +17,7 @@
 
 #include "FuzzCheck.h"
 
-#include "app/Engine.h"
+#include "engine/Engine.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -25,7 +25,10 @@
 
 #include "FuzzCheck.h"
 
-#include "app/Engine.h"
+#include "../common/EngineProbe.h"
+#include "core/Numbers.h"
+#include "core/PortMap.h"
+#include "engine/Engine.h"
 #include "script/ScriptSyntax.h"
 #include "unit_core.h"
 #include "unit_upload.h"
@@ -230,6 +233,7 @@ private:
 
 struct Fixture {
     QTemporaryDir dir;
+    PortMap ports;
     QString scriptPath;
     FarEnd line;
     // The upload files of the scratch folder.
@@ -283,9 +287,9 @@ Fixture& fixture() {
         fx->line.onUpload = [fx](const unitsim::UploadResult& u) { fx->checkUpload(u); };
         // The scratch folder goes when the process ends normally.
         std::atexit([] { fixture().dir.remove(); });
-        qputenv("FLASHLOADER_COM1", QFile::encodeName(fx->line.device()));
+        fx->ports.set(1, fx->line.device());
         for (int n = 2; n <= 4; ++n)
-            qputenv(QStringLiteral("FLASHLOADER_COM%1").arg(n).toLatin1(), "/nonexistent/tty");
+            fx->ports.set(n, QStringLiteral("/nonexistent/tty"));
         return fx;
     }();
     return *f;
@@ -308,7 +312,7 @@ Numbers numbersAfter(const QByteArray& script, QByteArrayView keyword) {
         const auto arg = syntax::afterFirstBlank(QByteArrayView(script).sliced(at, end - at));
         if (!arg)
             continue;
-        const qint64 n = syntax::toNumber(*arg);
+        const qint64 n = decimalNumber(*arg);
         numbers.largest = std::max(numbers.largest, n);
         if (n > 0)
             numbers.sum = n > std::numeric_limits<qint64>::max() - numbers.sum
@@ -351,19 +355,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     clock.setScale(scale);
     {
-        Engine engine(view, clock);
-        engine.exitProcess = [](int status) {
-            FUZZ_CHECK(false, "the engine ended the process with %d", status);
-        };
-        fx.line.reset(&engine.st);
+        Engine engine(view, clock, fx.ports);
+        engine.setExitProcess(
+            [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
+        flash::test::EngineProbe parts(engine);
+        fx.line.reset(&parts.st);
         fx.wrongImages = 0;
-        engine.ApdComPort1.setComNumber(1);
-        FUZZ_CHECK(engine.ApdComPort1.open(), "cannot open the line: %s",
-                   qPrintable(engine.ApdComPort1.errorString()));
+        parts.ApdComPort1.setComNumber(1);
+        FUZZ_CHECK(parts.ApdComPort1.open(), "cannot open the line: %s",
+                   qPrintable(parts.ApdComPort1.errorString()));
 
-        engine.reader.runPickedScript(fx.scriptPath);
+        const bool completed = engine.runScript(fx.scriptPath);
 
-        const LoaderState& st = engine.st;
+        const LoaderState& st = engine.state();
         checkState(st);
         FUZZ_CHECK(st.prompt_timeout_ticks == kDefaultPromptTimeoutTicks, "prompt ticks %d",
                    st.prompt_timeout_ticks);
@@ -379,8 +383,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             QLatin1String("Script file reading terminated by user/error(s).") ||
                         view.lastStatus == QLatin1String(" ")),
                    "last status \"%s\"", qPrintable(view.lastStatus));
-        if (engine.reader.lastRunCompleted()) {
-            FUZZ_CHECK(engine.ProgressForm.cancel_requested == 0 &&
+        if (completed) {
+            FUZZ_CHECK(parts.stop.cancel_requested == 0 &&
                            view.lastStatus ==
                                QLatin1String("SUCCESS. Reading script file complete"),
                        "a cancelled run reported complete");

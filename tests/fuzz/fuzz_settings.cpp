@@ -5,7 +5,8 @@
 
 #include "FuzzCheck.h"
 
-#include "app/Settings.h"
+#include "core/Numbers.h"
+#include "core/Settings.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -20,7 +21,6 @@ using flash::LoaderSettings;
 
 namespace {
 
-constexpr std::array<int, 8> kValidBauds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr char kCtrlZ = 26;
 
 // Hands out the data in pieces of a fixed size, as a slow device would.
@@ -65,8 +65,7 @@ void checkRecord(const LoaderSettings& s) {
     FUZZ_CHECK(s.invalid_baud_lines == 0 || s.invalid_baud_lines == 1, "invalid baud lines %d",
                s.invalid_baud_lines);
     if (s.baud) {
-        FUZZ_CHECK(std::find(kValidBauds.begin(), kValidBauds.end(), *s.baud) != kValidBauds.end(),
-                   "baud %d", *s.baud);
+        FUZZ_CHECK(flash::isLineRate(*s.baud), "baud %d", *s.baud);
         FUZZ_CHECK(s.invalid_baud_lines == 0, "a valid and an invalid baud line");
     }
     if (s.data_bits)

@@ -7,6 +7,7 @@
 
 #include "FuzzCheck.h"
 
+#include "core/Numbers.h"
 #include "script/ScriptSyntax.h"
 #include "transfer/FileFacts.h"
 
@@ -78,7 +79,7 @@ void checkNumber(QByteArrayView text) {
     // The helper saturates symmetrically.
     if (expected == LLONG_MIN)
         expected = -LLONG_MAX;
-    const qint64 got = syntax::toNumber(text);
+    const qint64 got = flash::decimalNumber(text);
     FUZZ_CHECK(got == expected, "toNumber %lld, strtoll %lld", (long long)got, expected);
 }
 

@@ -2,11 +2,14 @@
 // its widget with the faces the windows are drawn with, and the port panel's frame crosses no
 // control. Run in a real X server with fonts-liberation2 and fonts-comic-neue installed.
 
+#include "TestPorts.h"
 #include "app/AutoLabel.h"
-#include "app/Clock.h"
 #include "app/MainUnit.h"
+#include "app/Progress.h"
+#include "core/Clock.h"
+#include "core/StopRequest.h"
+#include "core/Version.h"
 #include "terminal/AdTerminal.h"
-#include "transfer/Progress.h"
 #include "transfer/ProgressModel.h"
 
 #include <QApplication>
@@ -131,7 +134,7 @@ private slots:
 
     void mainWindowTexts() {
         flash::Clock clock;
-        TFlashFileLoaderForm w(clock);
+        TFlashFileLoaderForm w(clock, flash::test::testPorts());
         w.messageBox = [](const QString&) {};
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -189,7 +192,7 @@ private slots:
     // The port panel's frame line runs clear of every control in it.
     void panelFrameCrossesNothing() {
         flash::Clock clock;
-        TFlashFileLoaderForm w(clock);
+        TFlashFileLoaderForm w(clock, flash::test::testPorts());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const PanelGroupBox* box = w.RS232GroupBox;
@@ -211,7 +214,7 @@ private slots:
 
     void progressWindowTexts() {
         flash::Clock clock;
-        TFlashFileLoaderForm main(clock);
+        TFlashFileLoaderForm main(clock, flash::test::testPorts());
         TProgressForm progress;
         main.setProgressForm(&progress);
         note(misfit(progress.Label1));
@@ -219,7 +222,8 @@ private slots:
             note(misfit(caption));
         note(misfit(progress.CancelButton));
 
-        flash::ProgressModel model(main, clock);
+        flash::StopRequest stop;
+        flash::ProgressModel model(main, clock, stop);
         const QString longPath =
             QStringLiteral("/home/operator/firmware/releases/2024/station-4/") +
             QString(200, QLatin1Char('d')) + QStringLiteral("/image.bin");

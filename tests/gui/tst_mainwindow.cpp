@@ -1,9 +1,12 @@
 // The main window: its composition, the start-up sequence, the close query, AUTOMATIC mode's
 // exit, the script button and the terminal menus.
 
-#include "app/Clock.h"
+#include "EngineProbe.h"
+#include "PtyPair.h"
+#include "TestPorts.h"
 #include "app/MainUnit.h"
 #include "app/SplashUnit.h"
+#include "core/Clock.h"
 #include "link/ComPort.h"
 #include "terminal/AdTerminal.h"
 
@@ -89,22 +92,17 @@ QByteArray settingsFile(const QMap<int, QByteArray>& values, int count) {
 class UnitLine {
 public:
     UnitLine() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return;
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        qputenv("FLASHLOADER_COM7", ::ptsname(master_));
+        if (pty_.open())
+            flash::test::testPorts().set(7, pty_.device());
     }
     ~UnitLine() {
         if (port_)
             port_->close();
-        if (master_ >= 0)
-            ::close(master_);
     }
     UnitLine(const UnitLine&) = delete;
     UnitLine& operator=(const UnitLine&) = delete;
 
-    bool ready() const { return master_ >= 0; }
+    bool ready() const { return pty_.isOpen(); }
     // Opens the loader's port on this line.
     bool connect(flash::ComPort& port) {
         port_ = &port;
@@ -113,20 +111,19 @@ public:
     }
     // Everything the loader has sent so far.
     QByteArray received() {
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-            received_.append(buffer, n);
+        pty_.readInto(received_);
         return received_;
     }
 
 private:
-    int master_ = -1;
+    flash::test::PtyPair pty_;
     flash::ComPort* port_ = nullptr;
     QByteArray received_;
 };
 
 } // namespace
+
+using flash::test::inside;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -136,7 +133,7 @@ private:
     // recorded instead of shown and performed.
     TFlashFileLoaderForm& window() {
         if (!window_) {
-            window_ = std::make_unique<TFlashFileLoaderForm>(clock_);
+            window_ = std::make_unique<TFlashFileLoaderForm>(clock_, flash::test::testPorts());
             window_->messageBox = [this](const QString& text) { messages_ << text; };
             window_->endProcess = [this](int status) {
                 exits_ << status;
@@ -168,8 +165,7 @@ private slots:
     void initTestCase() {
         installFontSubstitutions();
         // The search for the unit finds nothing, at once.
-        qputenv("FLASHLOADER_COM1", "/nonexistent");
-        qputenv("FLASHLOADER_COM2", "/nonexistent");
+        flash::test::isolatePorts();
         QApplication::setQuitOnLastWindowClosed(false);
         startDir_ = QDir::currentPath();
     }
@@ -263,8 +259,8 @@ private slots:
         QCOMPARE(w.JustUploadTimer.objectName(), QStringLiteral("JustUploadTimer"));
         QCOMPARE(w.JustUploadTimer.interval(), 1);
         QVERIFY(!w.JustUploadTimer.isActive());
-        QCOMPARE(w.engine.CommandTimer.objectName(), QStringLiteral("CommandTimer"));
-        QVERIFY(!w.engine.CommandTimer.isActive());
+        QCOMPARE(inside(w.engine).CommandTimer.objectName(), QStringLiteral("CommandTimer"));
+        QVERIFY(!inside(w.engine).CommandTimer.isActive());
         QCOMPARE(w.menuBar()->objectName(), QStringLiteral("ControllerMainMenu"));
     }
 
@@ -376,7 +372,7 @@ private slots:
         QAction* item = w.findChild<QAction*>(name);
         QVERIFY(item);
         item->trigger();
-        QCOMPARE(w.engine.ApdComPort1.Baud(), rate);
+        QCOMPARE(inside(w.engine).ApdComPort1.Baud(), rate);
         QCOMPARE(w.ComBaudLabel->text(), QString::number(rate));
         QVERIFY(!item->isChecked());
     }
@@ -397,7 +393,7 @@ private slots:
         QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
                                                 "new COM port before proceeding"));
         QVERIFY(!w.PickButton->isEnabled());
-        QVERIFY(w.engine.ApdSLController1.monitoring());
+        QVERIFY(inside(w.engine).ApdSLController1.monitoring());
         QVERIFY(!w.JustUploadTimer.isActive());
 
         w.hide();
@@ -441,7 +437,7 @@ private slots:
         QFETCH(bool, closed);
         TFlashFileLoaderForm& w = window();
         showAndStart(w);
-        w.engine.st.upload_done = false;
+        inside(w.engine).st.upload_done = false;
 
         const auto box = answerNextBox(answer);
         w.ExitMenu->trigger();
@@ -454,7 +450,7 @@ private slots:
         QCOMPARE(exits_, closed ? QList<int>{0} : QList<int>{});
         QVERIFY(!visibleAtExit_); // outside AUTOMATIC mode the window goes before the process
         QCOMPARE(w.engine.ending(), closed);
-        w.engine.st.upload_done = true;
+        inside(w.engine).st.upload_done = true;
     }
 
     void pick_cancelled_changes_nothing() {
@@ -688,25 +684,21 @@ private slots:
 
     void backspace_with_port_closed_sends_nothing() {
         TFlashFileLoaderForm& w = window();
-        char key = 8;
-        w.AdTerminal1KeyPress(key);
-        QCOMPARE(key, char(8));
-        QCOMPARE(w.engine.ApdComPort1.bytesWrittenTotal(), qint64(0));
+        w.AdTerminal1KeyPress(8);
+        QCOMPARE(inside(w.engine).ApdComPort1.bytesWrittenTotal(), qint64(0));
     }
 
     void backspace_with_port_open_sends_bs_space_bs() {
         UnitLine line;
         QVERIFY(line.ready());
         TFlashFileLoaderForm& w = window();
-        QVERIFY(line.connect(w.engine.ApdComPort1));
-        char key = 8;
-        w.AdTerminal1KeyPress(key);
-        QCOMPARE(key, char(0));
-        char other = 'a';
-        w.AdTerminal1KeyPress(other);
-        QCOMPARE(other, 'a');
+        QVERIFY(line.connect(inside(w.engine).ApdComPort1));
+        QTest::keyClick(w.AdTerminal1, Qt::Key_Backspace);
         QTRY_VERIFY(line.received().size() >= 3);
         QCOMPARE(line.received(), QByteArray("\b \b"));
+        // Any other key goes out as it is.
+        QTest::keyClick(w.AdTerminal1, 'a');
+        QTRY_COMPARE(line.received(), QByteArray("\b \ba"));
     }
 
     // While an upload holds the line (from its header line to the end of its prompt recovery)
@@ -715,14 +707,14 @@ private slots:
         UnitLine line;
         QVERIFY(line.ready());
         TFlashFileLoaderForm& w = window();
-        QVERIFY(line.connect(w.engine.ApdComPort1));
-        w.engine.st.typed_keys_blocked = true;
+        QVERIFY(line.connect(inside(w.engine).ApdComPort1));
+        inside(w.engine).st.typed_keys_blocked = true;
         QTest::keyClicks(w.AdTerminal1, QStringLiteral("x1"));
         QTest::keyClick(w.AdTerminal1, Qt::Key_Backspace);
         QTest::keyClick(w.AdTerminal1, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(line.received(), QByteArray());
-        w.engine.st.typed_keys_blocked = false;
+        inside(w.engine).st.typed_keys_blocked = false;
         QTest::keyClick(w.AdTerminal1, 'y');
         QTRY_COMPARE(line.received(), QByteArray("y"));
     }
@@ -733,11 +725,11 @@ private slots:
         UnitLine line;
         QVERIFY(line.ready());
         TFlashFileLoaderForm& w = window();
-        QVERIFY(line.connect(w.engine.ApdComPort1));
-        w.engine.ApdSLController1.setMonitoring(true);
+        QVERIFY(line.connect(inside(w.engine).ApdComPort1));
+        inside(w.engine).ApdSLController1.setMonitoring(true);
         QTRY_VERIFY(w.ApdStatusLight1->lit());
         QVERIFY(!w.ApdStatusLight2->lit());
-        w.engine.ApdComPort1.close();
+        inside(w.engine).ApdComPort1.close();
         QTRY_VERIFY(!w.ApdStatusLight1->lit());
     }
 };

@@ -1,9 +1,11 @@
 // The upload progress window: its composition and how it shows, steps and hides an upload
 // through the main window.
 
-#include "app/Clock.h"
+#include "EngineProbe.h"
+#include "TestPorts.h"
 #include "app/MainUnit.h"
-#include "transfer/Progress.h"
+#include "app/Progress.h"
+#include "core/Clock.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+using flash::test::inside;
 
 class ProgressTest : public QObject {
     Q_OBJECT
@@ -20,7 +24,7 @@ private:
     struct Windows {
         Windows() { main.setProgressForm(&progress); }
         flash::Clock clock;
-        TFlashFileLoaderForm main{clock};
+        TFlashFileLoaderForm main{clock, flash::test::testPorts()};
         TProgressForm progress;
     };
 
@@ -108,8 +112,8 @@ private slots:
         QFETCH(QString, checksumText);
         QFETCH(int, maximum);
         Windows w;
-        prepare(w.main.engine.st, "images/app.bin", "0x8000", checksum, 4000);
-        w.main.engine.ProgressForm.ShowProgressForm(blocks, w.main.engine.st);
+        prepare(inside(w.main.engine).st, "images/app.bin", "0x8000", checksum, 4000);
+        inside(w.main.engine).ProgressForm.ShowProgressForm(blocks, inside(w.main.engine).st);
 
         QVERIFY(w.progress.isVisible());
         QCOMPARE(w.progress.ChecksumLabel->text(), checksumText);
@@ -127,17 +131,17 @@ private slots:
     // hides it.
     void close_request_ignored_while_shown() {
         Windows w;
-        prepare(w.main.engine.st, "app.bin", "0", 1, 4000);
-        w.main.engine.ProgressForm.ShowProgressForm(2, w.main.engine.st);
+        prepare(inside(w.main.engine).st, "app.bin", "0", 1, 4000);
+        inside(w.main.engine).ProgressForm.ShowProgressForm(2, inside(w.main.engine).st);
         QVERIFY(w.progress.isVisible());
         QVERIFY(!w.progress.close());
         QCloseEvent request;
         QCoreApplication::sendEvent(&w.progress, &request);
         QVERIFY(!request.isAccepted());
         QVERIFY(w.progress.isVisible());
-        w.main.engine.ProgressForm.StepIt();
+        inside(w.main.engine).ProgressForm.StepIt();
         QCOMPARE(w.progress.FileProgressBar->value(), 1);
-        w.main.engine.ProgressForm.HideProgressForm();
+        inside(w.main.engine).ProgressForm.HideProgressForm();
         QVERIFY(!w.progress.isVisible());
     }
 
@@ -155,8 +159,8 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, address);
         Windows w;
-        prepare(w.main.engine.st, path.constData(), address.constData(), 1, 4000);
-        w.main.engine.ProgressForm.ShowProgressForm(2, w.main.engine.st);
+        prepare(inside(w.main.engine).st, path.constData(), address.constData(), 1, 4000);
+        inside(w.main.engine).ProgressForm.ShowProgressForm(2, inside(w.main.engine).st);
         QLabel* name = w.progress.BlockNameLabel;
         QLabel* load = w.progress.LoadAddressLabel;
         QVERIFY(name->geometry().right() < w.progress.Label6->x());
@@ -172,16 +176,16 @@ private slots:
         }
         if (path.size() > 100)
             QVERIFY(name->text().endsWith(QStringLiteral("/final.bin")));
-        w.main.engine.ProgressForm.HideProgressForm();
+        inside(w.main.engine).ProgressForm.HideProgressForm();
     }
 
     // 4500 bytes: two full blocks and a partial one; the third step goes past the maximum
     // just before the window is hidden, and the next upload starts from an empty bar.
     void steps_and_hides() {
         Windows w;
-        prepare(w.main.engine.st, "app.bin", "0", 0x1234, 4500);
-        flash::ProgressModel& model = w.main.engine.ProgressForm;
-        model.ShowProgressForm(2, w.main.engine.st);
+        prepare(inside(w.main.engine).st, "app.bin", "0", 0x1234, 4500);
+        flash::ProgressModel& model = inside(w.main.engine).ProgressForm;
+        model.ShowProgressForm(2, inside(w.main.engine).st);
         model.StepIt();
         QCOMPARE(w.progress.FileProgressBar->value(), 1);
         model.StepIt();
@@ -192,7 +196,7 @@ private slots:
         QVERIFY(!w.progress.isVisible());
         QCOMPARE(w.progress.FileProgressBar->value(), 0);
 
-        model.ShowProgressForm(5, w.main.engine.st);
+        model.ShowProgressForm(5, inside(w.main.engine).st);
         QVERIFY(w.progress.isVisible());
         QCOMPARE(w.progress.FileProgressBar->value(), 0);
         QCOMPARE(w.progress.FileProgressBar->maximum(), 5);

@@ -1,6 +1,6 @@
 // The settings file "LoaderDefault.ini": line rules, positions and conversions.
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 // Expected records are written with designated initializers; the members left out keep their
 // defaults on purpose.

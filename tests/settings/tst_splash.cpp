@@ -1,8 +1,8 @@
 // The splash window: branding from position 23, captions, the pictures and their decoding.
 
-#include "app/Clock.h"
 #include "app/JpegImage.h"
 #include "app/SplashUnit.h"
+#include "core/Clock.h"
 
 #include <QFile>
 #include <QScreen>

@@ -1,7 +1,6 @@
 // The terminal pane: the teletype screen and the widget typing to and showing a unit on a
 // pseudo-terminal.
 
-#include "link/ComPort.h"
 #include "terminal/AdTerminal.h"
 #include "terminal/TerminalScreen.h"
 
@@ -13,11 +12,8 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 using flash::AdTerminal;
-using flash::ComPort;
 using flash::TerminalScreen;
 
 namespace {
@@ -30,48 +26,17 @@ QString latin1(const QByteArray& bytes) {
     return QString::fromLatin1(bytes);
 }
 
-// The unit's end of the line: the master side of a pseudo-terminal whose slave is COM7.
-class UnitLine {
+// Everything the pane emitted as typed, in order.
+class TypedBytes {
 public:
-    UnitLine() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return;
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        qputenv("FLASHLOADER_COM7", ::ptsname(master_));
-        port.setComNumber(7);
+    explicit TypedBytes(AdTerminal& terminal) {
+        QObject::connect(&terminal, &AdTerminal::keyTyped, &terminal,
+                         [this](char key) { bytes_ += key; });
     }
-    ~UnitLine() {
-        port.close();
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    UnitLine(const UnitLine&) = delete;
-    UnitLine& operator=(const UnitLine&) = delete;
-
-    bool ready() const { return master_ >= 0; }
-
-    // Everything the tool has sent so far.
-    QByteArray received() {
-        char buffer[256];
-        for (;;) {
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            received_.append(buffer, n);
-        }
-        return received_;
-    }
-
-    void send(const QByteArray& bytes) {
-        QCOMPARE(::write(master_, bytes.constData(), bytes.size()), ssize_t(bytes.size()));
-    }
-
-    ComPort port;
+    QByteArray bytes() const { return bytes_; }
 
 private:
-    int master_ = -1;
-    QByteArray received_;
+    QByteArray bytes_;
 };
 
 // The pane in a window next to another focusable widget.
@@ -121,8 +86,6 @@ private slots:
     void typedKeys_data();
     void typedKeys();
     void textGoesOutAsLatin1();
-    void keyHookCanSwallowOrChangeKeys();
-    void closedPortDropsTyping();
     void receivedBytesAppear();
     void tabMovesFocus();
 };
@@ -383,27 +346,20 @@ void TestTerminal::typedKeys() {
     QFETCH(QTestEventList, keys);
     QFETCH(QByteArray, sent);
 
-    UnitLine unit;
-    QVERIFY(unit.ready());
-    QVERIFY2(unit.port.open(), qPrintable(unit.port.errorString()));
     Pane pane;
-    pane.terminal->attach(&unit.port);
+    TypedBytes typed(*pane.terminal);
     pane.window.show();
 
     keys.simulate(pane.terminal);
-    // A last key marks the end: whatever the keys sent arrives before it.
     QTest::keyClick(pane.terminal, 'z');
-    QTRY_COMPARE(unit.received(), sent + "z");
+    QCOMPARE(typed.bytes(), sent + "z");
     // No local echo.
     QCOMPARE(pane.terminal->screen().lines(), QStringList(16, QString()));
 }
 
 void TestTerminal::textGoesOutAsLatin1() {
-    UnitLine unit;
-    QVERIFY(unit.ready());
-    QVERIFY(unit.port.open());
     AdTerminal terminal;
-    terminal.attach(&unit.port);
+    TypedBytes typed(terminal);
 
     // A Latin-1 letter is its byte; a character outside Latin-1 has no byte and is dropped.
     QTest::sendKeyEvent(QTest::Click, &terminal, Qt::Key_Eacute, QStringLiteral("\u00e9"),
@@ -411,73 +367,19 @@ void TestTerminal::textGoesOutAsLatin1() {
     QTest::sendKeyEvent(QTest::Click, &terminal, Qt::Key_unknown, QStringLiteral("\u20ac"),
                         Qt::NoModifier);
     QTest::keyClick(&terminal, 'z');
-    QTRY_COMPARE(unit.received(), QByteArray("\xe9z"));
-}
-
-void TestTerminal::keyHookCanSwallowOrChangeKeys() {
-    UnitLine unit;
-    QVERIFY(unit.ready());
-    QVERIFY(unit.port.open());
-    AdTerminal terminal;
-    terminal.attach(&unit.port);
-    QByteArray seen;
-    terminal.onKeyPress = [&seen](char& key) {
-        seen += key;
-        if (key == 'q')
-            key = 0;
-        else if (key == 'r')
-            key = 'R';
-    };
-
-    QTest::keyClicks(&terminal, "qrq");
-    QTest::keyClick(&terminal, Qt::Key_Return);
-    QTest::keyClick(&terminal, 'z');
-    QTRY_COMPARE(unit.received(), QByteArray("R\rz"));
-    QCOMPARE(seen, QByteArray("qrq\rz"));
-}
-
-void TestTerminal::closedPortDropsTyping() {
-    UnitLine unit;
-    QVERIFY(unit.ready());
-    AdTerminal terminal;
-    terminal.attach(&unit.port);
-
-    // Never opened yet, then open, then closed again.
-    QTest::keyClicks(&terminal, "xy");
-    QVERIFY(unit.port.open());
-    QTest::keyClick(&terminal, 'a');
-    QTRY_COMPARE(unit.received(), QByteArray("a"));
-    unit.port.close();
-    QTest::keyClicks(&terminal, "xy");
-    QTest::keyClick(&terminal, Qt::Key_Return);
-    QVERIFY(unit.port.errorString().isEmpty());
-
-    QVERIFY(unit.port.open());
-    QTest::keyClick(&terminal, 'z');
-    QTRY_COMPARE(unit.received(), QByteArray("az"));
+    QCOMPARE(typed.bytes(), QByteArray("\xe9z"));
 }
 
 void TestTerminal::receivedBytesAppear() {
-    UnitLine unit;
-    QVERIFY(unit.ready());
-    QVERIFY(unit.port.open());
     AdTerminal terminal;
-    terminal.attach(&unit.port);
     QSignalSpy bells(&terminal, &AdTerminal::bell);
 
-    unit.send("Loader ready\r\n>");
-    QTRY_COMPARE(terminal.screen().rowText(1), QStringLiteral(">"));
+    terminal.showReceived("Loader ready\r\n>");
+    QCOMPARE(terminal.screen().rowText(1), QStringLiteral(">"));
     QCOMPARE(terminal.screen().rowText(0), QStringLiteral("Loader ready"));
 
-    unit.send("\a");
-    QTRY_COMPARE(bells.count(), 1);
-    QCOMPARE(terminal.screen().rowText(1), QStringLiteral(">"));
-
-    // Detached, the pane no longer shows the port's deliveries.
-    terminal.attach(nullptr);
-    QSignalSpy delivered(&unit.port, &ComPort::triggerAvail);
-    unit.send("ignored\r\n");
-    QTRY_VERIFY(!delivered.isEmpty());
+    terminal.showReceived("\a");
+    QCOMPARE(bells.count(), 1);
     QCOMPARE(terminal.screen().rowText(1), QStringLiteral(">"));
     QCOMPARE(terminal.screen().cursorRow(), 1);
 }

@@ -14,8 +14,9 @@ public:
 
     Clock();
 
-    // 1.0 is real time; 0.1 makes every pause, tick and interval ten times shorter.
-    void setScale(double scale) { scale_ = scale; }
+    // 1.0 is real time; 0.1 makes every pause, tick and interval ten times shorter. A scale that
+    // is not a positive number is refused (false, the scale unchanged): time would stand still.
+    bool setScale(double scale);
     double scale() const { return scale_; }
 
     // A duration of the loader in real milliseconds on this clock (at least 1 for a positive
@@ -29,8 +30,6 @@ public:
     // Blocks in the event loop until an event arrives or the time (in loader milliseconds) has
     // passed, whichever comes first; processes what arrived.
     void waitForEvents(qint64 maxMs) const;
-    // Pause that keeps serving events for its whole length.
-    void pause(qint64 ms) const;
 
     // Ticks of 55 ms (loader time) since the clock was made.
     qint64 tickCount() const;

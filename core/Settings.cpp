@@ -1,8 +1,9 @@
-#include "app/Settings.h"
+#include "core/Settings.h"
+
+#include "core/Numbers.h"
 
 #include <QFile>
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,17 +24,6 @@ constexpr qsizetype kScriptPathLimit = 199;
 
 constexpr char kCtrlZ = 26;
 
-constexpr std::array<int, 8> kValidBauds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// White space as the C library's decimal conversion skips it.
-bool isCSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Leading spaces (character 32 only) removed; the rest, trailing spaces included, unchanged.
 QByteArrayView trimmedText(QByteArrayView value) {
     qsizetype i = 0;
@@ -50,26 +40,7 @@ QByteArray copyOf(QByteArrayView text) {
 } // namespace
 
 int settingsNumber(QByteArrayView text) {
-    qsizetype i = 0;
-    while (i < text.size() && isCSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Accumulate in 64 bits and stop growing past the int range, so that a long run of digits
-    // clamps instead of overflowing.
-    constexpr qint64 kCeiling = qint64(INT_MAX) + 1;
-    qint64 magnitude = 0;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > kCeiling)
-            magnitude = kCeiling;
-    }
-    if (negative)
-        return static_cast<int>(-magnitude); // -2^31 at most: still an int
-    return static_cast<int>(std::min<qint64>(magnitude, INT_MAX));
+    return static_cast<int>(std::clamp<qint64>(decimalNumber(text), INT_MIN, INT_MAX));
 }
 
 namespace {
@@ -176,7 +147,7 @@ private:
         }
         case 2: {
             const int baud = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
-            if (std::find(kValidBauds.begin(), kValidBauds.end(), baud) != kValidBauds.end())
+            if (isLineRate(baud))
                 s.baud = baud;
             else
                 ++s.invalid_baud_lines;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 namespace flash {
@@ -14,7 +15,6 @@ constexpr int kCmdTextSize = 404;
 constexpr int kScriptRows = 300;
 constexpr int kScriptRowSize = 210;
 constexpr int kMaxCommandLine = kScriptRowSize - 1; // 209 characters
-constexpr int kMessageLimit = 64 * 1024;
 constexpr int kUploadPathSize = 300;
 constexpr int kLoadAddressSize = 50;
 constexpr int kVersionSize = 90;

@@ -1,15 +1,24 @@
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace flash {
 
 Clock::Clock() {
     started_.start();
+}
+
+bool Clock::setScale(double scale) {
+    if (!(scale > 0) || !std::isfinite(scale))
+        return false;
+    scale_ = scale;
+    return true;
 }
 
 qint64 Clock::scaled(qint64 ms) const {
@@ -36,21 +45,6 @@ void Clock::waitForEvents(qint64 maxMs) const {
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(static_cast<int>(std::min<qint64>(scaled(maxMs), INT_MAX)));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-void Clock::pause(qint64 ms) const {
-    QElapsedTimer t;
-    t.start();
-    const qint64 real = scaled(ms);
-    processEvents();
-    while (t.elapsed() < real) {
-        const qint64 left = real - t.elapsed();
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.setTimerType(Qt::PreciseTimer);
-        wake.start(static_cast<int>(std::min<qint64>(left, INT_MAX)));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
 }
 
 qint64 Clock::elapsedMs() const {

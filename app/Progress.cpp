@@ -1,4 +1,4 @@
-#include "transfer/Progress.h"
+#include "app/Progress.h"
 
 #include "app/AutoLabel.h"
 

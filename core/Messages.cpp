@@ -1,0 +1,21 @@
+#include "core/Messages.h"
+
+#include "core/LoaderState.h"
+#include "core/View.h"
+
+namespace flash {
+
+void Messages::show(const QString& text, bool keepInMessageText) {
+    if (keepInMessageText)
+        state_.message_text = text;
+    ++shown_;
+    view_.showMessage(text);
+}
+
+QString withLineFeeds(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace flash

@@ -1,0 +1,186 @@
+#include "engine/Engine.h"
+
+#include "core/Settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace flash {
+
+Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
+    : QObject(parent), view_(view), clock_(clock), messages_(view, st_),
+      ProgressForm_(view, clock, stop_), port_(ports), ApdSLController1_(port_, clock),
+      link_(port_, st_, stop_, messages_, clock),
+      discovery_(port_, st_, link_, ApdSLController1_, view, messages_),
+      upload_(st_, port_, link_, ProgressForm_, stop_, view, messages_, clock),
+      load_(st_, link_, upload_, messages_, clock),
+      interpreter_(st_, link_, load_, port_, stop_, view, messages_, clock),
+      reader_(st_, interpreter_, stop_, view, messages_, clock) {
+    connect(&port_, &ComPort::triggerAvail, this, [this](const QByteArray& block) {
+        link_.ApdComPort1TriggerAvail(block);
+        emit received(block);
+    });
+    connect(&port_, &ComPort::deviceLost, this, &Engine::onDeviceLost);
+    connect(&port_, &ComPort::openFailed, this, &Engine::portOpenFailed);
+    connect(&ApdSLController1_, &StatusLightController::changed, this, &Engine::lightsChanged);
+    exitProcess_ = [](int status) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    };
+}
+
+Engine::~Engine() = default;
+
+void Engine::onDeviceLost(const QString& reason) {
+    view_.setStatusText(tr("Error! COM port %1 closed: %2").arg(port_.ComNumber()).arg(reason));
+}
+
+void Engine::setEnding() {
+    stop_.ending = true;
+    port_.setEnding(true);
+}
+
+void Engine::applySettings(const LoaderSettings& s) {
+    if (s.utf16)
+        messages_.show(utf16SettingsMessage());
+    if (s.ini_com_port)
+        st_.ini_com_port = *s.ini_com_port;
+    for (int i = 0; i < s.invalid_baud_lines; ++i)
+        messages_.show(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
+    if (s.baud) {
+        port_.setBaud(*s.baud);
+        view_.setComBaudLabel(QString::number(port_.Baud()));
+    }
+    if (s.data_bits)
+        port_.setDataBits(*s.data_bits);
+    if (s.parity)
+        port_.setParity(*s.parity);
+    if (s.stop_bits)
+        port_.setStopBits(*s.stop_bits);
+    if (s.auto_script_path)
+        copyText(st_.auto_script_path, *s.auto_script_path);
+    if (s.automatic_mode)
+        st_.automatic_mode = true;
+    if (s.loader_cmd)
+        st_.loader_cmd = *s.loader_cmd;
+    if (s.lf_mode)
+        st_.lf_mode = *s.lf_mode;
+    if (s.prompt_char1)
+        st_.prompt_char1 = *s.prompt_char1;
+    if (s.prompt_char2)
+        st_.prompt_char2 = *s.prompt_char2;
+}
+
+QList<int> Engine::searchOrder() const {
+    QList<int> order;
+    if (st_.ini_com_port != 0)
+        order << st_.ini_com_port;
+    for (const int n : {1, 2}) {
+        if (!order.contains(n))
+            order << n;
+    }
+    return order;
+}
+
+bool Engine::searchUnit() {
+    // The configured port first; COM1 and COM2 are process_com's (probed again there).
+    const bool found = (st_.ini_com_port != 0 && discovery_.check_com(st_.ini_com_port)) ||
+                       discovery_.process_com() == 1;
+    if (found)
+        ApdSLController1_.setMonitoring(true);
+    return found;
+}
+
+int Engine::findUnit() {
+    const int result = searchUnit() ? 1 : -1;
+    if (result == -1 && !st_.automatic_mode)
+        discovery_.open_com_port();
+    ApdSLController1_.setMonitoring(true);
+    return result;
+}
+
+bool Engine::findUnitOn(int n) {
+    st_.ini_com_port = n;
+    const bool found = discovery_.check_com(n);
+    if (found)
+        ApdSLController1_.setMonitoring(true);
+    return found;
+}
+
+void Engine::choosePort(int n) {
+    if (n == 1)
+        discovery_.COM1MenuClick();
+    else if (n == 2)
+        discovery_.COM2MenuClick();
+    else
+        discovery_.NoneMenuClick();
+}
+
+void Engine::searchAllPorts() {
+    discovery_.SearchAllMenuClick();
+}
+
+void Engine::chooseBaud(int rate) {
+    discovery_.baudMenuClick(rate);
+}
+
+bool Engine::runScript(const QString& path) {
+    reader_.runPickedScript(path);
+    return reader_.lastRunCompleted();
+}
+
+bool Engine::runAutomaticScript(const std::function<void(bool running)>& running) {
+    if (!port_.Open()) {
+        messages_.show(QStringLiteral("Error!! COM port communication failed. Please check "
+                                      "RS232 connection/INI settings. Exiting application"));
+        return false;
+    }
+    view_.setStatusText(QStringLiteral("Uploading file(s). Please wait...."));
+    clock_.processEvents();
+    if (running)
+        running(true);
+    st_.script_path = QString::fromLocal8Bit(bufferText(st_.auto_script_path));
+    reader_.read_ini();
+    if (running)
+        running(false);
+    view_.setStatusText(QStringLiteral(" "));
+    clock_.processEvents();
+    return reader_.lastRunCompleted();
+}
+
+void Engine::uploadFile() {
+    upload_.UploadButtonClick();
+}
+
+bool Engine::sendTypedKeys(QByteArrayView bytes) {
+    // While an upload holds the line a typed key would land in the image: it is not sent.
+    if (!link_.typedKeyAllowed())
+        return false;
+    if (port_.Open())
+        port_.PutString(bytes);
+    return true;
+}
+
+bool Engine::closeQuery() {
+    if (st_.upload_done) {
+        st_.awaiting_prompt = false;
+        setEnding();
+        // The line is given up with the window: a script between two waits (in _LD between
+        // its prompt check and the header) can no longer send a header or a block.
+        port_.close();
+        return true;
+    }
+    const bool yes = view_.askYesNo(
+        QStringLiteral("Loader GUI : Confirm Exit"),
+        QStringLiteral("File upload in progress.\rAre you sure you want to cancel upload and "
+                       "exit the application?"));
+    if (!yes)
+        return false;
+    setEnding();
+    port_.close();
+    exitProcess_(0);
+    return true;
+}
+
+} // namespace flash

@@ -1,0 +1,142 @@
+#pragma once
+// The engine: the composition root of the loader. It owns the single loader state and the parts
+// of the device link, the script engine and the file transfer, and hands each part only the
+// collaborators it uses. The front ends (the window, the console runner) use its few verbs; the
+// engine reaches the screen only through the view.
+
+#include "core/Clock.h"
+#include "core/LoaderState.h"
+#include "core/Messages.h"
+#include "core/StopRequest.h"
+#include "core/View.h"
+#include "link/ComPort.h"
+#include "link/CommandExchange.h"
+#include "link/PortDiscovery.h"
+#include "link/StatusLights.h"
+#include "script/LoadCommands.h"
+#include "script/ScriptInterpreter.h"
+#include "script/ScriptReader.h"
+#include "transfer/FileUpload.h"
+#include "transfer/ProgressModel.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <utility>
+
+namespace flash {
+
+class PortMap;
+struct LoaderSettings;
+
+namespace test {
+struct EngineProbe;
+}
+
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    // The port map decides which device each port number opens.
+    Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent = nullptr);
+    ~Engine() override;
+
+    // Applies the port, framing, prompt, loader command, command word, AUTOMATIC and script
+    // positions of the settings; shows the baud message for an invalid rate.
+    void applySettings(const LoaderSettings& settings);
+
+    // ---- Finding the unit
+    // The order of the search: the configured port (when there is one), then COM1 and COM2,
+    // each number once.
+    QList<int> searchOrder() const;
+    // Start-up's search in that order; open_com_port when nothing answered outside AUTOMATIC
+    // mode; the status lights go on. 1 found, -1 not found.
+    int findUnit();
+    // The search alone, without the fallback open (a configured COM1 or COM2 is probed again in
+    // its place); the status lights go on when the unit answered.
+    bool searchUnit();
+    // Probes COMn alone (it becomes the configured port); the lights go on when it answered.
+    bool findUnitOn(int n);
+
+    // ---- The port and baud menus
+    // COMn (1 or 2) probed and chosen; 0 closes the port and chooses none.
+    void choosePort(int n);
+    void searchAllPorts();
+    // The port takes the rate at once, open or closed; the baud label follows.
+    void chooseBaud(int rate);
+
+    // ---- Scripts
+    // What the script button does once the operator has picked `path`; true when the run ended
+    // by its end or _FI without a stop request.
+    bool runScript(const QString& path);
+    // AUTOMATIC mode's run of the configured script. With the port closed only the message is
+    // shown (false). `running` is told before and after the script (the window locks itself).
+    bool runAutomaticScript(const std::function<void(bool running)>& running = {});
+    // The hidden upload button: uploads the file the script has prepared.
+    void uploadFile();
+
+    // ---- The terminal pane
+    // Sends bytes the operator typed; false (nothing sent) while an upload holds the line. On
+    // a closed port the bytes are dropped.
+    bool sendTypedKeys(QByteArrayView bytes);
+
+    // ---- Closing
+    // The main window is about to close: true when it may close. Outside an upload this also
+    // ends a pending reply wait, closes the port (nothing more goes to the unit) and makes the
+    // running script stop before its next line; during an upload the operator is asked, and
+    // Yes ends the process at once with status 0.
+    bool closeQuery();
+    // Set once the main window has closed outside an upload.
+    bool ending() const { return stop_.ending; }
+    // Closes the port (the device and its lock are released).
+    void closePort() { port_.close(); }
+    // Ends the process at once with the status.
+    void exitProcess(int status) { exitProcess_(status); }
+    // Replaces what ends the process (the window hides itself first; tests keep the status);
+    // returns the ending it replaces.
+    std::function<void(int)> setExitProcess(std::function<void(int)> exit) {
+        return std::exchange(exitProcess_, std::move(exit));
+    }
+
+    // ---- What the front ends read
+    const LoaderState& state() const { return st_; }
+    const ComPort& port() const { return port_; }
+    const ProgressModel& progress() const { return ProgressForm_; }
+    const StatusLightController& lights() const { return ApdSLController1_; }
+    // Counts the error messages shown (the console runner's exit status depends on them).
+    int errorMessagesShown() const { return messages_.shown(); }
+
+signals:
+    // Every delivery of received bytes (the terminal pane and the console runner's traffic).
+    void received(const QByteArray& bytes);
+    // Opening `device` failed for the reason.
+    void portOpenFailed(const QString& device, const QString& reason);
+    // The status lights changed.
+    void lightsChanged();
+
+private:
+    friend struct test::EngineProbe;
+
+    void onDeviceLost(const QString& reason);
+    void setEnding();
+
+    LoaderView& view_;
+    Clock& clock_;
+    std::function<void(int)> exitProcess_;
+
+    LoaderState st_;
+    StopRequest stop_;
+    Messages messages_;
+    ProgressModel ProgressForm_;
+    ComPort port_;
+    StatusLightController ApdSLController1_;
+
+    CommandExchange link_;
+    PortDiscovery discovery_;
+    FileUpload upload_;
+    LoadCommands load_;
+    ScriptInterpreter interpreter_;
+    ScriptReader reader_;
+};
+
+} // namespace flash

@@ -1,0 +1,42 @@
+#pragma once
+// The suites' way into the engine's parts: what a front end never touches, a test sets up and
+// checks. Only tests include this.
+
+#include "engine/Engine.h"
+
+namespace flash::test {
+
+struct EngineProbe {
+    explicit EngineProbe(Engine& e)
+        : st(e.st_), stop(e.stop_), ApdComPort1(e.port_), ProgressForm(e.ProgressForm_),
+          ApdSLController1(e.ApdSLController1_), link(e.link_), CommandTimer(e.link_.CommandTimer),
+          discovery(e.discovery_), upload(e.upload_), load(e.load_), interpreter(e.interpreter_),
+          reader(e.reader_), engine_(e) {}
+
+    LoaderState& st;
+    StopRequest& stop;
+    ComPort& ApdComPort1;
+    ProgressModel& ProgressForm;
+    StatusLightController& ApdSLController1;
+    CommandExchange& link;
+    QTimer& CommandTimer;
+    PortDiscovery& discovery;
+    FileUpload& upload;
+    LoadCommands& load;
+    ScriptInterpreter& interpreter;
+    ScriptReader& reader;
+
+    // An error message as the parts show it (counted, kept in message_text).
+    void showMessage(const QString& text) { engine_.messages_.show(text); }
+    // What the close query does to a running script and its waits.
+    void setEnding() { engine_.setEnding(); }
+
+private:
+    Engine& engine_;
+};
+
+inline EngineProbe inside(Engine& engine) {
+    return EngineProbe(engine);
+}
+
+} // namespace flash::test
