@@ -9,24 +9,10 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$1"
 shift
 
-# What building the programs needs (all ./run installs), then what the tests need besides.
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-          libjpeg62-turbo-dev fonts-liberation2 fonts-comic-neue)
-test_packages=(xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev binutils qemu-system-arm
-               u-boot-qemu dpkg-dev file lintian mandoc desktop-file-utils appstream)
+. "$top/scripts/packages.sh"
+packages=("${build_packages[@]}")
 [ -n "${FLASH_BUILD_TARGETS:-}" ] || packages+=("${test_packages[@]}")
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "Installing packages: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+install_missing "${packages[@]}"
 
 echo "Configuring $build/"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
