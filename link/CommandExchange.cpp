@@ -70,32 +70,22 @@ void CommandExchange::SendByte(int count, const char* data) {
 
     // The block must leave the port, and the unit must be ready for more, within the limit: at
     // least four seconds, and long enough for twice the block's line time at this rate.
-    const qint64 limit = transmitLimitMs(count);
-    qint64 start = e_.clock.elapsedMs();
-    while (port.OutBuffUsed() > 0) {
-        if (!portUsable(kClosed))
-            return;
-        if (e_.clock.elapsedMs() - start >= limit) {
-            e_.ProgressForm.cancel_requested = 1;
-            e_.showMessage(QStringLiteral(
-                "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
-            return;
-        }
-        // While the tool's queue holds bytes, the device's readiness wakes the wait; the
-        // driver's queue has no such signal and is looked at every millisecond.
-        e_.clock.waitForEvents(port.toolQueued() > 0 ? 50 : 1);
-    }
-    start = e_.clock.elapsedMs();
-    while (!port.CTS()) {
-        if (!portUsable(kClosed))
-            return;
-        if (e_.clock.elapsedMs() - start >= limit) {
-            e_.ProgressForm.cancel_requested = 1;
-            e_.showMessage(
-                QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
-            return;
-        }
-        e_.clock.waitForEvents(1);
+    switch (port.waitDrained(transmitLimitMs(count), e_.clock)) {
+    case ComPort::DrainResult::Sent:
+        break;
+    case ComPort::DrainResult::Closed:
+        portUsable(kClosed);
+        return;
+    case ComPort::DrainResult::NeverEmpties:
+        e_.ProgressForm.cancel_requested = 1;
+        e_.showMessage(QStringLiteral(
+            "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
+        return;
+    case ComPort::DrainResult::NoCts:
+        e_.ProgressForm.cancel_requested = 1;
+        e_.showMessage(
+            QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
+        return;
     }
     port.FlushOutBuffer();
 }
