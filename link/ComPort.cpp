@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ bool isEmptyLegacyNode(const QString& device) {
         return false;
     return type.readAll().trimmed() == "0";
 }
+
+// The device numbers of pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
 
 QHash<int, QString>& chosenDevices() {
     static QHash<int, QString> devices;
@@ -149,6 +154,12 @@ bool ComPort::open() {
     port_->setDataTerminalReady(true);
     port_->clearError();
     held_.clear();
+    // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
+    // transmit queue, and is not asked.
+    struct stat st {};
+    hasDriverQueue_ = ::fstat(static_cast<int>(port_->handle()), &st) != 0 ||
+                      !S_ISCHR(st.st_mode) || major(st.st_rdev) < kPtySlaveMajorFirst ||
+                      major(st.st_rdev) > kPtySlaveMajorLast;
     driverEmpty_ = false;
     ++openings_;
     // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
@@ -228,7 +239,7 @@ void ComPort::FlushOutBuffer() {
 }
 
 int ComPort::driverQueued() const {
-    if (!Open() || driverEmpty_)
+    if (!Open() || driverEmpty_ || (!hasDriverQueue_ && !queueQuery_))
         return 0;
     int queued = 0;
     if (queueQuery_)

@@ -15,7 +15,7 @@
 // on through one write notifier that lives as long as the open port.
 //
 // The driver's transmit queue (TIOCOUTQ) is only asked while it may hold bytes: once it was seen
-// empty, it stays empty until the tool writes again.
+// empty, it stays empty until the tool writes again; a pseudo-terminal has none.
 
 #include <QByteArray>
 #include <QObject>
@@ -168,6 +168,8 @@ private:
     std::function<int()> queueQuery_;
     // The driver's queue was seen empty and nothing was written since.
     mutable bool driverEmpty_ = false;
+    // False for a pseudo-terminal, whose driver never holds bytes back.
+    bool hasDriverQueue_ = true;
     int holding_ = 0;
     bool ending_ = false;
     bool losing_ = false;
