@@ -4,7 +4,7 @@
 //
 //  (a) The checksum: start-to-header time of the console runner for a cached 256 MiB file minus
 //      that for a 1-byte file (the same script, the same unit), against `cat FILE > /dev/null`.
-//      Target: at most 3 times cat's time.
+//      Target: at most 3 times cat's time. Beside it one pass of the sum in this process.
 //  (b) The block phase of a 64 MiB upload from the console runner into a minimal unit that only
 //      reads (a small reader on the pseudo-terminal's master, not the simulated unit), against
 //      `dd bs=2000` into the same kind of sink: throughput and processor time per 2000-byte
@@ -21,6 +21,8 @@
 //
 // `bench_transfer --sink` only starts the minimal unit, prints its device and serves until it is
 // stopped: for counting the runner's system calls with strace.
+
+#include "transfer/FileFacts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -679,7 +681,7 @@ int main(int argc, char* argv[]) {
                 "of a 1-byte file, against cat FILE > /dev/null\n");
     catSeconds(big); // into the page cache
     std::vector<double> bigT, tinyT, catT;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const UploadRun b = uploadToSink(big, true);
         const UploadRun t = uploadToSink(tiny, true);
         if (!b.ok || !t.ok) {
@@ -690,12 +692,23 @@ int main(int argc, char* argv[]) {
         tinyT.push_back(t.headerSeconds);
         catT.push_back(catSeconds(big));
     }
+    // One pass of the sum itself, in this process (the runner makes two before the header).
+    std::vector<double> passT;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = SteadyClock::now();
+        const flash::FileSum sum = flash::fileSum(big);
+        passT.push_back(secondsSince(t0, SteadyClock::now()));
+        if (!sum.opened || sum.size != 256 * kMiB)
+            return 2;
+    }
     const double sumSeconds = median(bigT) - median(tinyT);
     const double catS = median(catT);
     std::printf("  start-to-header: 256 MiB %.3f s, 1 byte %.3f s: checksum %.3f s (%.2f GB/s); "
                 "cat %.3f s (%.2f GB/s): %.2f x cat\n",
                 median(bigT), median(tinyT), sumSeconds, 256.0 * kMiB / sumSeconds / 1e9, catS,
                 256.0 * kMiB / catS / 1e9, sumSeconds / catS);
+    std::printf("  one pass of the sum (fileSum): %.3f s, %.2f GB/s: %.2f x cat\n", median(passT),
+                256.0 * kMiB / median(passT) / 1e9, median(passT) / catS);
     verdict(sumSeconds <= 3 * catS);
 
     // (b) The block phase.
