@@ -73,9 +73,10 @@ TProgressForm::TProgressForm(QWidget* parent)
 void TProgressForm::showModel(const flash::ProgressModel& model) {
     // A long path keeps its end (the file's name) in view.
     setFittedText(BlockNameLabel, model.blockName, kBlockNameRoom, Qt::ElideLeft);
-    setFittedText(ChecksumLabel, model.checksum, kChecksumRoom, Qt::ElideRight);
+    setFittedText(ChecksumLabel, QString::number(model.checksum, 16).toUpper(), kChecksumRoom,
+                  Qt::ElideRight);
     setFittedText(LoadAddressLabel, model.loadAddress, kLoadAddressRoom, Qt::ElideRight);
-    setFittedText(FileSizeLabel, model.fileSize, kFileSizeRoom, Qt::ElideRight);
+    setFittedText(FileSizeLabel, QString::number(model.fileSize), kFileSizeRoom, Qt::ElideRight);
     FileProgressBar->setMaximum(model.maximum);
     FileProgressBar->setValue(model.position);
     show();

@@ -128,36 +128,47 @@ QString ConsoleView::progressText(const QString& file, qint64 sent, qint64 total
 }
 
 void ConsoleView::drawProgress(const ProgressModel& progress) {
-    const qint64 total = progress.fileSize.toLongLong();
-    const qint64 sent = std::min<qint64>(static_cast<qint64>(progress.position) * 2000, total);
+    const qint64 total = progress.fileSize;
+    const qint64 sent = progress.sentBytes();
     uploadSent_ = sent;
-    const QString file = escapeText(QFileInfo(progress.blockName).fileName());
-    const QString text = progressText(file, sent, total, uploadTime_.elapsed());
+    const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+    // The text is made only when it is shown: on a terminal when the percentage moves or the
+    // rate is due again, otherwise every ten per cent.
     if (tty_) {
-        const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+        constexpr qint64 kRedrawMs = 250;
+        const qint64 now = uploadTime_.elapsed();
+        if (percent == lastDrawnPercent_ && now - lastDrawMs_ < kRedrawMs)
+            return;
+        lastDrawnPercent_ = percent;
+        lastDrawMs_ = now;
         const int filled = percent * 30 / 100;
         const QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
                             QString(30 - filled, QLatin1Char('.')) + QStringLiteral("] ");
+        const QString text = progressText(uploadName_, sent, total, now);
         const QByteArray line = ("\r" + bar + text + QStringLiteral("\x1b[K")).toLocal8Bit();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
         progressLineOpen_ = true;
         std::fflush(out_);
         return;
     }
-    const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
     if (percent / 10 == lastPlainPercent_ / 10 && percent != 100)
         return;
     lastPlainPercent_ = percent;
-    write(QStringLiteral("Progress: ") + text);
+    write(QStringLiteral("Progress: ") +
+          progressText(uploadName_, sent, total, uploadTime_.elapsed()));
 }
 
 void ConsoleView::progressShown(const ProgressModel& progress) {
     uploadTime_.start();
     lastPlainPercent_ = -10;
+    lastDrawnPercent_ = -1;
+    lastDrawMs_ = 0;
     uploadFile_ = progress.blockName;
+    uploadName_ = escapeText(QFileInfo(progress.blockName).fileName());
     uploadSent_ = 0;
     write(QStringLiteral("Uploading %1 (%2 bytes, checksum %3, load address %4)")
-              .arg(progress.blockName, progress.fileSize, progress.checksum, progress.loadAddress));
+              .arg(progress.blockName, QString::number(progress.fileSize),
+                   QString::number(progress.checksum, 16).toUpper(), progress.loadAddress));
     drawProgress(progress);
 }
 

@@ -65,8 +65,12 @@ private:
     bool trafficEndedWithCr_ = false;
     QString portFailure_;
     QString uploadFile_;
+    // The file's name as the progress text shows it, made once per upload.
+    QString uploadName_;
     qint64 uploadSent_ = 0;
     int lastPlainPercent_ = -1;
+    int lastDrawnPercent_ = -1;
+    qint64 lastDrawMs_ = 0;
     QString lastStatus_;
     QElapsedTimer uploadTime_;
 };

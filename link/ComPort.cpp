@@ -3,6 +3,8 @@
 #include "core/Clock.h"
 #include "core/PortMap.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -15,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +51,10 @@ bool isEmptyLegacyNode(const QString& device) {
         return false;
     return type.readAll().trimmed() == "0";
 }
+
+// The device numbers of pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
 
 // What the system says about a failed open, with the usual remedy for missing permission.
 QString withHint(const QString& device, const QString& reason) {
@@ -130,6 +137,13 @@ bool ComPort::open() {
     port_->setDataTerminalReady(true);
     port_->clearError();
     held_.clear();
+    // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
+    // transmit queue, and is not asked.
+    struct stat st {};
+    hasDriverQueue_ = ::fstat(static_cast<int>(port_->handle()), &st) != 0 ||
+                      !S_ISCHR(st.st_mode) || major(st.st_rdev) < kPtySlaveMajorFirst ||
+                      major(st.st_rdev) > kPtySlaveMajorLast;
+    driverEmpty_ = false;
     ++openings_;
     // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
     int bits = 0;
@@ -146,7 +160,12 @@ bool ComPort::failOpen(const QString& reason) {
 
 void ComPort::close() {
     pending_.clear();
-    stopWatching();
+    // The notifier watches this descriptor: it goes with it (once the signal that may be
+    // running has been handled).
+    if (writeNotifier_) {
+        writeNotifier_->setEnabled(false);
+        writeNotifier_.release()->deleteLater();
+    }
     if (!port_->isOpen())
         return;
     port_->close();
@@ -196,17 +215,23 @@ void ComPort::FlushOutBuffer() {
     stopWatching();
     // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
     // none: what it holds has left the port already and belongs to the other end.
-    if (driverQueued() > 0)
+    if (driverQueued() > 0) {
         ::tcflush(static_cast<int>(port_->handle()), TCOFLUSH);
+        driverEmpty_ = true;
+    }
 }
 
 int ComPort::driverQueued() const {
-    if (!Open())
+    if (!Open() || driverEmpty_ || (!hasDriverQueue_ && !queueQuery_))
         return 0;
     int queued = 0;
-    if (::ioctl(static_cast<int>(port_->handle()), TIOCOUTQ, &queued) != 0)
-        return 0;
-    return std::max(queued, 0);
+    if (queueQuery_)
+        queued = queueQuery_();
+    else if (::ioctl(static_cast<int>(port_->handle()), TIOCOUTQ, &queued) != 0)
+        queued = 0;
+    queued = std::max(queued, 0);
+    driverEmpty_ = queued == 0;
+    return queued;
 }
 
 int ComPort::OutBuffUsed() const {
@@ -249,37 +274,103 @@ qint64 ComPort::writeNow(const char* data, qint64 count) {
         loseDevice(QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }
-    if (n > 0)
+    if (n > 0) {
+        driverEmpty_ = false;
         emit transmitted(n);
+    }
     return n;
 }
 
 void ComPort::stopWatching() {
-    // The notifier may be the sender of the signal being handled: it goes once that is over.
-    if (!writeNotifier_)
-        return;
-    writeNotifier_->setEnabled(false);
-    writeNotifier_.release()->deleteLater();
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
 }
 
 void ComPort::watchWritable() {
-    if (writeNotifier_ || !Open())
+    if (!Open())
         return;
-    writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
-    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-        if (!Open()) {
-            FlushOutBuffer();
-            return;
+    if (!writeNotifier_) {
+        writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
+        connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &ComPort::onWritable);
+    }
+    writeNotifier_->setEnabled(true);
+}
+
+void ComPort::onWritable() {
+    if (!Open()) {
+        FlushOutBuffer();
+        return;
+    }
+    const qint64 n = writeNow(pending_.constData(), pending_.size());
+    if (n < 0) {
+        pending_.clear();
+    } else {
+        pending_.remove(0, n);
+    }
+    if (pending_.isEmpty())
+        stopWatching();
+}
+
+qint64 ComPort::lineTimeMs(qint64 bytes) const {
+    const qint64 bitsPerChar = 1 + dataBits_ + (parity_ != 0 ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
+    const qint64 baud = std::max<qint64>(baud_, 1);
+    return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
+}
+
+void ComPort::waitEvents(qint64 realMs) {
+    // One timer for every wait: it only has to wake the blocking wait below in time.
+    wakeTimer_.setSingleShot(true);
+    wakeTimer_.setTimerType(Qt::PreciseTimer);
+    wakeTimer_.start(static_cast<int>(std::clamp<qint64>(realMs, 1, INT_MAX)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    wakeTimer_.stop();
+}
+
+ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
+    // The real milliseconds left of a stage that started at `start` (loader time).
+    const auto left = [&](qint64 start) {
+        return clock.scaled(std::max<qint64>(limitMs - (clock.elapsedMs() - start), 1));
+    };
+
+    qint64 start = clock.elapsedMs();
+    QElapsedTimer sinceAsked;
+    qint64 dueMs = 0; // when the driver's queue is to be asked again (real time)
+    for (;;) {
+        if (!Open())
+            return DrainResult::Closed;
+        const bool toolHolds = !pending_.isEmpty();
+        if (!sinceAsked.isValid() || sinceAsked.elapsed() >= dueMs || toolHolds) {
+            const int driver = toolHolds ? 0 : driverQueued();
+            if (!toolHolds && driver == 0)
+                break;
+            // The line needs this long for what the driver still holds; nothing can be gained
+            // by asking before.
+            sinceAsked.start();
+            dueMs = toolHolds ? 0 : lineTimeMs(driver);
         }
-        const qint64 n = writeNow(pending_.constData(), pending_.size());
-        if (n < 0) {
-            pending_.clear();
-        } else {
-            pending_.remove(0, n);
+        if (clock.elapsedMs() - start >= limitMs)
+            return DrainResult::NeverEmpties;
+        // While the tool's queue holds bytes, the device's readiness wakes the wait.
+        const qint64 wait = toolHolds ? left(start) : dueMs - sinceAsked.elapsed();
+        waitEvents(std::min(wait, left(start)));
+    }
+
+    start = clock.elapsedMs();
+    qint64 lastTick = -1;
+    for (;;) {
+        if (!Open())
+            return DrainResult::Closed;
+        const qint64 tick = clock.tickCount();
+        if (tick != lastTick) {
+            lastTick = tick;
+            if (CTS())
+                return DrainResult::Sent;
         }
-        if (pending_.isEmpty())
-            stopWatching();
-    });
+        if (clock.elapsedMs() - start >= limitMs)
+            return DrainResult::NoCts;
+        const qint64 nextTickMs = (tick + 1) * Clock::kTickMs - clock.elapsedMs();
+        waitEvents(std::min(clock.scaled(std::max<qint64>(nextTickMs, 1)), left(start)));
+    }
 }
 
 bool ComPort::PutString(QByteArrayView text) {

@@ -11,12 +11,18 @@
 // Received bytes are read as soon as they arrive and delivered to every listener through
 // triggerAvail(); while WaitForString() runs, deliveries are held back and the wait reads the
 // bytes itself. The transmit side has a 4096-byte buffer: what the device accepts at once is
-// written straight away, the rest waits in the tool's queue for the event loop.
+// written straight away, the rest waits in the tool's queue for the event loop, which hands it
+// on through one write notifier that lives as long as the open port.
+//
+// The driver's transmit queue (TIOCOUTQ) is only asked while it may hold bytes: once it was seen
+// empty, it stays empty until the tool writes again; a pseudo-terminal has none.
 
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -86,6 +92,20 @@ public:
     // for the whole wait. Reports true at once while the program is ending.
     bool WaitForString(char c, int ticks, const Clock& clock);
 
+    // How waitDrained() ended.
+    enum class DrainResult { Sent, Closed, NeverEmpties, NoCts };
+    // Waits, processing events, until every queued byte has left the port (the tool's queue and
+    // the driver's), then until CTS is asserted; each of the two stages may last `limitMs`
+    // loader milliseconds. The device's readiness for more wakes the first stage while the
+    // tool's queue holds bytes; the driver's queue is asked again only after the line time of the
+    // bytes it still held; CTS is looked at once per tick. Reports Closed as soon as the port
+    // is closed.
+    DrainResult waitDrained(qint64 limitMs, const Clock& clock);
+
+    // Replaces the question to the driver how many bytes its transmit queue holds (for a test
+    // of a device whose queue drains at a line rate); an empty function asks the driver again.
+    void setDriverQueueQuery(std::function<int()> query) { queueQuery_ = std::move(query); }
+
     // Set once the main window has closed: waits end at once.
     void setEnding(bool ending) { ending_ = ending; }
     bool ending() const { return ending_; }
@@ -113,6 +133,12 @@ private:
     bool failOpen(const QString& reason);
     void applyFraming();
     int driverQueued() const;
+    // The time in real milliseconds the line takes for `bytes` characters at the current rate
+    // and framing (at least 1).
+    qint64 lineTimeMs(qint64 bytes) const;
+    // Blocks in the event loop until an event arrives or `realMs` have passed.
+    void waitEvents(qint64 realMs);
+    void onWritable();
     // The modem line bits, or -1 for a device without modem lines.
     int modemBits() const;
     qint64 writeNow(const char* data, qint64 count);
@@ -132,7 +158,15 @@ private:
     bool modemLines_ = false;
     // The tool's transmit queue: what the device did not take at once.
     QByteArray pending_;
+    // Enabled while the tool's queue holds bytes; made at the first need, gone with the port.
     std::unique_ptr<QSocketNotifier> writeNotifier_;
+    // Wakes the waits of waitDrained(); started anew for every wait, never made anew.
+    QTimer wakeTimer_;
+    std::function<int()> queueQuery_;
+    // The driver's queue was seen empty and nothing was written since.
+    mutable bool driverEmpty_ = false;
+    // False for a pseudo-terminal, whose driver never holds bytes back.
+    bool hasDriverQueue_ = true;
     int holding_ = 0;
     bool ending_ = false;
     bool losing_ = false;

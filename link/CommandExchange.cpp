@@ -83,32 +83,22 @@ void CommandExchange::SendByte(int count, const char* data) {
 
     // The block must leave the port, and the unit must be ready for more, within the limit: at
     // least four seconds, and long enough for twice the block's line time at this rate.
-    const qint64 limit = transmitLimitMs(count);
-    qint64 start = clock_.elapsedMs();
-    while (port.OutBuffUsed() > 0) {
-        if (!portUsable(kClosed))
-            return;
-        if (clock_.elapsedMs() - start >= limit) {
-            stop_.cancel_requested = 1;
-            messages_.show(QStringLiteral(
-                "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
-            return;
-        }
-        // While the tool's queue holds bytes, the device's readiness wakes the wait; the
-        // driver's queue has no such signal and is looked at every millisecond.
-        clock_.waitForEvents(port.toolQueued() > 0 ? 50 : 1);
-    }
-    start = clock_.elapsedMs();
-    while (!port.CTS()) {
-        if (!portUsable(kClosed))
-            return;
-        if (clock_.elapsedMs() - start >= limit) {
-            stop_.cancel_requested = 1;
-            messages_.show(
-                QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
-            return;
-        }
-        clock_.waitForEvents(1);
+    switch (port.waitDrained(transmitLimitMs(count), clock_)) {
+    case ComPort::DrainResult::Sent:
+        break;
+    case ComPort::DrainResult::Closed:
+        portUsable(kClosed);
+        return;
+    case ComPort::DrainResult::NeverEmpties:
+        stop_.cancel_requested = 1;
+        messages_.show(QStringLiteral(
+            "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
+        return;
+    case ComPort::DrainResult::NoCts:
+        stop_.cancel_requested = 1;
+        messages_.show(
+            QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
+        return;
     }
     port.FlushOutBuffer();
 }

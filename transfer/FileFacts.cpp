@@ -1,7 +1,12 @@
 #include "transfer/FileFacts.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace flash {
 
@@ -23,6 +28,58 @@ bool isReadableRegularFile(const QString& path) {
     return openRegularFile(path) != nullptr;
 }
 
+quint32 byteSumWide(const void* data, std::size_t count) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    quint32 total = 0;
+    // Eight bytes at a time in four 16-bit lanes of two bytes each: a lane gains at most 2 x 255
+    // per step, so 128 steps fit before the lanes are folded into the total.
+    constexpr quint64 kLow = 0x00FF00FF00FF00FFull;
+    while (count >= 8) {
+        std::size_t steps = std::min<std::size_t>(count / 8, 128);
+        count -= steps * 8;
+        quint64 lanes = 0;
+        for (; steps > 0; --steps, p += 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            lanes += (word & kLow) + ((word >> 8) & kLow);
+        }
+        lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
+        total += static_cast<quint32>(lanes + (lanes >> 32));
+    }
+    for (; count > 0; --count)
+        total += *p++;
+    return total;
+}
+
+quint32 byteSum(const void* data, std::size_t count) {
+#if defined(__SSE2__)
+    const auto* p = static_cast<const unsigned char*>(data);
+    // psadbw against zero adds sixteen bytes into two 64-bit lanes; four accumulators keep the
+    // additions independent, so that the loop runs at the speed of the memory.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc[4] = {zero, zero, zero, zero};
+    for (; count >= 64; p += 64, count -= 64) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zero));
+        }
+    }
+    for (; count >= 16; p += 16, count -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(v, zero));
+    }
+    const __m128i all = _mm_add_epi64(_mm_add_epi64(acc[0], acc[1]), _mm_add_epi64(acc[2], acc[3]));
+    quint64 lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
+    quint32 total = static_cast<quint32>(lanes[0] + lanes[1]);
+    for (; count > 0; --count)
+        total += *p++;
+    return total;
+#else
+    return byteSumWide(data, count);
+#endif
+}
+
 FileSum fileSum(const QString& path) {
     const std::unique_ptr<QFile> file = openRegularFile(path);
     return file ? fileSum(*file) : FileSum{};
@@ -30,7 +87,9 @@ FileSum fileSum(const QString& path) {
 
 FileSum fileSum(QFile& file) {
     FileSum sum;
-    constexpr qint64 kChunk = 1 << 20;
+    // A chunk that stays in the processor's cache between the copy out of the page cache and
+    // the sum over it.
+    constexpr qint64 kChunk = 128 * 1024;
     auto buffer = std::make_unique<unsigned char[]>(kChunk);
     quint32 total = 0;
     for (;;) {
@@ -39,10 +98,7 @@ FileSum fileSum(QFile& file) {
             return sum;
         if (n == 0)
             break;
-        quint32 part = 0;
-        for (qint64 i = 0; i < n; ++i)
-            part += buffer[i];
-        total += part;
+        total += byteSum(buffer.get(), static_cast<std::size_t>(n));
         sum.size += n;
     }
     sum.opened = true;

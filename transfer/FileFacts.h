@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <cstddef>
 #include <memory>
 
 namespace flash {
@@ -14,6 +15,12 @@ struct FileSum {
     quint32 checksum = 0; // byte sum modulo 65536
     qint64 size = 0;      // bytes read
 };
+
+// The sum of the bytes, each taken as a value 0 to 255, modulo 2^32: sixteen bytes at a time
+// with SSE2 where the processor has it, else as byteSumWide.
+quint32 byteSum(const void* data, std::size_t count);
+// The same in portable steps of eight bytes, four 16-bit lanes at a time.
+quint32 byteSumWide(const void* data, std::size_t count);
 
 // Reads the whole file with a large buffer. Only regular files are read, so that a device or
 // a pipe can never keep the loader reading forever.

@@ -106,8 +106,7 @@ void FileUpload::UploadButtonClick(QFile& file) {
                 changed();
                 return false;
             }
-            for (qint32 i = 0; i < size; ++i)
-                sum += static_cast<unsigned char>(block[i]);
+            sum += byteSum(block, static_cast<std::size_t>(size));
             count += size;
             if (count == st.file_size && (sum & 0xFFFFu) != st.file_checksum) {
                 changed();

@@ -11,9 +11,9 @@ void ProgressModel::ShowProgressForm(int32_t block_count, const LoaderState& sta
     stop_.cancel_requested = 0;
     visible = true;
     blockName = QString::fromLocal8Bit(bufferText(state.upload_spec.path));
-    checksum = QString::number(state.file_checksum, 16).toUpper();
+    checksum = state.file_checksum;
     loadAddress = QString::fromLocal8Bit(bufferText(state.upload_spec.load_address));
-    fileSize = QString::number(state.file_size);
+    fileSize = state.file_size;
     maximum = block_count > 0 ? block_count : 1;
     view_.progressShown(*this);
     clock_.processEvents();

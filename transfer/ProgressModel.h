@@ -3,6 +3,7 @@
 // that the upload, the command exchange and the script reader share.
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 namespace flash {
@@ -17,14 +18,21 @@ public:
     ProgressModel(LoaderView& view, const Clock& clock, StopRequest& stop)
         : view_(view), clock_(clock), stop_(stop) {}
 
-    // The window's contents; the four labels show their own names until the first upload.
-    QString blockName = QStringLiteral("BlockNameLabel");
-    QString fileSize = QStringLiteral("FileSizeLabel");
-    QString checksum = QStringLiteral("ChecksumLabel");
-    QString loadAddress = QStringLiteral("LoadAddressLabel");
+    // What the window shows, as numbers and texts: each view formats only what it shows, when
+    // it shows it.
+    QString blockName;   // the path of the file being uploaded
+    QString loadAddress; // the load address text, unchanged
+    qint64 fileSize = 0; // bytes
+    quint32 checksum = 0;
     int maximum = 100;
     int position = 0;
     bool visible = false;
+
+    // The bytes sent so far: one block of 2000 per step, at most the file's size.
+    qint64 sentBytes() const {
+        return std::min<qint64>(static_cast<qint64>(position) * kBlockBytes, fileSize);
+    }
+    static constexpr qint64 kBlockBytes = 2000;
 
     // Clears cancel_requested, fills the labels from the upload being prepared, sets the bar's
     // maximum to the block count (1 when it is 0 or less) and shows the window.

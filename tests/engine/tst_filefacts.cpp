@@ -39,6 +39,14 @@ QByteArray longPattern() {
     return data;
 }
 
+// The reference: one byte at a time.
+quint32 plainSum(const unsigned char* p, std::size_t n) {
+    quint32 sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += p[i];
+    return sum;
+}
+
 } // namespace
 
 class tst_filefacts : public QObject {
@@ -86,6 +94,41 @@ private slots:
         QCOMPARE(h.st.file_checksum, checksum);
         QCOMPARE(h.st.file_size, size);
         QVERIFY(h.view.messages.isEmpty());
+    }
+
+    // The wide sums against the byte-at-a-time loop, at every alignment and every length around
+    // their step sizes, and over sums that pass 2^32.
+    void wideSums_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("every byte value") << longPattern().left(70000);
+        QTest::newRow("all FF (lanes at their limit)") << QByteArray(70000, '\xff');
+        QTest::newRow("all 80") << QByteArray(70000, '\x80');
+        QTest::newRow("zeros") << QByteArray(70000, '\0');
+    }
+    void wideSums() {
+        QFETCH(QByteArray, bytes);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            for (std::size_t length = 0; length <= 300; ++length) {
+                const quint32 expected = plainSum(data + offset, length);
+                QCOMPARE(byteSum(data + offset, length), expected);
+                QCOMPARE(byteSumWide(data + offset, length), expected);
+            }
+        }
+        for (const std::size_t length : {1023u, 1024u, 1025u, 2000u, 65535u, 69990u}) {
+            const quint32 expected = plainSum(data + 3, length);
+            QCOMPARE(byteSum(data + 3, length), expected);
+            QCOMPARE(byteSumWide(data + 3, length), expected);
+        }
+    }
+    void sumWrapsAt32Bits() {
+        // 17 MiB of 0xFF add up to more than 2^32.
+        const QByteArray ff(17 * 1024 * 1024, '\xff');
+        const quint32 expected =
+            plainSum(reinterpret_cast<const unsigned char*>(ff.constData()), ff.size());
+        QCOMPARE(expected, static_cast<quint32>(0xFFull * ff.size()));
+        QCOMPARE(byteSum(ff.constData(), ff.size()), expected);
+        QCOMPARE(byteSumWide(ff.constData(), ff.size()), expected);
     }
 
     // A path that is not a regular file is never read: a checksum of /dev/zero or of a pipe

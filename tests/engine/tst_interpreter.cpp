@@ -382,7 +382,7 @@ void tst_interpreter::lineLost() {
     // that is already closed, or closes while it waits.
     h.view.onMessage = [&](const QString& text) {
         if (gone && text == QLatin1String("answered"))
-            QTest::qWaitFor([&] { return !h.ApdComPort1.Open(); }, 2000);
+            (void)QTest::qWaitFor([&] { return !h.ApdComPort1.Open(); }, 2000);
     };
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n_QC \"VER\"\n_DM \"answered\"\n" + next +

@@ -233,8 +233,8 @@ private slots:
             for (const QString& address : addresses) {
                 model.blockName = path;
                 model.loadAddress = address;
-                model.fileSize = QStringLiteral("2147483647");
-                model.checksum = QStringLiteral("FFFF");
+                model.fileSize = 2147483647;
+                model.checksum = 0xFFFF;
                 progress.showModel(model);
                 QVERIFY(QTest::qWaitForWindowExposed(&progress));
                 for (QLabel* value : {progress.BlockNameLabel, progress.FileSizeLabel,
