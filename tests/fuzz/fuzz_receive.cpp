@@ -17,6 +17,8 @@
 
 #include "FuzzCheck.h"
 
+#include "EngineProbe.h"
+#include "core/PortMap.h"
 #include "engine/Engine.h"
 
 #include <QByteArray>
@@ -49,7 +51,8 @@ public:
 struct Harness {
     SilentView view;
     Clock clock;
-    Engine engine{view, clock};
+    PortMap ports;
+    Engine engine{view, clock, ports};
 };
 
 Harness& harness() {
@@ -66,14 +69,14 @@ class Guard {
 public:
     explicit Guard(Engine& e) {
         const char* object = reinterpret_cast<const char*>(&e);
-        const char* rxLen = reinterpret_cast<const char*>(&e.st.rx_len);
-        const char* awaiting = reinterpret_cast<const char*>(&e.st.awaiting_prompt);
-        const char* rx = e.st.rx_buffer;
+        const char* rxLen = reinterpret_cast<const char*>(&test::inside(e).st.rx_len);
+        const char* awaiting = reinterpret_cast<const char*>(&test::inside(e).st.awaiting_prompt);
+        const char* rx = test::inside(e).st.rx_buffer;
         const char* base = std::max(object, std::min(rxLen, rx) - 4096);
         const char* end = std::min(object + sizeof(Engine), rx + kRxBufferSize + 1024);
         ranges_ = {{base, rxLen},
-                   {rxLen + sizeof(e.st.rx_len), awaiting},
-                   {awaiting + sizeof(e.st.awaiting_prompt), rx},
+                   {rxLen + sizeof(test::inside(e).st.rx_len), awaiting},
+                   {awaiting + sizeof(test::inside(e).st.awaiting_prompt), rx},
                    {rx + kRxBufferSize, end}};
         for (const auto& [from, to] : ranges_)
             saved_.emplace_back(from, to);
@@ -137,7 +140,7 @@ template <typename T> T take(const uint8_t*& p, const uint8_t* end) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Engine& e = harness().engine;
-    LoaderState& st = e.st;
+    LoaderState& st = test::inside(e).st;
     const uint8_t* p = data;
     const uint8_t* const end = data + size;
 
@@ -167,11 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // A large delivery is taken as consecutive pieces of at most 999 bytes.
                 for (int at = 0; at < n; at += kPieceMax)
                     modelPiece(m, st, bytes + at, std::min(kPieceMax, n - at));
-                e.link.ApdComPort1TriggerAvail(QByteArray(bytes, n));
+                test::inside(e).link.ApdComPort1TriggerAvail(QByteArray(bytes, n));
             } else {
                 // takeDelivery takes at most 999 bytes of what it is given.
                 modelPiece(m, st, bytes, std::min(n, kPieceMax));
-                e.link.takeDelivery(bytes, n);
+                test::inside(e).link.takeDelivery(bytes, n);
             }
             compare(st, m);
             guard->check();
