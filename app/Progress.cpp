@@ -7,14 +7,14 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
-
-constexpr int kClientWidth = 430;
-constexpr int kClientHeight = 123;
 
 QFont comicSans(int pixelHeight) {
     QFont font(QStringLiteral("Comic Sans MS"));
@@ -24,47 +24,93 @@ QFont comicSans(int pixelHeight) {
 
 } // namespace
 
+ProgressCaption::ProgressCaption(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("ProgressCaption"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setBold(true);
+    setFont(font);
+}
+
+void ProgressCaption::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Active, QPalette::Highlight));
+    painter.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
+    painter.drawText(
+        rect().adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+        fontMetrics().elidedText(window()->windowTitle(), Qt::ElideRight, width() - 8));
+}
+
+void ProgressCaption::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The window manager moves the window where it can; otherwise the caption follows the mouse.
+    QWindow* handle = window()->windowHandle();
+    dragging_ = !(handle && handle->startSystemMove());
+    grabOffset_ = event->globalPosition().toPoint() - window()->pos();
+}
+
+void ProgressCaption::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_ && (event->buttons() & Qt::LeftButton))
+        window()->move(event->globalPosition().toPoint() - grabOffset_);
+}
+
+void ProgressCaption::mouseReleaseEvent(QMouseEvent*) {
+    dragging_ = false;
+}
+
 TProgressForm::TProgressForm(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    // A caption bar without buttons: no system menu, minimise, maximise or close.
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // The window draws its own small caption bar, with no buttons: a window manager may draw
+    // minimise, maximise and close on a frame of its own whatever the hints say, and this window
+    // offers none of them.
     setObjectName(QStringLiteral("ProgressForm"));
     setWindowTitle(QStringLiteral("Quorvane Inc. :- File Upload Progress"));
-    setFont(comicSans(11));
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(kClientWidth + 2 * kBorder, kCaptionHeight + kClientHeight + 2 * kBorder);
     move(0, 0);
+    Caption = new ProgressCaption(this);
+    Caption->setGeometry(kBorder, kBorder, kClientWidth, kCaptionHeight);
 
-    Label1 = autoLabel(this, "Label1", QStringLiteral("TRANSFER STATUS "), 144, 0);
+    // The client area: the controls at their positions, below the caption.
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ProgressClient"));
+    client->setGeometry(kBorder, kBorder + kCaptionHeight, kClientWidth, kClientHeight);
+    client->setFont(comicSans(11));
+    QPalette pal = client->palette();
+    pal.setColor(QPalette::WindowText, Qt::black);
+    client->setPalette(pal);
+    Client = client;
+
+    Label1 = autoLabel(client, "Label1", QStringLiteral("TRANSFER STATUS "), 144, 0);
     Label1->setFont(comicSans(15));
     Label1->resize(149, 20);
 
-    Label5 = autoLabel(this, "Label5", QStringLiteral("File Path :"), 8, 16);
+    Label5 = autoLabel(client, "Label5", QStringLiteral("File Path :"), 8, 16);
     Label5->hide();
-    FilePathLabel = new QLabel(QStringLiteral("FilePathLabel"), this);
+    FilePathLabel = new QLabel(QStringLiteral("FilePathLabel"), client);
     FilePathLabel->setObjectName(QStringLiteral("FilePathLabel"));
     FilePathLabel->setGeometry(83, 17, 406, 15);
     FilePathLabel->hide();
 
-    FileProgressBar = new QProgressBar(this);
+    FileProgressBar = new QProgressBar(client);
     FileProgressBar->setObjectName(QStringLiteral("FileProgressBar"));
     FileProgressBar->setGeometry(8, 40, 417, 25);
     FileProgressBar->setRange(0, 100);
     FileProgressBar->setValue(0);
     FileProgressBar->setTextVisible(false);
 
-    Label2 = autoLabel(this, "Label2", QStringLiteral("File Name : "), 8, 80);
-    BlockNameLabel = autoLabel(this, "BlockNameLabel", QStringLiteral("BlockNameLabel"), 67, 80);
-    Label6 = autoLabel(this, "Label6", QStringLiteral("File Size"), 216, 80);
-    FileSizeLabel = autoLabel(this, "FileSizeLabel", QStringLiteral("FileSizeLabel"), 291, 80);
-    Label3 = autoLabel(this, "Label3", QStringLiteral("Checksum :"), 8, 104);
-    ChecksumLabel = autoLabel(this, "ChecksumLabel", QStringLiteral("ChecksumLabel"), 67, 104);
-    Label4 = autoLabel(this, "Label4", QStringLiteral("Load Address :"), 216, 104);
+    Label2 = autoLabel(client, "Label2", QStringLiteral("File Name : "), 8, 80);
+    BlockNameLabel = autoLabel(client, "BlockNameLabel", QStringLiteral("BlockNameLabel"), 67, 80);
+    Label6 = autoLabel(client, "Label6", QStringLiteral("File Size"), 216, 80);
+    FileSizeLabel = autoLabel(client, "FileSizeLabel", QStringLiteral("FileSizeLabel"), 291, 80);
+    Label3 = autoLabel(client, "Label3", QStringLiteral("Checksum :"), 8, 104);
+    ChecksumLabel = autoLabel(client, "ChecksumLabel", QStringLiteral("ChecksumLabel"), 67, 104);
+    Label4 = autoLabel(client, "Label4", QStringLiteral("Load Address :"), 216, 104);
     LoadAddressLabel =
-        autoLabel(this, "LoadAddressLabel", QStringLiteral("LoadAddressLabel"), 291, 104);
+        autoLabel(client, "LoadAddressLabel", QStringLiteral("LoadAddressLabel"), 291, 104);
 
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), client);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(384, 96, 41, 25);
     CancelButton->setEnabled(false);
@@ -87,6 +133,12 @@ void TProgressForm::stepModel(const flash::ProgressModel& model) {
     // A step past the maximum (the partial block after full ones) leaves the bar full; the
     // window is hidden right after.
     FileProgressBar->setValue(std::min(model.position, FileProgressBar->maximum()));
+}
+
+void TProgressForm::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Shadow));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TProgressForm::closeEvent(QCloseEvent* event) {

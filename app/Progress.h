@@ -13,9 +13,32 @@ namespace flash {
 class ProgressModel;
 }
 
+// The window's own caption bar: the title on the active caption colour, no buttons; dragging it
+// moves the window.
+class ProgressCaption : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressCaption(QWidget* window);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool dragging_ = false;
+    QPoint grabOffset_;
+};
+
 class TProgressForm : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kClientWidth = 430;
+    static constexpr int kClientHeight = 123;
+    static constexpr int kCaptionHeight = 16;
+    static constexpr int kBorder = 1;
+
     explicit TProgressForm(QWidget* parent = nullptr);
 
     // Fills the labels and the bar from the model and shows the window (not modal).
@@ -32,6 +55,9 @@ public:
     static constexpr int kFileSizeRoom = 430 - 4 - 291;
     static constexpr int kLoadAddressRoom = 384 - 2 - 291;
 
+    ProgressCaption* Caption = nullptr;
+    // Holds the controls; its size is the window's client area.
+    QWidget* Client = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* FilePathLabel = nullptr;
@@ -50,4 +76,5 @@ protected:
     // The window has no close control; a close request (Alt+F4, the window manager) while it
     // shows an upload is ignored.
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -150,14 +150,14 @@ private slots:
         // The port panel: captions and every value the labels can show, inside the frame and
         // clear of their right-hand neighbours.
         const QRect frame = w.RS232GroupBox->frameLineRect();
-        for (const QString& n : {"None", "1", "2", "65535"}) {
-            w.setComNumberLabel(n);
+        for (const char* n : {"None", "1", "2", "65535"}) {
+            w.setComNumberLabel(QString::fromLatin1(n));
             note(misfit(w.ComNumberLabel));
             note(pastEdge(w.ComNumberLabel, frame.right() - 1, "the frame"));
         }
-        for (const QString& rate :
+        for (const char* rate :
              {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}) {
-            w.setComBaudLabel(rate);
+            w.setComBaudLabel(QString::fromLatin1(rate));
             note(misfit(w.ComBaudLabel));
             note(pastEdge(w.ComBaudLabel, frame.right() - 1, "the frame"));
         }
@@ -243,7 +243,8 @@ private slots:
                 note(pastEdge(progress.BlockNameLabel, progress.Label6->x(), "File Size"));
                 note(pastEdge(progress.ChecksumLabel, progress.Label4->x(), "Load Address"));
                 note(pastEdge(progress.LoadAddressLabel, progress.CancelButton->x(), "Cancel"));
-                note(pastEdge(progress.FileSizeLabel, progress.width(), "the window's edge"));
+                note(pastEdge(progress.FileSizeLabel, progress.Client->width(),
+                              "the window's edge"));
                 // What was shortened is there in full as the tool tip.
                 if (progress.BlockNameLabel->text() != path)
                     QCOMPARE(progress.BlockNameLabel->toolTip(), path);

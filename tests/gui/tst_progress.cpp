@@ -78,7 +78,8 @@ private slots:
         TProgressForm form;
         QVERIFY(!form.isVisible());
         QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Inc. :- File Upload Progress"));
-        QCOMPARE(form.size(), QSize(430, 123));
+        QCOMPARE(form.Client->size(), QSize(430, 123));
+        QCOMPARE(form.Client->y(), form.Caption->geometry().bottom() + 1);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.pos(), QPoint(0, 0));
         QVERIFY(form.windowFlags().testFlag(Qt::Tool));
@@ -87,6 +88,10 @@ private slots:
         QVERIFY(!form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(form.windowFlags().testFlag(Qt::CustomizeWindowHint));
+        // No frame of the window manager's, which may draw buttons whatever the hints say: the
+        // caption bar is the window's own, and it holds no control.
+        QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(form.Caption->findChildren<QWidget*>().isEmpty());
         QCOMPARE(form.CancelButton->text(), QStringLiteral("Cancel"));
         QCOMPARE(form.CancelButton->geometry(), QRect(384, 96, 41, 25));
         QVERIFY(!form.CancelButton->isEnabled());
