@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +30,25 @@ public:
             ++shows;
         return false;
     }
+};
+
+// A scratch folder that is the working directory while it lives, as after a script pick.
+class ScratchFolder {
+public:
+    ScratchFolder() : old_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
+    ~ScratchFolder() { QDir::setCurrent(old_); }
+
+    // Writes a file into the folder and returns its path (empty when that failed).
+    QString write(const QString& name, const QByteArray& bytes) {
+        QFile file(dir_.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return file.fileName();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString old_;
 };
 
 } // namespace
@@ -57,14 +77,10 @@ void tst_reentry::menuActionWaitsForTheScript_data() {
 // port menu while it waits for the loader prompt.
 void tst_reentry::menuActionWaitsForTheScript() {
     QFETCH(QString, item);
-    QTemporaryDir dir;
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    auto restore = qScopeGuard([&] { QDir::setCurrent(old); });
-    QFile script(dir.filePath(QStringLiteral("enter.sld")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("_DM \"start\"\n_TC \"^M\"\n_DM \"in loader mode\"\n");
-    script.close();
+    ScratchFolder folder;
+    const QString script = folder.write(QStringLiteral("enter.sld"),
+                                        "_DM \"start\"\n_TC \"^M\"\n_DM \"in loader mode\"\n");
+    QVERIFY(!script.isEmpty());
 
     SimUnit unit;
     QVERIFY(unit.start({QStringLiteral("--no-loader")}));
@@ -87,7 +103,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     form.show();
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
 
-    form.pickScriptFile = [&] { return script.fileName(); };
+    form.pickScriptFile = [&] { return script; };
     form.PickButton->click();
     QCOMPARE(messages,
              (QStringList{QStringLiteral("start"),
@@ -108,18 +124,12 @@ void tst_reentry::menuActionWaitsForTheScript() {
 // The window closes while _LD waits for the loader prompt before its header: no header, no
 // block and no progress window follow, and no message is shown for the window that is gone.
 void tst_reentry::closingInTheUploadPromptCheck() {
-    QTemporaryDir dir;
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    auto restore = qScopeGuard([&] { QDir::setCurrent(old); });
-    QFile image(dir.filePath(QStringLiteral("image.bin")));
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    image.write(QByteArray(5000, 'u'));
-    image.close();
-    QFile script(dir.filePath(QStringLiteral("load.sld")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("_LF image.bin\n_LA 0x4000\n_LV v1\n_DM \"go\"\n_LD\n_DM \"after\"\n");
-    script.close();
+    ScratchFolder folder;
+    QVERIFY(!folder.write(QStringLiteral("image.bin"), QByteArray(5000, 'u')).isEmpty());
+    const QString script =
+        folder.write(QStringLiteral("load.sld"),
+                     "_LF image.bin\n_LA 0x4000\n_LV v1\n_DM \"go\"\n_LD\n_DM \"after\"\n");
+    QVERIFY(!script.isEmpty());
 
     // The unit answers only its monitor prompt, so the check waits its whole time.
     SimUnit unit;
@@ -148,7 +158,7 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     // As a _TC leaves it: the check looks for the loader prompt.
     inside(form.engine).st.wait_prompt_char = inside(form.engine).st.prompt_char2;
 
-    form.pickScriptFile = [&] { return script.fileName(); };
+    form.pickScriptFile = [&] { return script; };
     form.PickButton->click();
 
     QVERIFY(sentAtClose >= 0);

@@ -52,6 +52,20 @@ private:
     QElapsedTimer since_;
 };
 
+// COM1 on a pseudo-terminal whose far end reads everything, with the loader's port open on it.
+struct DrainLine {
+    TestLine line;
+    ComPort port{testPorts()};
+
+    bool open() {
+        if (!line.open(1))
+            return false;
+        line.setReading(true);
+        port.setComNumber(1);
+        return port.open();
+    }
+};
+
 } // namespace
 
 class tst_drain : public QObject {
@@ -74,12 +88,9 @@ private slots:
     void asksPerBlock() {
         QFETCH(int, baud);
         QFETCH(int, blocks);
-        TestLine line;
-        QVERIFY(line.open(1));
-        line.setReading(true);
-        ComPort port(testPorts());
-        port.setComNumber(1);
-        QVERIFY(port.open());
+        DrainLine rig;
+        QVERIFY(rig.open());
+        ComPort& port = rig.port;
         port.setBaud(baud);
         LineQueue queue(baud);
         port.setDriverQueueQuery([&queue] { return queue.ask(); });
@@ -107,17 +118,14 @@ private slots:
                     static_cast<double>(allAsks) / blocks, mostAsks);
         QVERIFY2(mostAsks <= 3, qPrintable(QStringLiteral("%1 asks").arg(mostAsks)));
         // Every byte really went out through the pseudo-terminal.
-        QTRY_COMPARE(line.received().size(), blocks * 2000);
+        QTRY_COMPARE(rig.line.received().size(), blocks * 2000);
     }
 
     // A queue that stops draining ends the wait at its limit, still without polling.
     void stuckQueue() {
-        TestLine line;
-        QVERIFY(line.open(1));
-        line.setReading(true);
-        ComPort port(testPorts());
-        port.setComNumber(1);
-        QVERIFY(port.open());
+        DrainLine rig;
+        QVERIFY(rig.open());
+        ComPort& port = rig.port;
         port.setBaud(115200);
         int asks = 0;
         port.setDriverQueueQuery([&asks] {
@@ -136,12 +144,9 @@ private slots:
 
     // A port that closes during the wait ends it at once.
     void closedDuringWait() {
-        TestLine line;
-        QVERIFY(line.open(1));
-        line.setReading(true);
-        ComPort port(testPorts());
-        port.setComNumber(1);
-        QVERIFY(port.open());
+        DrainLine rig;
+        QVERIFY(rig.open());
+        ComPort& port = rig.port;
         port.setDriverQueueQuery([] { return 1000; });
         Clock clock;
         QVERIFY(port.PutString("x"));

@@ -26,6 +26,7 @@
 #include "FuzzCheck.h"
 
 #include "../common/EngineProbe.h"
+#include "../common/PtyPair.h"
 #include "core/Numbers.h"
 #include "core/PortMap.h"
 #include "engine/Engine.h"
@@ -131,22 +132,11 @@ void checkState(const LoaderState& st) {
 class FarEnd {
 public:
     bool open() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        // The slave is kept open so that the line never hangs up while the engine closes and
+        // reopens it.
+        if (!pty_.open(true))
             return false;
-        const char* name = ::ptsname(master_);
-        if (!name)
-            return false;
-        device_ = QFile::decodeName(name);
-        // Kept open so that the line never hangs up while the engine closes and reopens it.
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (slave_ < 0)
-            return false;
-        termios raw{};
-        if (::tcgetattr(slave_, &raw) == 0) {
-            ::cfmakeraw(&raw);
-            ::tcsetattr(slave_, TCSANOW, &raw);
-        }
+        master_ = pty_.master();
         reader_ = new QSocketNotifier(master_, QSocketNotifier::Read);
         QObject::connect(reader_, &QSocketNotifier::activated, [this] { onReadable(); });
         writer_ = new QSocketNotifier(master_, QSocketNotifier::Write);
@@ -155,7 +145,7 @@ public:
         return true;
     }
 
-    QString device() const { return device_; }
+    QString device() const { return pty_.device(); }
 
     // A fresh unit in monitor mode and an empty line.
     void reset(const LoaderState* watched) {
@@ -166,7 +156,7 @@ public:
                           {"BIG", std::string(1500, 'x') + "#" + std::string(600, 'y')}};
         unit_ = std::make_unique<unitsim::UnitCore>(config);
         drain();
-        ::tcflush(slave_, TCIOFLUSH);
+        ::tcflush(pty_.slave(), TCIOFLUSH);
         writer_->setEnabled(false);
     }
 
@@ -222,9 +212,8 @@ private:
         writer_->setEnabled(!out.empty());
     }
 
+    flash::test::PtyPair pty_;
     int master_ = -1;
-    int slave_ = -1;
-    QString device_;
     QSocketNotifier* reader_ = nullptr;
     QSocketNotifier* writer_ = nullptr;
     std::unique_ptr<unitsim::UnitCore> unit_;
