@@ -49,6 +49,10 @@ QCommandLineParser& parser() {
         p.addOption({QStringLiteral("show-traffic"),
                      QStringLiteral("Shows what the unit sends; control characters other than "
                                     "CR, LF and TAB are escaped.")});
+        p.addOption({QStringLiteral("trace"),
+                     QStringLiteral("Shows what the loader does: each script line run, each text "
+                                    "sent, each prompt wait and when its prompt came, the reply "
+                                    "kept for _CE/_CS and each comparison with its outcome.")});
         p.addPositionalArgument(QStringLiteral("SCRIPT.sld"), QStringLiteral("The script to run."));
     }
     return p;
@@ -75,6 +79,7 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     o.probe = p.isSet(QStringLiteral("probe"));
     o.listPorts = p.isSet(QStringLiteral("list-ports"));
     o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
+    o.trace = p.isSet(QStringLiteral("trace"));
     o.port = p.value(QStringLiteral("port"));
     if (p.isSet(QStringLiteral("port")) && o.port.isEmpty()) {
         o.error = QStringLiteral("--port needs a device");
@@ -103,6 +108,10 @@ CliOptions parseCliOptions(const QStringList& arguments) {
         return o;
     if (positional.size() > 1) {
         o.error = QStringLiteral("only one script can be run at a time");
+        return o;
+    }
+    if (o.listPorts && o.trace) {
+        o.error = QStringLiteral("--list-ports takes no script and no other option");
         return o;
     }
     if (o.listPorts) {

@@ -13,6 +13,7 @@ struct CliOptions {
     bool probe = false;
     bool listPorts = false;
     bool showTraffic = false;
+    bool trace = false;
     QString port;            // --port DEVICE
     std::optional<int> com;  // --com N
     std::optional<int> baud; // --baud RATE

@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/PortList.h"
+#include "cli/TraceView.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
 #include "core/Version.h"
@@ -152,6 +153,8 @@ int main(int argc, char* argv[]) {
         clock.setScale(scale);
     cli::ConsoleView view;
     Engine engine(view, clock, ports);
+    if (options.trace)
+        engine.setTrace(cli::traceSink(view));
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (catchSignals()) {

@@ -10,12 +10,12 @@ namespace flash {
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
     : QObject(parent), view_(view), clock_(clock), messages_(view, st_),
       ProgressForm_(view, clock, stop_), port_(ports), ApdSLController1_(port_, clock),
-      link_(port_, st_, stop_, messages_, clock),
+      link_(port_, st_, stop_, messages_, clock, trace_),
       discovery_(port_, st_, link_, ApdSLController1_, view, messages_),
       upload_(st_, port_, link_, ProgressForm_, stop_, view, messages_, clock),
-      load_(st_, link_, upload_, messages_, clock),
-      interpreter_(st_, link_, load_, port_, stop_, view, messages_, clock),
-      reader_(st_, interpreter_, stop_, view, messages_, clock) {
+      load_(st_, link_, upload_, messages_, clock, trace_),
+      interpreter_(st_, link_, load_, port_, stop_, view, messages_, clock, trace_),
+      reader_(st_, interpreter_, stop_, view, messages_, clock, trace_) {
     connect(&port_, &ComPort::triggerAvail, this, [this](const QByteArray& block) {
         link_.ApdComPort1TriggerAvail(block);
         emit received(block);

@@ -8,6 +8,7 @@
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
+#include "core/Trace.h"
 #include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
@@ -98,6 +99,11 @@ public:
         return std::exchange(exitProcess_, std::move(exit));
     }
 
+    // ---- Tracing
+    // Every line of the trace (texts sent, prompt waits, replies, comparisons, script lines)
+    // goes to the sink; an empty sink (the default) switches tracing off.
+    void setTrace(Trace::Sink sink) { trace_.setSink(std::move(sink)); }
+
     // ---- What the front ends read
     const LoaderState& state() const { return st_; }
     const ComPort& port() const { return port_; }
@@ -126,6 +132,7 @@ private:
 
     LoaderState st_;
     StopRequest stop_;
+    Trace trace_;
     Messages messages_;
     ProgressModel ProgressForm_;
     ComPort port_;

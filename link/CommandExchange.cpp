@@ -4,6 +4,7 @@
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
+#include "core/Trace.h"
 #include "link/ComPort.h"
 
 #include <algorithm>
@@ -29,8 +30,8 @@ constexpr int kMaxDelivery = kRxBufferSize - 1;
 } // namespace
 
 CommandExchange::CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop,
-                                 Messages& messages, const Clock& clock)
-    : port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock) {
+                                 Messages& messages, const Clock& clock, const Trace& trace)
+    : port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock), trace_(trace) {
     CommandTimer.setObjectName(QStringLiteral("CommandTimer"));
     CommandTimer.setSingleShot(false);
     CommandTimer.setInterval(static_cast<int>(clock_.scaled(4000)));
@@ -39,8 +40,15 @@ CommandExchange::CommandExchange(ComPort& port, LoaderState& state, StopRequest&
 
 bool CommandExchange::SendString(QByteArrayView text) {
     const int free = port_.OutBuffFree();
-    if (text.size() < free)
-        return port_.PutString(text);
+    if (text.size() < free) {
+        const bool sent = port_.PutString(text);
+        if (trace_.on())
+            trace_((sent ? QStringLiteral("sent ") : QStringLiteral("not sent (port closed): ")) +
+                   Trace::quoted(text));
+        return sent;
+    }
+    if (trace_.on())
+        trace_(QStringLiteral("not sent (transmit buffer full): ") + Trace::quoted(text));
     messages_.show(QStringLiteral("Error! Communications Port Output Buffer Overflow"));
     return false;
 }
@@ -103,14 +111,36 @@ void CommandExchange::SendByte(int count, const char* data) {
     port.FlushOutBuffer();
 }
 
+void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) const {
+    const QString prompt = Trace::character(st_.wait_prompt_char);
+    const qint64 took = clock_.elapsedMs() - beganMs;
+    if (found)
+        trace_(QStringLiteral("prompt %1 came after %2 ms").arg(prompt).arg(took));
+    else if (!port_.Open())
+        trace_(QStringLiteral("no prompt %1: the port closed after %2 ms").arg(prompt).arg(took));
+    else
+        trace_(QStringLiteral("no prompt %1 within %2: timed out after %3 ms")
+                   .arg(prompt, Trace::ticks(ticks))
+                   .arg(took));
+}
+
 int CommandExchange::SendCOMCmd_GetPrompt(QByteArrayView text) {
     ComPort& port = port_;
-    if (!port.Open())
+    if (!port.Open()) {
+        if (trace_.on())
+            trace_(QStringLiteral("no prompt wait: the port is closed"));
         return 0;
+    }
     port.FlushInBuffer();
     SendString(text);
     const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
+    const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
+    if (trace_.on())
+        trace_(QStringLiteral("wait for prompt %1 (up to %2)")
+                   .arg(Trace::character(st_.wait_prompt_char), Trace::ticks(ticks)));
     const bool found = port.WaitForString(st_.wait_prompt_char, ticks, clock_);
+    if (trace_.on())
+        tracePromptWait(found, began, ticks);
     port.FlushInBuffer();
     port.FlushOutBuffer();
     return found ? 1 : 0;
@@ -131,6 +161,10 @@ int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
     const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
+    const qint64 began = trace_.on() ? clock.elapsedMs() : 0;
+    if (trace_.on())
+        trace_(QStringLiteral("wait for prompt %1 as the unit's last character (up to %2)")
+                   .arg(Trace::character(st_.wait_prompt_char), Trace::ticks(ticks)));
     bool found = false;
     for (;;) {
         if (port.ending()) {
@@ -151,6 +185,8 @@ int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
         clock.waitForEvents(std::max<qint64>(until - now, 1));
     }
     watchingFinalPrompt_ = false;
+    if (trace_.on())
+        tracePromptWait(found, began, ticks);
     port.FlushInBuffer();
     port.FlushOutBuffer();
     return found ? 1 : 0;
@@ -181,11 +217,33 @@ CommandExchange::Reply CommandExchange::send_cmd_wait() {
     port.FlushInBuffer();
     SendString("\r");
     st.awaiting_prompt = true;
+    const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
+    if (trace_.on())
+        trace_(QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
+                              "up to 4000 ms")
+                   .arg(Trace::character(st.prompt_char1), Trace::character(st.prompt_char2))
+                   .arg(st.rx_min_len));
     // The receive handler and the command timer run inside this wait; it blocks in the event
     // loop until one of them has spoken, or the port has closed (the device went away).
     while (st.awaiting_prompt && !st.cmd_timed_out && port.Open())
         clock_.waitForEvents(60 * 60 * 1000);
     CommandTimer.stop();
+    if (trace_.on()) {
+        const qint64 took = clock_.elapsedMs() - began;
+        if (!st.awaiting_prompt) {
+            trace_(QStringLiteral("reply complete after %1 ms: %2")
+                       .arg(took)
+                       .arg(Trace::quoted(QByteArrayView(
+                           st.rx_buffer, qstrnlen(st.rx_buffer, kRxBufferSize - 1)))));
+        } else if (st.cmd_timed_out) {
+            const int collected = std::clamp<int32_t>(st.rx_len, 0, kRxBufferSize - 1);
+            trace_(QStringLiteral("no reply: command time-out after %1 ms; collected %2")
+                       .arg(took)
+                       .arg(Trace::quoted(QByteArrayView(st.rx_buffer, collected))));
+        } else {
+            trace_(QStringLiteral("no reply: the port closed after %1 ms").arg(took));
+        }
+    }
     if (!st.awaiting_prompt)
         return Reply::Complete;
     return st.cmd_timed_out ? Reply::TimedOut : Reply::PortClosed;

@@ -11,6 +11,7 @@ namespace flash {
 class Clock;
 class ComPort;
 class Messages;
+class Trace;
 struct LoaderState;
 struct StopRequest;
 
@@ -24,7 +25,7 @@ public:
     };
 
     CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop, Messages& messages,
-                    const Clock& clock);
+                    const Clock& clock, const Trace& trace);
 
     // Runs while a command waits for its reply (4000 ms); its tick is CommandTimerTimer.
     QTimer CommandTimer;
@@ -70,12 +71,15 @@ public:
 
 private:
     bool portUsable(const char* closedMessage);
+    // Tells how a prompt wait that began at `beganMs` (loader milliseconds) ended.
+    void tracePromptWait(bool found, qint64 beganMs, int ticks) const;
 
     ComPort& port_;
     LoaderState& st_;
     StopRequest& stop_;
     Messages& messages_;
     const Clock& clock_;
+    const Trace& trace_;
     // The final-prompt wait watches the deliveries: whether the last character other than a
     // blank was the prompt, and when (loader milliseconds) such a character last arrived.
     bool watchingFinalPrompt_ = false;

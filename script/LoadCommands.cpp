@@ -4,6 +4,7 @@
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
+#include "core/Trace.h"
 #include "link/CommandExchange.h"
 #include "script/ScriptSyntax.h"
 #include "transfer/FileFacts.h"
@@ -24,11 +25,16 @@ void LoadCommands::cmdLP(const QByteArray& line) {
     if (n <= 0 || n > std::numeric_limits<qint32>::max() / 1000)
         return;
     st_.post_upload_delay_ms = static_cast<qint32>(n * 1000);
+    if (trace_.on())
+        trace_(QStringLiteral("pause after an upload: %1 ms").arg(st_.post_upload_delay_ms));
 }
 
 void LoadCommands::cmdLC(const QByteArray& line) {
-    if (const auto arg = syntax::quotedArgument(line))
+    if (const auto arg = syntax::quotedArgument(line)) {
         st_.lf_mode = *arg;
+        if (trace_.on())
+            trace_(QStringLiteral("upload command word: %1").arg(Trace::quoted(st_.lf_mode)));
+    }
 }
 
 void LoadCommands::cmdLF(const QByteArray& line) {
@@ -50,6 +56,9 @@ void LoadCommands::cmdLF(const QByteArray& line) {
         return;
     }
     st.load_path_ok = true;
+    if (trace_.on())
+        trace_(
+            QStringLiteral("upload file: %1").arg(Trace::quoted(bufferText(st.upload_spec.path))));
 }
 
 void LoadCommands::cmdLA(const QByteArray& line) {
@@ -65,8 +74,14 @@ void LoadCommands::cmdLA(const QByteArray& line) {
         return;
     }
     copyText(st.upload_spec.load_address, *arg);
-    if (upload_.get_file_checksum() == 1)
+    if (upload_.get_file_checksum() == 1) {
         st.load_address_ok = true;
+        if (trace_.on())
+            trace_(QStringLiteral("load address %1; the file has %2 bytes, checksum %3")
+                       .arg(Trace::quoted(bufferText(st.upload_spec.load_address)))
+                       .arg(st.file_size)
+                       .arg(st.file_checksum, 0, 16));
+    }
 }
 
 void LoadCommands::cmdLV(const QByteArray& line) {
@@ -89,6 +104,9 @@ void LoadCommands::cmdLV(const QByteArray& line) {
     if (version == "DATE")
         upload_.get_date();
     st.load_version_ok = true;
+    if (trace_.on())
+        trace_(
+            QStringLiteral("version: %1").arg(Trace::quoted(bufferText(st.upload_spec.version))));
 }
 
 bool LoadCommands::cmdLD() {
@@ -130,7 +148,13 @@ bool LoadCommands::cmdLD() {
     link_.send_cmd_nowait();
     clock_.sleep(500);
     clock_.processEvents();
+    if (trace_.on())
+        trace_(QStringLiteral("upload of %1 begins")
+                   .arg(Trace::quoted(bufferText(st.upload_spec.path))));
     upload_.UploadButtonClick(*file);
+    if (trace_.on())
+        trace_(QStringLiteral("upload of %1 ended")
+                   .arg(Trace::quoted(bufferText(st.upload_spec.path))));
     st.typed_keys_blocked = false;
     st.load_version_ok = false;
     return true;

@@ -10,13 +10,15 @@ class Clock;
 class CommandExchange;
 class FileUpload;
 class Messages;
+class Trace;
 struct LoaderState;
 
 class LoadCommands {
 public:
     LoadCommands(LoaderState& state, CommandExchange& link, FileUpload& upload, Messages& messages,
-                 const Clock& clock)
-        : st_(state), link_(link), upload_(upload), messages_(messages), clock_(clock) {}
+                 const Clock& clock, const Trace& trace)
+        : st_(state), link_(link), upload_(upload), messages_(messages), clock_(clock),
+          trace_(trace) {}
 
     void cmdLP(const QByteArray& line);
     void cmdLC(const QByteArray& line);
@@ -32,6 +34,7 @@ private:
     FileUpload& upload_;
     Messages& messages_;
     const Clock& clock_;
+    const Trace& trace_;
 };
 
 } // namespace flash

@@ -5,6 +5,7 @@
 #include "core/Messages.h"
 #include "core/Numbers.h"
 #include "core/StopRequest.h"
+#include "core/Trace.h"
 #include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
@@ -24,6 +25,21 @@ namespace {
 // (no row is read again after it has run).
 int32_t nextRow(int32_t row) {
     return (row + 1) % kScriptRows;
+}
+
+} // namespace
+
+namespace {
+
+// Why a line did nothing: a keyword that is no command, or a load command out of its order.
+QString ignoredText(QByteArrayView keyword) {
+    if (keyword == "_LA")
+        return QStringLiteral("ignored: _LA needs a successful _LF before it");
+    if (keyword == "_LV")
+        return QStringLiteral("ignored: _LV needs a successful _LA before it");
+    if (keyword == "_LD")
+        return QStringLiteral("ignored: _LD needs a successful _LV before it");
+    return QStringLiteral("ignored: no command ") + Trace::quoted(keyword);
 }
 
 } // namespace
@@ -73,6 +89,8 @@ int ScriptInterpreter::run_script_line() {
         ok = cmdCompare(line, true);
     else if (keyword == "_FI")
         st.script_stop = true;
+    else if (trace_.on())
+        trace_(ignoredText(keyword));
 
     if (!ok)
         return 0;
@@ -153,6 +171,8 @@ void ScriptInterpreter::cmdDY(const QByteArray& line) {
         return;
     const qint64 n = decimalNumber(*arg);
     clock_.processEvents();
+    if (trace_.on())
+        trace_(QStringLiteral("pause %1 ms").arg(n > 0 ? n * 10 : 0));
     if (n <= 0)
         return;
     // n hundredths of a second, with window events served throughout.
@@ -168,8 +188,11 @@ void ScriptInterpreter::cmdDY(const QByteArray& line) {
 }
 
 void ScriptInterpreter::cmdPC(const QByteArray& line) {
-    if (const auto c = syntax::charAfterQuote(line))
+    if (const auto c = syntax::charAfterQuote(line)) {
         st_.prompt_char2 = *c;
+        if (trace_.on())
+            trace_(QStringLiteral("loader prompt is now %1").arg(Trace::character(*c)));
+    }
 }
 
 bool ScriptInterpreter::cmdQC(const QByteArray& line) {
@@ -195,10 +218,38 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
                      qstrnlen(st.rx_buffer, collected > 0 ? collected : kRxBufferSize - 1));
     reply.replace('\r', QByteArray()).replace('\n', QByteArray());
     copyText(st.response_text, reply);
+    if (trace_.on())
+        trace_(QStringLiteral("reply kept for _CE/_CS: %1")
+                   .arg(Trace::quoted(bufferText(st.response_text))));
     if (st.response_text[0] == '\0')
         messages_.show(QStringLiteral("Error! No response detected with _QC command"));
     return true;
 }
+
+namespace {
+
+// A comparison and its outcome: "_CS: reply "VERSION 2.0.3" contains "VERSION 2": branch taken,
+// runs _DM "...""
+QString compareText(bool contains, const QByteArray& reply, const QByteArray& wanted, bool match,
+                    const QByteArray& rest) {
+    const char* relation = contains ? (match ? "contains" : "does not contain")
+                                    : (match ? "equals" : "does not equal");
+    QString outcome;
+    if (!match)
+        outcome = rest.isEmpty() ? QStringLiteral("branch not taken")
+                                 : QStringLiteral("branch not taken, skips ") + Trace::plain(rest);
+    else if (rest.isEmpty())
+        outcome = QStringLiteral("branch taken, but nothing follows the closing quote");
+    else if (!rest.startsWith('_'))
+        outcome = QStringLiteral("branch taken, but no command follows: ") + Trace::plain(rest);
+    else
+        outcome = QStringLiteral("branch taken, runs ") + Trace::plain(rest);
+    return QStringLiteral("%1: reply %2 %3 %4: %5")
+        .arg(QLatin1String(contains ? "_CS" : "_CE"), Trace::quoted(reply), QLatin1String(relation),
+             Trace::quoted(wanted), outcome);
+}
+
+} // namespace
 
 bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     const auto parts = syntax::quotedWithRest(line);
@@ -209,6 +260,8 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     const QByteArray wanted = bufferText(st.cmd_text);
     const QByteArray reply = bufferText(st.response_text);
     const bool match = contains ? reply.contains(wanted) : reply == wanted;
+    if (trace_.on())
+        trace_(compareText(contains, reply, wanted, match, parts->rest));
     if (!match)
         return true;
     if (parts->rest.isEmpty()) {

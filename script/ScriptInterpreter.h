@@ -12,6 +12,7 @@ class CommandExchange;
 class LoadCommands;
 class LoaderView;
 class Messages;
+class Trace;
 struct LoaderState;
 struct StopRequest;
 
@@ -19,9 +20,9 @@ class ScriptInterpreter {
 public:
     ScriptInterpreter(LoaderState& state, CommandExchange& link, LoadCommands& load,
                       const ComPort& port, const StopRequest& stop, LoaderView& view,
-                      Messages& messages, const Clock& clock)
+                      Messages& messages, const Clock& clock, const Trace& trace)
         : st_(state), link_(link), load_(load), port_(port), stop_(stop), view_(view),
-          messages_(messages), clock_(clock) {}
+          messages_(messages), clock_(clock), trace_(trace) {}
 
     // Executes row script_row. 1 to go on (also for every ignored line), 0 to stop the script.
     int run_script_line();
@@ -45,6 +46,7 @@ private:
     LoaderView& view_;
     Messages& messages_;
     const Clock& clock_;
+    const Trace& trace_;
 };
 
 } // namespace flash

@@ -4,11 +4,13 @@
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
+#include "core/Trace.h"
 #include "core/View.h"
 #include "script/ScriptInterpreter.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 
 namespace flash {
@@ -174,8 +176,21 @@ int ScriptReader::read_ini() {
     if (!source->seek(0))
         return readError(file.errorString());
 
+    // The file's line being read (from 1), and the one whose command line ran last.
+    qint64 lineNumber = 1;
+    qint64 ranLine = 0;
     // Executes the collected command line; false when the script must stop here.
-    auto runLine = [&]() { return interpreter_.run_script_line() != 0; };
+    auto runLine = [&]() {
+        if (trace_.on()) {
+            ranLine = lineNumber;
+            const char* row = st.script_lines[st.script_row];
+            const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
+            trace_(QStringLiteral("line %1: %2")
+                       .arg(lineNumber)
+                       .arg(Trace::plain(QByteArrayView(row, qstrnlen(row, col)))));
+        }
+        return interpreter_.run_script_line() != 0;
+    };
 
     LineScanner scanner;
     bool failed = false;
@@ -207,8 +222,19 @@ int ScriptReader::read_ini() {
             st.script_lines[st.script_row][st.script_col] = ch;
             ++st.script_col;
         }
+        if (step == LineScanner::Step::EndOfCommandLine ||
+            step == LineScanner::Step::EndOfOtherLine)
+            ++lineNumber;
     }
     source->close();
+    if (trace_.on()) {
+        if (failed)
+            trace_(QStringLiteral("line %1 failed: reading ends").arg(ranLine));
+        else if (stop_.cancel_requested || stop_.ending)
+            trace_(QStringLiteral("stop requested (line %1): reading ends").arg(ranLine));
+        else if (st.script_stop)
+            trace_(QStringLiteral("_FI (line %1): reading ends").arg(ranLine));
+    }
     if (failed)
         return giveUp();
 

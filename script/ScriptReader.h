@@ -10,15 +10,16 @@ class Clock;
 class LoaderView;
 class Messages;
 class ScriptInterpreter;
+class Trace;
 struct LoaderState;
 struct StopRequest;
 
 class ScriptReader {
 public:
     ScriptReader(LoaderState& state, ScriptInterpreter& interpreter, StopRequest& stop,
-                 LoaderView& view, Messages& messages, const Clock& clock)
+                 LoaderView& view, Messages& messages, const Clock& clock, const Trace& trace)
         : st_(state), interpreter_(interpreter), stop_(stop), view_(view), messages_(messages),
-          clock_(clock) {}
+          clock_(clock), trace_(trace) {}
 
     // Reads and executes the script named by script_path. 1 when reading ended by the end of
     // the file, by _FI or by a stop request; 0 when the file could not be opened, was refused,
@@ -39,6 +40,7 @@ private:
     LoaderView& view_;
     Messages& messages_;
     const Clock& clock_;
+    const Trace& trace_;
     bool completed_ = false;
 };
 
