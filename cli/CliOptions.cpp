@@ -55,7 +55,9 @@ QCommandLineParser& parser() {
                                     "1 when there is an error.")});
         p.addOption(
             {QStringLiteral("werror"), QStringLiteral("With --check: warnings count as errors.")});
-        p.addPositionalArgument(QStringLiteral("SCRIPT.sld"), QStringLiteral("The script to run."));
+        p.addPositionalArgument(
+            QStringLiteral("SCRIPT.sld"),
+            QStringLiteral("The script to run (with --check: the scripts to check)."));
     }
     return p;
 }
