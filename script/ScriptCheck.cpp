@@ -349,9 +349,12 @@ void ScriptChecker::State::checkCommand(QByteArrayView text, qsizetype offset, b
     }
     case Keyword::LD:
         if (!versionOk) {
+            const QString missing = addressOk ? QStringLiteral("no _LV after the _LA before it")
+                                    : pathOk  ? QStringLiteral("no _LA and _LV after the _LF "
+                                                                "before it")
+                                              : QStringLiteral("no _LF, _LA and _LV before it");
             report(Severity::Error, start,
-                   QStringLiteral("_LD is ignored: no _LF, _LA and _LV before it, nothing is "
-                                  "uploaded"));
+                   QStringLiteral("_LD is ignored: %1, nothing is uploaded").arg(missing));
             break;
         }
         if (!conditional)

@@ -213,7 +213,11 @@ void tst_check::findings_data() {
                                << QStringList{
                                       "1:1: error: _LD is ignored: no _LF, _LA and _LV before it"};
     QTest::newRow("_LD without _LV")
-        << QByteArray("_LF image.bin\n_LA 1\n_LD\n") << QStringList{"3:1: error: _LD is ignored"};
+        << QByteArray("_LF image.bin\n_LA 1\n_LD\n")
+        << QStringList{"3:1: error: _LD is ignored: no _LV after the _LA before it"};
+    QTest::newRow("_LD without _LA")
+        << QByteArray("_LF image.bin\n_LD\n")
+        << QStringList{"2:1: error: _LD is ignored: no _LA and _LV after the _LF before it"};
     QTest::newRow("_LA and _LV without _LF")
         << QByteArray("_LA 1\n_LV 1\n_LD\n")
         << QStringList{"1:1: warning: _LA is ignored: no _LF before it",
