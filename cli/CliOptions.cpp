@@ -53,9 +53,36 @@ QCommandLineParser& parser() {
                      QStringLiteral("Shows what the loader does: each script line run, each text "
                                     "sent, each prompt wait and when its prompt came, the reply "
                                     "kept for _CE/_CS and each comparison with its outcome.")});
-        p.addPositionalArgument(QStringLiteral("SCRIPT.sld"), QStringLiteral("The script to run."));
+        p.addOption({QStringLiteral("check"),
+                     QStringLiteral("Checks the scripts without a port and prints what it finds "
+                                    "as FILE:LINE:COLUMN: error|warning|note: text; exit status "
+                                    "1 when there is an error.")});
+        p.addOption(
+            {QStringLiteral("werror"), QStringLiteral("With --check: warnings count as errors.")});
+        p.addPositionalArgument(
+            QStringLiteral("SCRIPT.sld"),
+            QStringLiteral("The script to run (with --check: the scripts to check)."));
     }
     return p;
+}
+
+// --check takes scripts (any number) and --werror, and nothing that needs a port.
+void checkOptions(const QCommandLineParser& p, CliOptions& o) {
+    o.check = p.isSet(QStringLiteral("check"));
+    o.werror = p.isSet(QStringLiteral("werror"));
+    if (!o.check) {
+        o.error = QStringLiteral("--werror goes with --check");
+        return;
+    }
+    for (const QString& name : p.optionNames()) {
+        if (name != QLatin1String("check") && name != QLatin1String("werror")) {
+            o.error = QStringLiteral("--check takes scripts and --werror only, not --%1").arg(name);
+            return;
+        }
+    }
+    o.checkScripts = p.positionalArguments();
+    if (o.checkScripts.isEmpty())
+        o.error = QStringLiteral("no script given");
 }
 
 } // namespace
@@ -63,7 +90,8 @@ QCommandLineParser& parser() {
 QString usageText() {
     return QStringLiteral("Usage: flash-loader-cli [options] SCRIPT.sld\n"
                           "       flash-loader-cli --probe [--port DEVICE] [--com N] [--baud "
-                          "RATE]\n\n") +
+                          "RATE]\n"
+                          "       flash-loader-cli --check [--werror] SCRIPT.sld...\n\n") +
            parser().helpText().section(QLatin1Char('\n'), 2);
 }
 
@@ -106,6 +134,10 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     const QStringList positional = p.positionalArguments();
     if (o.help || o.version)
         return o;
+    if (p.isSet(QStringLiteral("check")) || p.isSet(QStringLiteral("werror"))) {
+        checkOptions(p, o);
+        return o;
+    }
     if (positional.size() > 1) {
         o.error = QStringLiteral("only one script can be run at a time");
         return o;

@@ -19,6 +19,12 @@ struct CliOptions {
     std::optional<int> baud; // --baud RATE
     QString script;          // SCRIPT.sld
     QString error;           // a usage error, empty when the line is good
+
+    // --check [--werror] SCRIPT.sld...: the scripts are checked, not run; with --werror
+    // warnings count as errors.
+    bool check = false;
+    bool werror = false;
+    QStringList checkScripts;
 };
 
 // Parses the arguments (without the program name).

@@ -1,6 +1,7 @@
 // flash-loader-cli: runs a script against the unit from a shell, CI or a production line, with
 // the same engine as the window.
 
+#include "cli/CheckRun.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/PortList.h"
@@ -123,6 +124,8 @@ int main(int argc, char* argv[]) {
         std::printf("Flash Loader %s\n", kVersionText);
         return kOk;
     }
+    if (options.check)
+        return cli::runCheck(options.checkScripts, options.werror);
     // COMn is the device FLASHLOADER_COMn names, else /dev/ttyS<n-1>; --port changes one of
     // them below. Decided here, once.
     PortMap ports = PortMap::fromEnvironment();

@@ -16,17 +16,21 @@
 
 namespace flash {
 
+UploadFileVerdict uploadFileVerdict(const QString& path) {
+    // Only a regular file is taken: a device or a pipe would keep the checksum reading forever.
+    if (!isReadableRegularFile(path))
+        return UploadFileVerdict::CannotOpen;
+    if (QFileInfo(path).size() > std::numeric_limits<qint32>::max())
+        return UploadFileVerdict::TooLarge;
+    return UploadFileVerdict::Usable;
+}
+
 void LoadCommands::cmdLP(const QByteArray& line) {
-    const auto arg = syntax::afterFirstBlank(line);
-    if (!arg)
-        return;
-    const qint64 n = decimalNumber(*arg);
-    // A negative pause, or one that does not fit 32 bits in milliseconds, is ignored.
-    if (n <= 0 || n > std::numeric_limits<qint32>::max() / 1000)
-        return;
-    st_.post_upload_delay_ms = static_cast<qint32>(n * 1000);
-    if (trace_.on())
-        trace_(QStringLiteral("pause after an upload: %1 ms").arg(st_.post_upload_delay_ms));
+    if (const auto ms = syntax::uploadPauseMs(line)) {
+        st_.post_upload_delay_ms = *ms;
+        if (trace_.on())
+            trace_(QStringLiteral("pause after an upload: %1 ms").arg(st_.post_upload_delay_ms));
+    }
 }
 
 void LoadCommands::cmdLC(const QByteArray& line) {
@@ -44,16 +48,17 @@ void LoadCommands::cmdLF(const QByteArray& line) {
     LoaderState& st = st_;
     copyText(st.upload_spec.path, *arg);
     const QString path = pathFromBytes(bufferText(st.upload_spec.path));
-    // Only a regular file is taken: a device or a pipe would keep the checksum reading forever.
-    if (!isReadableRegularFile(path)) {
+    switch (uploadFileVerdict(path)) {
+    case UploadFileVerdict::CannotOpen:
         messages_.show(
             QStringLiteral("Error! Unable to open file %1. Cannot upload file.").arg(path));
         return;
-    }
-    if (QFileInfo(path).size() > std::numeric_limits<qint32>::max()) {
+    case UploadFileVerdict::TooLarge:
         messages_.show(
             QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
         return;
+    case UploadFileVerdict::Usable:
+        break;
     }
     st.load_path_ok = true;
     if (trace_.on())
@@ -68,7 +73,7 @@ void LoadCommands::cmdLA(const QByteArray& line) {
     if (!arg)
         return;
     // A cut address would flash to the wrong place: refuse it instead.
-    if (arg->size() >= kLoadAddressSize) {
+    if (!syntax::loadAddressFits(*arg)) {
         messages_.show(
             QStringLiteral("Error! Load address longer than 49 characters. Cannot upload file."));
         return;
@@ -90,7 +95,7 @@ void LoadCommands::cmdLV(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return;
-    if (arg->size() >= kVersionSize) {
+    if (!syntax::versionFits(*arg)) {
         messages_.show(
             QStringLiteral("Error! Version text longer than 89 characters. Cannot upload file."));
         return;

@@ -3,8 +3,14 @@
 // and _LD.
 
 #include <QByteArray>
+#include <QString>
 
 namespace flash {
+
+// What _LF makes of an upload file: only a regular file that opens for reading and is at most
+// 2 GiB - 1 bytes long is taken.
+enum class UploadFileVerdict { Usable, CannotOpen, TooLarge };
+UploadFileVerdict uploadFileVerdict(const QString& path);
 
 class Clock;
 class CommandExchange;

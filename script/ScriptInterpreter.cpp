@@ -32,7 +32,8 @@ int32_t nextRow(int32_t row) {
 namespace {
 
 // Why a line did nothing: a keyword that is no command, or a load command out of its order.
-QString ignoredText(QByteArrayView keyword) {
+QString ignoredText(QByteArrayView line) {
+    const QByteArrayView keyword = line.first(std::min<qsizetype>(3, line.size()));
     if (keyword == "_LA")
         return QStringLiteral("ignored: _LA needs a successful _LF before it");
     if (keyword == "_LV")
@@ -55,42 +56,72 @@ int ScriptInterpreter::run_script_line() {
     const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
     row[col] = '\0';
     // The row is a zero-terminated text: a NUL byte read from the file ends the line there.
-    const QByteArray line(row, qstrnlen(row, static_cast<size_t>(col)));
-    const QByteArrayView keyword = QByteArrayView(line).first(std::min<qsizetype>(3, line.size()));
+    const QByteArray line =
+        syntax::commandText(QByteArrayView(row, static_cast<qsizetype>(col))).toByteArray();
 
+    using syntax::Keyword;
     bool ok = true;
-    if (keyword == "_SC")
+    switch (syntax::keywordOf(line)) {
+    case Keyword::SC:
         ok = cmdSC(line);
-    else if (keyword == "_TC")
+        break;
+    case Keyword::TC:
         ok = cmdTC(line);
-    else if (keyword == "_DM")
+        break;
+    case Keyword::DM:
         cmdDM(line);
-    else if (keyword == "_DY")
+        break;
+    case Keyword::DY:
         cmdDY(line);
-    else if (keyword == "_LP")
+        break;
+    case Keyword::LP:
         load_.cmdLP(line);
-    else if (keyword == "_LC")
+        break;
+    case Keyword::LC:
         load_.cmdLC(line);
-    else if (keyword == "_LF")
+        break;
+    case Keyword::LF:
         load_.cmdLF(line);
-    else if (keyword == "_LA" && st.load_path_ok)
-        load_.cmdLA(line);
-    else if (keyword == "_LV" && st.load_address_ok)
-        load_.cmdLV(line);
-    else if (keyword == "_LD" && st.load_version_ok)
-        ok = load_.cmdLD();
-    else if (keyword == "_PC")
+        break;
+    // The load chain: each step only while the step before it has set its flag.
+    case Keyword::LA:
+        if (st.load_path_ok)
+            load_.cmdLA(line);
+        else if (trace_.on())
+            trace_(ignoredText(line));
+        break;
+    case Keyword::LV:
+        if (st.load_address_ok)
+            load_.cmdLV(line);
+        else if (trace_.on())
+            trace_(ignoredText(line));
+        break;
+    case Keyword::LD:
+        if (st.load_version_ok)
+            ok = load_.cmdLD();
+        else if (trace_.on())
+            trace_(ignoredText(line));
+        break;
+    case Keyword::PC:
         cmdPC(line);
-    else if (keyword == "_QC")
+        break;
+    case Keyword::QC:
         ok = cmdQC(line);
-    else if (keyword == "_CE")
+        break;
+    case Keyword::CE:
         ok = cmdCompare(line, false);
-    else if (keyword == "_CS")
+        break;
+    case Keyword::CS:
         ok = cmdCompare(line, true);
-    else if (keyword == "_FI")
+        break;
+    case Keyword::FI:
         st.script_stop = true;
-    else if (trace_.on())
-        trace_(ignoredText(keyword));
+        break;
+    case Keyword::None:
+        if (trace_.on())
+            trace_(ignoredText(line));
+        break;
+    }
 
     if (!ok)
         return 0;
@@ -166,10 +197,10 @@ void ScriptInterpreter::cmdDM(const QByteArray& line) {
 }
 
 void ScriptInterpreter::cmdDY(const QByteArray& line) {
-    const auto arg = syntax::afterFirstBlank(line);
-    if (!arg)
+    const auto number = syntax::numberArgument(line);
+    if (!number)
         return;
-    const qint64 n = decimalNumber(*arg);
+    const qint64 n = *number;
     clock_.processEvents();
     if (trace_.on())
         trace_(QStringLiteral("pause %1 ms").arg(n > 0 ? n * 10 : 0));

@@ -7,6 +7,7 @@
 #include "core/Trace.h"
 #include "core/View.h"
 #include "script/ScriptInterpreter.h"
+#include "script/ScriptSyntax.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,48 +18,14 @@ namespace flash {
 
 namespace {
 
-constexpr char kEndOfFile = 0x1A;
-// A script that cannot be read twice (a pipe, a FIFO, a process substitution) is read into
-// memory first, up to this size.
-constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
-
-// The reader's rules for the bytes of a script: CR is dropped; LF ends a line; a line is a
-// command line when '_' comes before any ';' at its start (other characters there, such as
-// blanks, leave the start open), and only a command line's characters are collected.
-class LineScanner {
-public:
-    enum class Step { Skip, Collect, EndOfCommandLine, EndOfOtherLine };
-
-    Step take(char ch) {
-        if (ch == '\r')
-            return Step::Skip;
-        if (ch == '\n') {
-            const bool command = inCommandLine_;
-            atLineStart_ = true;
-            inCommandLine_ = false;
-            return command ? Step::EndOfCommandLine : Step::EndOfOtherLine;
-        }
-        if (atLineStart_ && ch == '_') {
-            inCommandLine_ = true;
-            atLineStart_ = false;
-        } else if (atLineStart_ && ch == ';') {
-            atLineStart_ = false;
-        }
-        return inCommandLine_ ? Step::Collect : Step::Skip;
-    }
-    bool inCommandLine() const { return inCommandLine_; }
-
-private:
-    bool atLineStart_ = true;
-    bool inCommandLine_ = false;
-};
+using syntax::kEndOfFile;
+using syntax::LineScanner;
 
 // Finds the first command line that does not fit a row of the line table; 0 when every command
 // line fits, else its line number counted from 1; -1 when the file could not be read.
 qint64 firstOverlongLine(QIODevice& file) {
     LineScanner scanner;
     qint64 lineNumber = 1;
-    qint64 length = 0;
     char buffer[64 * 1024];
     for (;;) {
         const qint64 n = file.read(buffer, sizeof buffer);
@@ -72,11 +39,10 @@ qint64 firstOverlongLine(QIODevice& file) {
             switch (scanner.take(buffer[i])) {
             case LineScanner::Step::EndOfCommandLine:
             case LineScanner::Step::EndOfOtherLine:
-                length = 0;
                 ++lineNumber;
                 break;
             case LineScanner::Step::Collect:
-                if (++length > kMaxCommandLine)
+                if (scanner.overlong())
                     return lineNumber;
                 break;
             case LineScanner::Step::Skip:

@@ -6,6 +6,10 @@
 
 namespace flash {
 
+// A script that cannot be read twice (a pipe, a FIFO, a process substitution) is read into
+// memory first, up to this size.
+constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
+
 class Clock;
 class LoaderView;
 class Messages;

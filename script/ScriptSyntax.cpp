@@ -1,6 +1,32 @@
 #include "script/ScriptSyntax.h"
 
+#include "core/Numbers.h"
+
+#include <limits>
+
 namespace flash::syntax {
+
+Keyword keywordOf(QByteArrayView line) {
+    static constexpr struct {
+        const char* text;
+        Keyword keyword;
+    } kKeywords[] = {{"_SC", Keyword::SC}, {"_TC", Keyword::TC}, {"_DM", Keyword::DM},
+                     {"_DY", Keyword::DY}, {"_LP", Keyword::LP}, {"_LC", Keyword::LC},
+                     {"_LF", Keyword::LF}, {"_LA", Keyword::LA}, {"_LV", Keyword::LV},
+                     {"_LD", Keyword::LD}, {"_PC", Keyword::PC}, {"_QC", Keyword::QC},
+                     {"_CE", Keyword::CE}, {"_CS", Keyword::CS}, {"_FI", Keyword::FI}};
+    const QByteArrayView first = line.first(std::min<qsizetype>(3, line.size()));
+    for (const auto& k : kKeywords) {
+        if (first == k.text)
+            return k.keyword;
+    }
+    return Keyword::None;
+}
+
+QByteArrayView commandText(QByteArrayView stored) {
+    const qsizetype nul = stored.indexOf('\0');
+    return nul < 0 ? stored : stored.first(nul);
+}
 
 std::optional<QByteArray> quotedArgument(QByteArrayView line) {
     const qsizetype q = line.indexOf('"');
@@ -42,6 +68,29 @@ std::optional<QByteArray> afterFirstBlank(QByteArrayView line) {
     if (b < 0)
         return std::nullopt;
     return skipBlanks(line.sliced(b));
+}
+
+std::optional<qint64> numberArgument(QByteArrayView line) {
+    const auto arg = afterFirstBlank(line);
+    if (!arg)
+        return std::nullopt;
+    return decimalNumber(*arg);
+}
+
+std::optional<qint32> uploadPauseMs(QByteArrayView line) {
+    const auto n = numberArgument(line);
+    // A negative pause, or one that does not fit 32 bits in milliseconds, is ignored.
+    if (!n || *n <= 0 || *n > std::numeric_limits<qint32>::max() / 1000)
+        return std::nullopt;
+    return static_cast<qint32>(*n * 1000);
+}
+
+bool loadAddressFits(QByteArrayView text) {
+    return text.size() < kLoadAddressSize;
+}
+
+bool versionFits(QByteArrayView text) {
+    return text.size() < kVersionSize;
 }
 
 // Every `marker` followed by `letter` becomes `replacement`, scanning left to right and going on

@@ -2,11 +2,63 @@
 // Pure helpers of the script language: argument forms, escapes, numbers and the upload header
 // line. They take text and return values, so they can be tested and fuzzed on their own.
 
+#include "core/LoaderState.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <optional>
 
 namespace flash::syntax {
+
+// A byte 0x1A ends a script file; nothing after it is read.
+constexpr char kEndOfFile = 0x1A;
+
+// The reader's rules for the bytes of a script: CR is dropped; LF ends a line; a line is a
+// command line when '_' comes before any ';' at its start (other characters there, such as
+// blanks, leave the start open), and only a command line's characters are collected.
+class LineScanner {
+public:
+    enum class Step { Skip, Collect, EndOfCommandLine, EndOfOtherLine };
+
+    Step take(char ch) {
+        if (ch == '\r')
+            return Step::Skip;
+        if (ch == '\n') {
+            const bool command = inCommandLine_;
+            atLineStart_ = true;
+            inCommandLine_ = false;
+            collected_ = 0;
+            return command ? Step::EndOfCommandLine : Step::EndOfOtherLine;
+        }
+        if (atLineStart_ && ch == '_') {
+            inCommandLine_ = true;
+            atLineStart_ = false;
+        } else if (atLineStart_ && ch == ';') {
+            atLineStart_ = false;
+        }
+        if (!inCommandLine_)
+            return Step::Skip;
+        ++collected_;
+        return Step::Collect;
+    }
+    bool inCommandLine() const { return inCommandLine_; }
+    // The current command line has more characters than a row of the line table holds: the
+    // loader refuses the whole script.
+    bool overlong() const { return collected_ > kMaxCommandLine; }
+
+private:
+    bool atLineStart_ = true;
+    bool inCommandLine_ = false;
+    qint64 collected_ = 0;
+};
+
+// The commands, found by the first three characters of a stored line, exactly and
+// case-sensitively; None for anything else.
+enum class Keyword { None, SC, TC, DM, DY, LP, LC, LF, LA, LV, LD, PC, QC, CE, CS, FI };
+Keyword keywordOf(QByteArrayView line);
+
+// What the interpreter sees of a stored command line: its text up to the first NUL byte.
+QByteArrayView commandText(QByteArrayView stored);
 
 // Quoted, last character dropped: from after the first double quote to the line's last
 // character, which is dropped whatever it is. No quote: nothing. A line that ends right after
@@ -26,6 +78,15 @@ std::optional<QuotedWithRest> quotedWithRest(QByteArrayView line);
 
 // After the first blank (0x20), with the blanks at its start skipped; nothing without a blank.
 std::optional<QByteArray> afterFirstBlank(QByteArrayView line);
+
+// The number after the first blank (_DY, _LP); nothing without a blank.
+std::optional<qint64> numberArgument(QByteArrayView line);
+// The pause after an upload that an _LP line sets, in milliseconds; nothing when the line leaves
+// it as it is (no number, 0, negative, or too long for 32 bits in milliseconds).
+std::optional<qint32> uploadPauseMs(QByteArrayView line);
+// Whether a load address (_LA) or a version text (_LV) fits its buffer; a longer one is refused.
+bool loadAddressFits(QByteArrayView text);
+bool versionFits(QByteArrayView text);
 
 // "^M" becomes `replacement`, scanning left to right and going on after the replaced character.
 QByteArray convertCaretM(QByteArrayView text, char replacement);
