@@ -46,6 +46,11 @@ QCommandLineParser& parser() {
         p.addOption({QStringLiteral("baud"),
                      QStringLiteral("Line rate: %1.").arg(rateList(QStringLiteral(" or "))),
                      QStringLiteral("RATE")});
+        p.addOption({QStringLiteral("log"),
+                     QStringLiteral("Appends a record of the run to FILE: one JSON object per "
+                                    "line for each status text, message, upload, progress "
+                                    "tenth and the result."),
+                     QStringLiteral("FILE")});
         p.addOption({QStringLiteral("show-traffic"),
                      QStringLiteral("Shows what the unit sends; control characters other than "
                                     "CR, LF and TAB are escaped.")});
@@ -80,6 +85,12 @@ CliOptions parseCliOptions(const QStringList& arguments) {
         o.error = QStringLiteral("--port needs a device");
         return o;
     }
+    o.log = p.value(QStringLiteral("log"));
+    if (p.isSet(QStringLiteral("log")) &&
+        (o.log.isEmpty() || p.values(QStringLiteral("log")).size() > 1)) {
+        o.error = QStringLiteral("--log takes one file");
+        return o;
+    }
     if (p.isSet(QStringLiteral("com"))) {
         bool ok = false;
         const int n = p.value(QStringLiteral("com")).toInt(&ok);
@@ -107,7 +118,7 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     }
     if (o.listPorts) {
         if (o.probe || o.showTraffic || !positional.isEmpty() || p.isSet(QStringLiteral("port")) ||
-            o.com || o.baud)
+            o.com || o.baud || !o.log.isEmpty())
             o.error = QStringLiteral("--list-ports takes no script and no other option");
         return o;
     }

@@ -14,6 +14,7 @@ struct CliOptions {
     bool listPorts = false;
     bool showTraffic = false;
     QString port;            // --port DEVICE
+    QString log;             // --log FILE
     std::optional<int> com;  // --com N
     std::optional<int> baud; // --baud RATE
     QString script;          // SCRIPT.sld

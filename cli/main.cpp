@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/PortList.h"
+#include "cli/RunLog.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
 #include "core/Version.h"
@@ -133,6 +134,22 @@ int main(int argc, char* argv[]) {
         return kOk;
     }
 
+    // The record of the run: a log that cannot be written is known before anything goes to a
+    // unit.
+    cli::ConsoleView view;
+    cli::RunLog runLog(view);
+    if (!options.log.isEmpty()) {
+        if (!runLog.openLog(options.log)) {
+            printErr(QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                         .arg(options.log, runLog.logError()));
+            return kUsage;
+        }
+        runLog.onWriteFailure = [&runLog](const QString& reason) {
+            printErr(QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                         .arg(runLog.logPath(), reason));
+        };
+    }
+
     // --port and --com name the only port to use: its number (the settings file's port when
     // only --port is given, else COM1) and its device.
     LoaderSettings settings = readLoaderSettingsFile();
@@ -150,8 +167,10 @@ int main(int argc, char* argv[]) {
     const double scale = qEnvironmentVariable("FLASHLOADER_CLOCK_SCALE").toDouble(&scaleOk);
     if (scaleOk && scale >= 0.001 && scale <= 1.0)
         clock.setScale(scale);
-    cli::ConsoleView view;
-    Engine engine(view, clock, ports);
+    Engine engine(runLog, clock, ports);
+    runLog.setEngine(&engine);
+    runLog.setPort(ports.device(onlyPort));
+    runLog.started(options.probe ? QString() : QFileInfo(options.script).absoluteFilePath());
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (catchSignals()) {
@@ -161,9 +180,11 @@ int main(int argc, char* argv[]) {
             if (::read(gSignalPipe[0], &sig, 1) != 1)
                 return;
             view.finishLine();
-            printErr(interruptedText(engine, view));
+            const QString text = interruptedText(engine, view);
+            printErr(text);
             engine.closePort(); // releases the device and its lock
-            engine.exitProcess(128 + sig);
+            runLog.runnerError(text);
+            engine.exitProcess(runLog.finished(128 + sig));
         });
     }
     QObject::connect(&engine, &Engine::portOpenFailed, &engine,
@@ -185,10 +206,11 @@ int main(int argc, char* argv[]) {
     if (onlyOnePort) {
         const QString device = engine.port().deviceForPort(onlyPort);
         if (!engine.port().IsPortAvailable(onlyPort)) {
-            printErr(QStringLiteral("flash-loader-cli: COM%1 (%2) is not a serial device.")
-                         .arg(onlyPort)
-                         .arg(device));
-            return kNotFound;
+            const QString text =
+                QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
+            printErr(QStringLiteral("flash-loader-cli: ") + text);
+            runLog.runnerError(text);
+            return runLog.finished(kNotFound);
         }
         found = engine.findUnitOn(onlyPort);
         searched = QStringLiteral("COM%1 (%2)").arg(onlyPort).arg(device);
@@ -201,21 +223,23 @@ int main(int argc, char* argv[]) {
         found = engine.searchUnit();
     }
     if (!found) {
-        printErr(QStringLiteral("flash-loader-cli: no unit answered on %1.").arg(searched));
-        return kNotFound;
+        const QString text = QStringLiteral("no unit answered on %1.").arg(searched);
+        printErr(QStringLiteral("flash-loader-cli: ") + text);
+        runLog.runnerError(text);
+        return runLog.finished(kNotFound);
     }
 
     // Every error message counts, also one shown before the script (settings, port search).
     auto outcome = [&](bool completed) {
         engine.closePort();
         if (!completed)
-            return kFailed;
+            return runLog.finished(kFailed);
         if (engine.errorMessagesShown() > 0) {
             printErr(QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
                          .arg(engine.errorMessagesShown()));
-            return kFailed;
+            return runLog.finished(kFailed);
         }
-        return kOk;
+        return runLog.finished(kOk);
     };
 
     if (options.probe) {
