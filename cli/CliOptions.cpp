@@ -3,6 +3,8 @@
 #include "core/Numbers.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace flash::cli {
 
@@ -36,7 +38,9 @@ QCommandLineParser& parser() {
                                     "them, then exits.")});
         p.addOption({QStringLiteral("port"),
                      QStringLiteral("The only serial device to use, as COMn of --com (else the "
-                                    "configured port, else COM1); no other port is tried."),
+                                    "configured port, else COM1); no other port is tried. "
+                                    "Given more than once: the script runs against every unit "
+                                    "at once, one process each, with a summary at the end."),
                      QStringLiteral("DEVICE")});
         p.addOption({QStringLiteral("com"),
                      QStringLiteral("The only port to use, COMn (see FLASHLOADER_COMn); no other "
@@ -68,6 +72,25 @@ QString usageText() {
            parser().helpText().section(QLatin1Char('\n'), 2);
 }
 
+QString deviceFromOption(const QString& given) {
+    if (given.startsWith(QLatin1Char('/')))
+        return given;
+    const QFileInfo here(given);
+    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
+        QFileInfo::exists(QStringLiteral("/dev/") + given))
+        return QStringLiteral("/dev/") + given;
+    return here.absoluteFilePath();
+}
+
+QStringList valueOptionNames() {
+    // The parser lists its options only in its help: "--baud <RATE>".
+    static const QRegularExpression kValued(QStringLiteral("--([a-z][a-z0-9-]*) <"));
+    QStringList names;
+    for (const QRegularExpressionMatch& m : kValued.globalMatch(parser().helpText()))
+        names << m.captured(1);
+    return names;
+}
+
 CliOptions parseCliOptions(const QStringList& arguments) {
     CliOptions o;
     QCommandLineParser& p = parser();
@@ -80,9 +103,14 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     o.probe = p.isSet(QStringLiteral("probe"));
     o.listPorts = p.isSet(QStringLiteral("list-ports"));
     o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
-    o.port = p.value(QStringLiteral("port"));
-    if (p.isSet(QStringLiteral("port")) && o.port.isEmpty()) {
+    o.ports = p.values(QStringLiteral("port"));
+    o.port = o.ports.value(0);
+    if (o.ports.contains(QString())) {
         o.error = QStringLiteral("--port needs a device");
+        return o;
+    }
+    if (o.ports.size() > 1 && o.ports.removeDuplicates() > 0) {
+        o.error = QStringLiteral("the same --port is given twice");
         return o;
     }
     o.log = p.value(QStringLiteral("log"));
@@ -99,6 +127,10 @@ CliOptions parseCliOptions(const QStringList& arguments) {
             return o;
         }
         o.com = n;
+    }
+    if (o.com && o.ports.size() > 1) {
+        o.error = QStringLiteral("--com cannot be given with several --port");
+        return o;
     }
     if (p.isSet(QStringLiteral("baud"))) {
         bool ok = false;

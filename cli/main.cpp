@@ -3,6 +3,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
+#include "cli/MultiRun.h"
 #include "cli/PortList.h"
 #include "cli/RunLog.h"
 #include "core/PortMap.h"
@@ -82,18 +83,6 @@ QString interruptedText(const Engine& engine, const cli::ConsoleView& view) {
         .arg(total);
 }
 
-// The device named by --port: a relative path counts from the working directory at start (the
-// run later moves to the script's folder); a bare name that is not there may be one in /dev.
-QString deviceFromOption(const QString& given) {
-    if (given.startsWith(QLatin1Char('/')))
-        return given;
-    const QFileInfo here(given);
-    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
-        QFileInfo::exists(QStringLiteral("/dev/") + given))
-        return QStringLiteral("/dev/") + given;
-    return here.absoluteFilePath();
-}
-
 // A script's folder becomes the working directory, as after a pick in the window; a script
 // that is no regular file (a pipe, a process substitution) leaves it where it is.
 void enterScriptFolder(const QString& script) {
@@ -134,6 +123,10 @@ int main(int argc, char* argv[]) {
         return kOk;
     }
 
+    // Several units: one child process per --port.
+    if (options.ports.size() > 1)
+        return cli::runMany(options, app.arguments().mid(1));
+
     // The record of the run: a log that cannot be written is known before anything goes to a
     // unit.
     cli::ConsoleView view;
@@ -159,7 +152,7 @@ int main(int argc, char* argv[]) {
             ? *options.com
             : (settings.ini_com_port && *settings.ini_com_port > 0 ? *settings.ini_com_port : 1);
     if (!options.port.isEmpty())
-        ports.set(onlyPort, deviceFromOption(options.port));
+        ports.set(onlyPort, cli::deviceFromOption(options.port));
 
     Clock clock;
     // Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
