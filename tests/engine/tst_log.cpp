@@ -135,6 +135,7 @@ private slots:
     void initTestCase() { isolatePorts(); }
     void recordsOfARun_data();
     void recordsOfARun();
+    void runnersShareOneLog();
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
 };
@@ -265,6 +266,44 @@ void tst_log::recordsOfARun() {
                              o.value("text").toString().startsWith(last.value("error").toString());
         QVERIFY(errorRecorded);
     }
+}
+
+void tst_log::runnersShareOneLog() {
+    // Two runners uploading at the same time into one file: no record is cut or mixed.
+    SimUnit a;
+    QVERIFY(a.start({}, 1));
+    SimUnit b;
+    QVERIFY(b.start({}, 2));
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("img.bin")), testImage(kImageSize));
+    const QString script = writeFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
+    const QString log = dir.filePath(QStringLiteral("shared.jsonl"));
+    std::vector<std::unique_ptr<QProcess>> runners;
+    for (const QString& device : {a.device(), b.device()}) {
+        runners.push_back(std::make_unique<QProcess>());
+        runners.back()->setProcessEnvironment(environmentFor(device));
+        runners.back()->setWorkingDirectory(dir.path());
+        runners.back()->start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+                              {"--port", device, "--log", log, script});
+    }
+    for (const auto& runner : runners) {
+        QVERIFY(runner->waitForFinished(60000));
+        QCOMPARE(runner->exitCode(), 0);
+    }
+    const QList<QByteArray> lines = readFile(log).split('\n');
+    QStringList results;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QVERIFY2(!o.isEmpty(), line.constData());
+        if (o.value("event").toString() == "result")
+            results << o.value("port").toString();
+    }
+    results.sort();
+    QStringList devices{a.device(), b.device()};
+    devices.sort();
+    QCOMPARE(results, devices);
 }
 
 void tst_log::logThatCannotBeWritten_data() {

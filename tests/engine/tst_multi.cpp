@@ -121,6 +121,7 @@ private slots:
     void initTestCase() { isolatePorts(); }
     void everyUnitItsOwnResult_data();
     void everyUnitItsOwnResult();
+    void scriptFromAPipe();
     void crashOfOneUnit();
     void signalStopsEveryUnit();
     void usageErrors_data();
@@ -232,6 +233,32 @@ void tst_multi::everyUnitItsOwnResult() {
     }
     for (int i = 0; i < int(sims.size()); ++i)
         QCOMPARE(resultOf.value(sims[i]->device()), results[i]);
+}
+
+void tst_multi::scriptFromAPipe() {
+    // A pipe can be read once: every unit still runs the whole script.
+    SimUnit a;
+    QVERIFY(a.start({}, 10));
+    SimUnit b;
+    QVERIFY(b.start({}, 11));
+    QTemporaryDir dir;
+    writeFile(dir.filePath("s.sld"), "_DM \"first\"\n_TC \"LOADR^M\"\n_DM \"last\"\n");
+    QProcess shell;
+    QProcessEnvironment env = fastEnvironment();
+    env.insert("CLI", QStringLiteral(FLASH_LOADER_CLI_PATH));
+    env.insert("A", a.device());
+    env.insert("B", b.device());
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(dir.path());
+    shell.start("/bin/bash", {"-c", "exec \"$CLI\" --port \"$A\" --port \"$B\" <(cat s.sld)"});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray out = shell.readAllStandardOutput() + shell.readAllStandardError();
+    QVERIFY2(shell.exitCode() == 0, out.constData());
+    for (const QString& device : {a.device(), b.device()}) {
+        const QByteArray prefix = "[" + nameOf(device).toLocal8Bit() + "] ";
+        QVERIFY2(out.contains(prefix + "Message: first\n"), out.constData());
+        QVERIFY2(out.contains(prefix + "Message: last\n"), out.constData());
+    }
 }
 
 void tst_multi::crashOfOneUnit() {
