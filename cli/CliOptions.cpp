@@ -67,6 +67,8 @@ QCommandLineParser& parser() {
 
 QString usageText() {
     return QStringLiteral("Usage: flash-loader-cli [options] SCRIPT.sld\n"
+                          "       flash-loader-cli --port DEVICE --port DEVICE... [options] "
+                          "SCRIPT.sld\n"
                           "       flash-loader-cli --probe [--port DEVICE] [--com N] [--baud "
                           "RATE]\n\n") +
            parser().helpText().section(QLatin1Char('\n'), 2);
