@@ -3,6 +3,8 @@
 #include "core/Numbers.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace flash::cli {
 
@@ -36,7 +38,9 @@ QCommandLineParser& parser() {
                                     "them, then exits.")});
         p.addOption({QStringLiteral("port"),
                      QStringLiteral("The only serial device to use, as COMn of --com (else the "
-                                    "configured port, else COM1); no other port is tried."),
+                                    "configured port, else COM1); no other port is tried. "
+                                    "Given more than once: the script runs against every unit "
+                                    "at once, one process each, with a summary at the end."),
                      QStringLiteral("DEVICE")});
         p.addOption({QStringLiteral("com"),
                      QStringLiteral("The only port to use, COMn (see FLASHLOADER_COMn); no other "
@@ -46,6 +50,11 @@ QCommandLineParser& parser() {
         p.addOption({QStringLiteral("baud"),
                      QStringLiteral("Line rate: %1.").arg(rateList(QStringLiteral(" or "))),
                      QStringLiteral("RATE")});
+        p.addOption({QStringLiteral("log"),
+                     QStringLiteral("Appends a record of the run to FILE: one JSON object per "
+                                    "line for each status text, message, upload, progress "
+                                    "tenth and the result."),
+                     QStringLiteral("FILE")});
         p.addOption({QStringLiteral("show-traffic"),
                      QStringLiteral("Shows what the unit sends; control characters other than "
                                     "CR, LF and TAB are escaped.")});
@@ -89,10 +98,31 @@ void checkOptions(const QCommandLineParser& p, CliOptions& o) {
 
 QString usageText() {
     return QStringLiteral("Usage: flash-loader-cli [options] SCRIPT.sld\n"
+                          "       flash-loader-cli --port DEVICE --port DEVICE... [options] "
+                          "SCRIPT.sld\n"
                           "       flash-loader-cli --probe [--port DEVICE] [--com N] [--baud "
                           "RATE]\n"
                           "       flash-loader-cli --check [--werror] SCRIPT.sld...\n\n") +
            parser().helpText().section(QLatin1Char('\n'), 2);
+}
+
+QString deviceFromOption(const QString& given) {
+    if (given.startsWith(QLatin1Char('/')))
+        return given;
+    const QFileInfo here(given);
+    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
+        QFileInfo::exists(QStringLiteral("/dev/") + given))
+        return QStringLiteral("/dev/") + given;
+    return here.absoluteFilePath();
+}
+
+QStringList valueOptionNames() {
+    // The parser lists its options only in its help: "--baud <RATE>".
+    static const QRegularExpression kValued(QStringLiteral("--([a-z][a-z0-9-]*) <"));
+    QStringList names;
+    for (const QRegularExpressionMatch& m : kValued.globalMatch(parser().helpText()))
+        names << m.captured(1);
+    return names;
 }
 
 CliOptions parseCliOptions(const QStringList& arguments) {
@@ -108,9 +138,20 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     o.listPorts = p.isSet(QStringLiteral("list-ports"));
     o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
     o.trace = p.isSet(QStringLiteral("trace"));
-    o.port = p.value(QStringLiteral("port"));
-    if (p.isSet(QStringLiteral("port")) && o.port.isEmpty()) {
+    o.ports = p.values(QStringLiteral("port"));
+    o.port = o.ports.value(0);
+    if (o.ports.contains(QString())) {
         o.error = QStringLiteral("--port needs a device");
+        return o;
+    }
+    if (o.ports.size() > 1 && o.ports.removeDuplicates() > 0) {
+        o.error = QStringLiteral("the same --port is given twice");
+        return o;
+    }
+    o.log = p.value(QStringLiteral("log"));
+    if (p.isSet(QStringLiteral("log")) &&
+        (o.log.isEmpty() || p.values(QStringLiteral("log")).size() > 1)) {
+        o.error = QStringLiteral("--log takes one file");
         return o;
     }
     if (p.isSet(QStringLiteral("com"))) {
@@ -121,6 +162,10 @@ CliOptions parseCliOptions(const QStringList& arguments) {
             return o;
         }
         o.com = n;
+    }
+    if (o.com && o.ports.size() > 1) {
+        o.error = QStringLiteral("--com cannot be given with several --port");
+        return o;
     }
     if (p.isSet(QStringLiteral("baud"))) {
         bool ok = false;
@@ -148,7 +193,7 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     }
     if (o.listPorts) {
         if (o.probe || o.showTraffic || !positional.isEmpty() || p.isSet(QStringLiteral("port")) ||
-            o.com || o.baud)
+            o.com || o.baud || !o.log.isEmpty())
             o.error = QStringLiteral("--list-ports takes no script and no other option");
         return o;
     }

@@ -14,7 +14,9 @@ struct CliOptions {
     bool listPorts = false;
     bool showTraffic = false;
     bool trace = false;
-    QString port;            // --port DEVICE
+    QString port;            // --port DEVICE (the first one given)
+    QStringList ports;       // every --port, in the order given (several: one child per unit)
+    QString log;             // --log FILE
     std::optional<int> com;  // --com N
     std::optional<int> baud; // --baud RATE
     QString script;          // SCRIPT.sld
@@ -31,5 +33,12 @@ struct CliOptions {
 CliOptions parseCliOptions(const QStringList& arguments);
 
 QString usageText();
+
+// The long options that take a value (without their dashes).
+QStringList valueOptionNames();
+
+// The device named by --port: a relative path counts from the working directory at start (the
+// run later moves to the script's folder); a bare name that is not there may be one in /dev.
+QString deviceFromOption(const QString& given);
 
 } // namespace flash::cli

@@ -4,7 +4,9 @@
 #include "cli/CheckRun.h"
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
+#include "cli/MultiRun.h"
 #include "cli/PortList.h"
+#include "cli/RunLog.h"
 #include "cli/TraceView.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
@@ -83,18 +85,6 @@ QString interruptedText(const Engine& engine, const cli::ConsoleView& view) {
         .arg(total);
 }
 
-// The device named by --port: a relative path counts from the working directory at start (the
-// run later moves to the script's folder); a bare name that is not there may be one in /dev.
-QString deviceFromOption(const QString& given) {
-    if (given.startsWith(QLatin1Char('/')))
-        return given;
-    const QFileInfo here(given);
-    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
-        QFileInfo::exists(QStringLiteral("/dev/") + given))
-        return QStringLiteral("/dev/") + given;
-    return here.absoluteFilePath();
-}
-
 // A script's folder becomes the working directory, as after a pick in the window; a script
 // that is no regular file (a pipe, a process substitution) leaves it where it is.
 void enterScriptFolder(const QString& script) {
@@ -137,6 +127,26 @@ int main(int argc, char* argv[]) {
         return kOk;
     }
 
+    // Several units: one child process per --port.
+    if (options.ports.size() > 1)
+        return cli::runMany(options, app.arguments().mid(1));
+
+    // The record of the run: a log that cannot be written is known before anything goes to a
+    // unit.
+    cli::ConsoleView view;
+    cli::RunLog runLog(view);
+    if (!options.log.isEmpty()) {
+        if (!runLog.openLog(options.log)) {
+            printErr(QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                         .arg(options.log, runLog.logError()));
+            return kUsage;
+        }
+        runLog.onWriteFailure = [&runLog](const QString& reason) {
+            printErr(QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                         .arg(runLog.logPath(), reason));
+        };
+    }
+
     // --port and --com name the only port to use: its number (the settings file's port when
     // only --port is given, else COM1) and its device.
     LoaderSettings settings = readLoaderSettingsFile();
@@ -146,7 +156,7 @@ int main(int argc, char* argv[]) {
             ? *options.com
             : (settings.ini_com_port && *settings.ini_com_port > 0 ? *settings.ini_com_port : 1);
     if (!options.port.isEmpty())
-        ports.set(onlyPort, deviceFromOption(options.port));
+        ports.set(onlyPort, cli::deviceFromOption(options.port));
 
     Clock clock;
     // Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
@@ -154,8 +164,10 @@ int main(int argc, char* argv[]) {
     const double scale = qEnvironmentVariable("FLASHLOADER_CLOCK_SCALE").toDouble(&scaleOk);
     if (scaleOk && scale >= 0.001 && scale <= 1.0)
         clock.setScale(scale);
-    cli::ConsoleView view;
-    Engine engine(view, clock, ports);
+    Engine engine(runLog, clock, ports);
+    runLog.setEngine(&engine);
+    runLog.setPort(ports.device(onlyPort));
+    runLog.started(options.probe ? QString() : QFileInfo(options.script).absoluteFilePath());
     if (options.trace)
         engine.setTrace(cli::traceSink(view));
 
@@ -167,9 +179,11 @@ int main(int argc, char* argv[]) {
             if (::read(gSignalPipe[0], &sig, 1) != 1)
                 return;
             view.finishLine();
-            printErr(interruptedText(engine, view));
+            const QString text = interruptedText(engine, view);
+            printErr(text);
             engine.closePort(); // releases the device and its lock
-            engine.exitProcess(128 + sig);
+            runLog.runnerError(text);
+            engine.exitProcess(runLog.finished(128 + sig));
         });
     }
     QObject::connect(&engine, &Engine::portOpenFailed, &engine,
@@ -191,10 +205,11 @@ int main(int argc, char* argv[]) {
     if (onlyOnePort) {
         const QString device = engine.port().deviceForPort(onlyPort);
         if (!engine.port().IsPortAvailable(onlyPort)) {
-            printErr(QStringLiteral("flash-loader-cli: COM%1 (%2) is not a serial device.")
-                         .arg(onlyPort)
-                         .arg(device));
-            return kNotFound;
+            const QString text =
+                QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
+            printErr(QStringLiteral("flash-loader-cli: ") + text);
+            runLog.runnerError(text);
+            return runLog.finished(kNotFound);
         }
         found = engine.findUnitOn(onlyPort);
         searched = QStringLiteral("COM%1 (%2)").arg(onlyPort).arg(device);
@@ -207,21 +222,23 @@ int main(int argc, char* argv[]) {
         found = engine.searchUnit();
     }
     if (!found) {
-        printErr(QStringLiteral("flash-loader-cli: no unit answered on %1.").arg(searched));
-        return kNotFound;
+        const QString text = QStringLiteral("no unit answered on %1.").arg(searched);
+        printErr(QStringLiteral("flash-loader-cli: ") + text);
+        runLog.runnerError(text);
+        return runLog.finished(kNotFound);
     }
 
     // Every error message counts, also one shown before the script (settings, port search).
     auto outcome = [&](bool completed) {
         engine.closePort();
         if (!completed)
-            return kFailed;
+            return runLog.finished(kFailed);
         if (engine.errorMessagesShown() > 0) {
             printErr(QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
                          .arg(engine.errorMessagesShown()));
-            return kFailed;
+            return runLog.finished(kFailed);
         }
-        return kOk;
+        return runLog.finished(kOk);
     };
 
     if (options.probe) {

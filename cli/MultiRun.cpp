@@ -1,0 +1,596 @@
+#include "cli/MultiRun.h"
+
+#include "cli/CliOptions.h"
+#include "cli/ConsoleView.h"
+#include "cli/RunLog.h"
+#include "core/Messages.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace flash::cli {
+
+namespace {
+
+constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
+
+void writeBytes(FILE* f, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fflush(f);
+}
+
+void printErr(const QString& text) {
+    writeBytes(stderr, ConsoleView::escapeText(text).toLocal8Bit() + '\n');
+}
+
+// One line of text for a table cell or a progress line: line breaks become " / ", control
+// characters are escaped.
+QString oneLine(const QString& text) {
+    QString line = withLineFeeds(text).trimmed();
+    line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+    return ConsoleView::escapeText(line);
+}
+
+// A unit's name in its lines and the summary: the --port as given, without /dev/.
+QString unitName(const QString& port) {
+    return port.startsWith(QLatin1String("/dev/")) && port.size() > 5 ? port.mid(5) : port;
+}
+
+// ---- Signals: the first SIGINT, SIGTERM or SIGHUP goes on to every child (each stops its run
+// in order and releases its port); a second one ends the parent at once, and the children get
+// SIGTERM from the system as their parent dies.
+int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gSignalsPending = 0;
+
+void onSignal(int sig) {
+    const int earlier = gSignalsPending;
+    gSignalsPending = earlier + 1;
+    if (earlier > 0)
+        ::_exit(128 + sig);
+    const unsigned char number = static_cast<unsigned char>(sig);
+    (void)!::write(gSignalPipe[1], &number, 1);
+}
+
+bool catchSignals() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+    return true;
+}
+
+// The lines on screen. On a terminal the last lines are a block with one progress line per
+// unit, redrawn in place; every other line is printed above it. Elsewhere lines are printed as
+// they come.
+class Display {
+public:
+    explicit Display(int units)
+        : tty_(::isatty(STDOUT_FILENO) == 1), errTty_(::isatty(STDERR_FILENO) == 1), lines_(units) {
+    }
+
+    bool tty() const { return tty_; }
+
+    void print(FILE* f, const QByteArray& line) {
+        const bool onScreen = tty_ && shown_ && (f == stdout || errTty_);
+        if (onScreen)
+            clearBlock();
+        writeBytes(f, line + '\n');
+        if (onScreen)
+            drawBlock();
+    }
+
+    void setLine(int unit, const QString& text) {
+        if (lines_[unit] == text)
+            return;
+        lines_[unit] = text;
+        if (!tty_ || !shown_)
+            return;
+        if (drawn_ > 0)
+            writeBytes(stdout, QByteArray("\x1b[") + QByteArray::number(drawn_) + "A\r");
+        drawn_ = 0;
+        drawBlock();
+    }
+
+    // Draws the block once every unit has its line.
+    void show() {
+        shown_ = true;
+        if (tty_)
+            drawBlock();
+    }
+
+    // Removes the block (before the summary).
+    void finish() {
+        if (tty_)
+            clearBlock();
+    }
+
+private:
+    void clearBlock() {
+        if (drawn_ > 0)
+            writeBytes(stdout, QByteArray("\x1b[") + QByteArray::number(drawn_) + "A\r\x1b[J");
+        drawn_ = 0;
+    }
+
+    void drawBlock() {
+        // A line wider than the terminal would wrap and the cursor could not find the block's
+        // start again.
+        winsize size{};
+        const int columns =
+            ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
+        QByteArray block;
+        for (const QString& line : lines_)
+            block += line.left(columns - 1).toLocal8Bit() + "\x1b[K\n";
+        writeBytes(stdout, block);
+        drawn_ = static_cast<int>(lines_.size());
+    }
+
+    bool tty_;
+    bool errTty_;
+    QStringList lines_;
+    int drawn_ = 0;
+    bool shown_ = false;
+};
+
+struct Unit {
+    QString name;   // as given
+    QString device; // as the child resolves it
+    QByteArray prefix;
+    std::unique_ptr<QProcess> process;
+    int recordFd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QByteArray records; // a record not yet whole
+    QByteArray out;     // a line of standard output not yet whole
+    QByteArray err;
+    QJsonObject result;
+    QString state;
+    QString file;
+    qint64 fileSize = 0;
+    qint64 uploaded = 0; // bytes of the uploads that ended
+    qint64 sending = 0;  // bytes sent of the upload that runs
+    int uploads = 0;
+    QElapsedTimer uploadTime;
+    QElapsedTimer time;
+    bool done = false;
+    UnitResult outcome;
+};
+
+class MultiRunner {
+public:
+    MultiRunner(const CliOptions& options, const QStringList& arguments)
+        : options_(options), arguments_(arguments), display_(int(options.ports.size())) {}
+
+    int run();
+
+private:
+    bool start(int index, const QString& script, const QByteArray& scriptText);
+    void readRecords(Unit& u, bool toTheEnd);
+    void onRecord(int index, const QByteArray& line);
+    void readOutput(int index, bool standardError, bool toTheEnd);
+    void onFinished(int index, int code, QProcess::ExitStatus status);
+    void onFailedToStart(int index);
+    void writeRecord(const QByteArray& line);
+    void showState(int index);
+    void finishUnit(int index);
+
+    const CliOptions& options_;
+    QStringList arguments_;
+    Display display_;
+    LogFile log_;
+    bool logFailureTold_ = false;
+    std::vector<std::unique_ptr<Unit>> units_;
+    int running_ = 0;
+    int interrupted_ = 0;
+    QEventLoop loop_;
+};
+
+void MultiRunner::writeRecord(const QByteArray& line) {
+    if (!log_.isOpen() || log_.writeLine(line) || logFailureTold_)
+        return;
+    logFailureTold_ = true;
+    display_.print(stderr, ConsoleView::escapeText(
+                               QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                                   .arg(log_.path(), log_.error()))
+                               .toLocal8Bit());
+}
+
+void MultiRunner::showState(int index) {
+    const Unit& u = *units_[index];
+    display_.setLine(index, QString::fromLocal8Bit(u.prefix) + oneLine(u.state));
+}
+
+void MultiRunner::onRecord(int index, const QByteArray& line) {
+    Unit& u = *units_[index];
+    writeRecord(line);
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    const QString event = o.value(QStringLiteral("event")).toString();
+    if (event == QLatin1String("status")) {
+        if (!o.value(QStringLiteral("text")).toString().trimmed().isEmpty())
+            u.state = o.value(QStringLiteral("text")).toString();
+    } else if (event == QLatin1String("upload-begin")) {
+        u.file = QFileInfo(o.value(QStringLiteral("file")).toString()).fileName();
+        u.fileSize = o.value(QStringLiteral("size")).toInteger();
+        u.sending = 0;
+        ++u.uploads;
+        u.uploadTime.start();
+        u.state = ConsoleView::progressText(u.file, 0, u.fileSize, 0);
+    } else if (event == QLatin1String("progress")) {
+        u.sending = o.value(QStringLiteral("bytes")).toInteger();
+        u.state = ConsoleView::progressText(u.file, u.sending, u.fileSize, u.uploadTime.elapsed());
+    } else if (event == QLatin1String("upload-end")) {
+        u.uploaded += o.value(QStringLiteral("bytes")).toInteger();
+        u.sending = 0;
+    } else if (event == QLatin1String("result")) {
+        u.result = o;
+    }
+    showState(index);
+}
+
+void MultiRunner::readRecords(Unit& u, bool toTheEnd) {
+    if (u.recordFd < 0)
+        return;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(u.recordFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0) {
+            u.records.append(buffer, n);
+            continue;
+        }
+        // The child has closed its end (it ended), or nothing more is there now.
+        if (n == 0 || toTheEnd) {
+            u.notifier.reset();
+            ::close(u.recordFd);
+            u.recordFd = -1;
+        }
+        break;
+    }
+    const int index = static_cast<int>(
+        std::find_if(units_.begin(), units_.end(), [&u](const auto& p) { return p.get() == &u; }) -
+        units_.begin());
+    qsizetype end;
+    while ((end = u.records.indexOf('\n')) >= 0) {
+        const QByteArray line = u.records.left(end);
+        u.records.remove(0, end + 1);
+        if (!line.isEmpty())
+            onRecord(index, line);
+    }
+}
+
+void MultiRunner::readOutput(int index, bool standardError, bool toTheEnd) {
+    Unit& u = *units_[index];
+    QByteArray& pending = standardError ? u.err : u.out;
+    pending +=
+        standardError ? u.process->readAllStandardError() : u.process->readAllStandardOutput();
+    if (toTheEnd && !pending.isEmpty() && !pending.endsWith('\n'))
+        pending += '\n';
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+        const QByteArray line = pending.left(end);
+        pending.remove(0, end + 1);
+        // On a terminal the unit's progress line shows the upload.
+        if (display_.tty() && !standardError && line.startsWith("Progress: "))
+            continue;
+        display_.print(standardError ? stderr : stdout, u.prefix + line);
+    }
+}
+
+bool MultiRunner::start(int index, const QString& script, const QByteArray& scriptText) {
+    Unit& u = *units_[index];
+    // The child's records come on a pipe of its own; its write end is inherited by that child
+    // alone.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        u.outcome.error = QStringLiteral("cannot make a pipe: %1").arg(std::strerror(errno));
+        return false;
+    }
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    u.recordFd = fds[0];
+    const int writeFd = fds[1];
+    const pid_t parent = ::getpid();
+
+    u.process = std::make_unique<QProcess>();
+    QProcess& p = *u.process;
+    p.setProgram(QCoreApplication::applicationFilePath());
+    p.setArguments(
+        childArguments(arguments_, u.name, QStringLiteral("/dev/fd/%1").arg(writeFd), script));
+    if (scriptText.isNull())
+        p.setStandardInputFile(QProcess::nullDevice());
+    p.setChildProcessModifier([writeFd, parent] {
+        ::fcntl(writeFd, F_SETFD, 0);
+        // A process group of its own: a Ctrl-C on the terminal reaches the parent, which stops
+        // every child once. When the parent dies, the child is told to stop too.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(128 + SIGTERM);
+    });
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop_,
+                     [this, index] { readOutput(index, false, false); });
+    QObject::connect(&p, &QProcess::readyReadStandardError, &loop_,
+                     [this, index] { readOutput(index, true, false); });
+    QObject::connect(
+        &p, &QProcess::finished, &loop_,
+        [this, index](int code, QProcess::ExitStatus status) { onFinished(index, code, status); });
+    QObject::connect(&p, &QProcess::errorOccurred, &loop_, [this, index](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            onFailedToStart(index);
+    });
+    u.notifier = std::make_unique<QSocketNotifier>(u.recordFd, QSocketNotifier::Read);
+    QObject::connect(u.notifier.get(), &QSocketNotifier::activated, &loop_,
+                     [this, index] { readRecords(*units_[index], false); });
+    u.time.start();
+    ++running_;
+    p.start();
+    ::close(writeFd);
+    if (!scriptText.isNull() && p.state() != QProcess::NotRunning) {
+        p.write(scriptText);
+        p.closeWriteChannel();
+    }
+    return true;
+}
+
+void MultiRunner::onFailedToStart(int index) {
+    Unit& u = *units_[index];
+    if (u.done)
+        return;
+    u.outcome.result = QStringLiteral("failed");
+    u.outcome.exit = 1;
+    u.outcome.error = QStringLiteral("cannot start: %1").arg(u.process->errorString());
+    finishUnit(index);
+}
+
+void MultiRunner::onFinished(int index, int code, QProcess::ExitStatus status) {
+    Unit& u = *units_[index];
+    if (u.done)
+        return;
+    readOutput(index, false, true);
+    readOutput(index, true, true);
+    readRecords(u, true);
+    UnitResult& r = u.outcome;
+    const double seconds = double(u.time.elapsed()) / 1000.0;
+    if (status == QProcess::CrashExit) {
+        // The child's own record of its end is missing: the parent writes it.
+        const char* name = sigabbrev_np(code);
+        r.exit = 128 + code;
+        r.result = QStringLiteral("crashed");
+        r.error = QStringLiteral("killed by signal %1 (SIG%2, %3)")
+                      .arg(code)
+                      .arg(QString::fromLatin1(name ? name : "?"),
+                           QString::fromLocal8Bit(::strsignal(code)));
+        r.bytes = u.uploaded + u.sending;
+        r.seconds = seconds;
+        const QJsonObject fields{
+            {QStringLiteral("result"), r.result}, {QStringLiteral("exit"), r.exit},
+            {QStringLiteral("signal"), code},     {QStringLiteral("uploads"), u.uploads},
+            {QStringLiteral("bytes"), r.bytes},   {QStringLiteral("seconds"), r.seconds},
+            {QStringLiteral("error"), r.error}};
+        writeRecord(LogFile::recordLine(u.device, QStringLiteral("result"), fields));
+    } else if (!u.result.isEmpty()) {
+        r.exit = code;
+        r.result = u.result.value(QStringLiteral("result")).toString();
+        r.bytes = u.result.value(QStringLiteral("bytes")).toInteger();
+        r.seconds = u.result.value(QStringLiteral("seconds")).toDouble();
+        r.error = u.result.value(QStringLiteral("error")).toString();
+        if (!u.result.value(QStringLiteral("port")).toString().isEmpty())
+            r.device = u.result.value(QStringLiteral("port")).toString();
+    } else {
+        r.exit = code;
+        r.result = code == 2 ? QStringLiteral("usage error") : QStringLiteral("failed");
+        r.bytes = u.uploaded + u.sending;
+        r.seconds = seconds;
+        r.error = QStringLiteral("ended with status %1 without a result").arg(code);
+    }
+    finishUnit(index);
+}
+
+void MultiRunner::finishUnit(int index) {
+    Unit& u = *units_[index];
+    u.done = true;
+    u.state = u.outcome.result +
+              (u.outcome.error.isEmpty() ? QString() : QStringLiteral(": ") + u.outcome.error);
+    showState(index);
+    if (--running_ == 0)
+        loop_.quit();
+}
+
+int MultiRunner::run() {
+    if (!options_.log.isEmpty() && !log_.open(options_.log)) {
+        printErr(QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                     .arg(options_.log, log_.error()));
+        return 2;
+    }
+    // Every child reads the script itself; a script from a pipe can be read only once, so the
+    // parent reads it and hands each child the text on its standard input.
+    QString script = options_.script;
+    QByteArray scriptText;
+    struct stat info {};
+    if (!script.isEmpty() && ::stat(QFile::encodeName(script).constData(), &info) == 0 &&
+        !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        QFile f(script);
+        if (f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            scriptText = f.read(kMaxStreamedScript + 1);
+            if (scriptText.isNull())
+                scriptText = QByteArray("");
+            if (scriptText.size() > kMaxStreamedScript) {
+                printErr(QStringLiteral("flash-loader-cli: the script %1 is longer than 64 MiB.")
+                             .arg(script));
+                return 1;
+            }
+            script = QStringLiteral("/dev/stdin");
+        }
+    }
+    // Two names of one device would make two children fight over one unit.
+    QStringList seen;
+    for (const QString& port : options_.ports) {
+        auto u = std::make_unique<Unit>();
+        u->name = port;
+        u->device = deviceFromOption(port);
+        u->outcome.device = u->device;
+        const QString canonical = QFileInfo(u->device).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? u->device : canonical;
+        if (seen.contains(key)) {
+            printErr(QStringLiteral("flash-loader-cli: --port %1 is a device given before "
+                                    "(%2)\nTry 'flash-loader-cli --help'.")
+                         .arg(port, key));
+            return 2;
+        }
+        seen << key;
+        u->outcome.name = unitName(port);
+        u->prefix = "[" + ConsoleView::escapeText(u->outcome.name).toLocal8Bit() + "] ";
+        u->state = QStringLiteral("starting");
+        units_.push_back(std::move(u));
+    }
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (catchSignals()) {
+        signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &loop_, [this] {
+            unsigned char sig = 0;
+            if (::read(gSignalPipe[0], &sig, 1) != 1 || interrupted_)
+                return;
+            interrupted_ = sig;
+            display_.print(stderr, QByteArray("Interrupted: stopping every unit."));
+            for (const auto& u : units_) {
+                if (!u->done && u->process && u->process->processId() > 0)
+                    ::kill(static_cast<pid_t>(u->process->processId()), sig);
+            }
+        });
+    }
+
+    for (int i = 0; i < int(units_.size()); ++i)
+        showState(i);
+    display_.show();
+    for (int i = 0; i < int(units_.size()); ++i) {
+        if (!start(i, script, scriptText)) {
+            ++running_;
+            onFailedToStart(i);
+        }
+    }
+    if (running_ > 0)
+        loop_.exec();
+
+    display_.finish();
+    QList<UnitResult> results;
+    for (const auto& u : units_)
+        results << u->outcome;
+    writeBytes(stdout, summaryTable(results).toLocal8Bit());
+    if (interrupted_)
+        return 128 + interrupted_;
+    const int status = overallStatus(results);
+    return status == 0 && log_.failed() ? 1 : status;
+}
+
+} // namespace
+
+QStringList childArguments(const QStringList& arguments, const QString& port,
+                           const QString& logPath, const QString& script) {
+    const QStringList valued = valueOptionNames();
+    const QStringList dropped{QStringLiteral("port"), QStringLiteral("log")};
+    QStringList child;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--"))
+            break; // only the script follows
+        if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-"))
+            continue; // the script
+        const QString name =
+            a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+        const bool takesValue = valued.contains(name) && !a.contains(QLatin1Char('='));
+        if (!dropped.contains(name)) {
+            child << a;
+            if (takesValue && i + 1 < arguments.size())
+                child << arguments[i + 1];
+        }
+        if (takesValue)
+            ++i;
+    }
+    child << QStringLiteral("--port") << port << QStringLiteral("--log") << logPath;
+    if (!script.isEmpty())
+        child << QStringLiteral("--") << script;
+    return child;
+}
+
+QString summaryTable(const QList<UnitResult>& units) {
+    const QStringList heads{QStringLiteral("PORT"),    QStringLiteral("RESULT"),
+                            QStringLiteral("EXIT"),    QStringLiteral("BYTES"),
+                            QStringLiteral("SECONDS"), QStringLiteral("FIRST ERROR")};
+    QList<QStringList> rows;
+    for (const UnitResult& u : units) {
+        rows << QStringList{ConsoleView::escapeText(u.name),
+                            oneLine(u.result),
+                            QString::number(u.exit),
+                            QString::number(u.bytes),
+                            QString::number(u.seconds, 'f', 1),
+                            oneLine(u.error)};
+    }
+    QList<qsizetype> widths;
+    for (const QString& h : heads)
+        widths << h.size();
+    for (const QStringList& row : rows) {
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    auto format = [&](const QStringList& row) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c) {
+            // Numbers right-aligned, texts left; the last column unpadded.
+            const bool number = c >= 2 && c <= 4;
+            if (c == row.size() - 1)
+                line += row[c];
+            else
+                line +=
+                    (number ? row[c].rightJustified(widths[c]) : row[c].leftJustified(widths[c])) +
+                    QStringLiteral("  ");
+        }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        return line + QLatin1Char('\n');
+    };
+    QString table = format(heads);
+    for (const QStringList& row : rows)
+        table += format(row);
+    const auto ok =
+        std::count_if(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 0; });
+    table += QStringLiteral("%1 of %2 units succeeded.\n").arg(ok).arg(units.size());
+    return table;
+}
+
+int overallStatus(const QList<UnitResult>& units) {
+    if (units.isEmpty())
+        return 1;
+    if (std::all_of(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 0; }))
+        return 0;
+    if (std::all_of(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 3; }))
+        return 3;
+    return 1;
+}
+
+int runMany(const CliOptions& options, const QStringList& arguments) {
+    MultiRunner runner(options, arguments);
+    return runner.run();
+}
+
+} // namespace flash::cli

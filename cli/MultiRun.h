@@ -1,0 +1,43 @@
+#pragma once
+// Many units at once: the console runner starts itself once per --port, each child with that
+// port alone, so that a failure or a crash of one unit's run never touches another. The parent
+// prints every child's lines with the unit's name in front, one progress line per unit on a
+// terminal, and a summary table at the end. Each child reports to the parent on a pipe of its
+// own with the records of --log; with --log FILE the parent appends them to FILE.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace flash::cli {
+
+struct CliOptions;
+
+// What one unit's run came to.
+struct UnitResult {
+    QString name;   // the --port as given, without /dev/
+    QString device; // the device the records name
+    QString result; // "ok", "failed", "no unit", "crashed", ...
+    int exit = -1;  // the child's exit status (128 + the signal when a signal ended it)
+    qint64 bytes = 0;
+    double seconds = 0;
+    QString error; // the first error, empty after a success
+};
+
+// The child's arguments: the parent's without any --port, --log and script, then the unit's
+// own port, the record channel and the script.
+QStringList childArguments(const QStringList& arguments, const QString& port,
+                           const QString& logPath, const QString& script);
+
+// The summary table: one row per unit (port, result, exit status, bytes uploaded, seconds, first
+// error) and a closing count.
+QString summaryTable(const QList<UnitResult>& units);
+
+// 0 when every unit succeeded, 3 when none answered (every child ended with 3), else 1.
+int overallStatus(const QList<UnitResult>& units);
+
+// Runs the options' script (or --probe) against every one of options.ports at once; returns the
+// exit status. `arguments` are the command line without the program name.
+int runMany(const CliOptions& options, const QStringList& arguments);
+
+} // namespace flash::cli

@@ -1,0 +1,251 @@
+#include "cli/RunLog.h"
+
+#include "cli/ConsoleView.h"
+#include "core/LoaderState.h"
+#include "engine/Engine.h"
+#include "transfer/ProgressModel.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace flash::cli {
+
+namespace {
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+LogFile::~LogFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool LogFile::open(const QString& path) {
+    path_ = path;
+    // Without O_NONBLOCK a FIFO nobody reads would hold the run before it starts.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        error_ = errno == ENXIO ? QStringLiteral("nobody reads this FIFO") : systemError(errno);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error_ = systemError(errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+QString LogFile::timeText() {
+    QDateTime now = QDateTime::currentDateTime();
+    // A local time carries its offset, so that records of machines in several zones compare.
+    now.setOffsetFromUtc(now.offsetFromUtc());
+    QString text = now.toString(Qt::ISODateWithMs);
+    if (text.endsWith(QLatin1Char('Z')))
+        text.chop(1), text += QStringLiteral("+00:00");
+    return text;
+}
+
+namespace {
+
+// A value as JSON text.
+QByteArray jsonText(const QJsonValue& value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+QByteArray LogFile::recordLine(const QString& port, const QString& event,
+                               const QJsonObject& fields) {
+    // A JSON object keeps its keys sorted; the line begins with the three every record has, so
+    // that a reader of the file finds them in one place.
+    QByteArray line = "{\"time\":" + jsonText(timeText()) + ",\"port\":" + jsonText(port) +
+                      ",\"event\":" + jsonText(event);
+    const QByteArray rest = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    if (rest.size() > 2)
+        line += ',' + rest.mid(1, rest.size() - 2);
+    return line + '}';
+}
+
+bool LogFile::writeLine(QByteArray line) {
+    if (fd_ < 0 || failed_)
+        return false;
+    line.append('\n');
+    // One write per record: with O_APPEND the system puts it whole at the end of the file, also
+    // when other processes append to the same file. A short write (a full disk) is a failure:
+    // writing the rest later could land behind another process's record.
+    ssize_t n;
+    do {
+        n = ::write(fd_, line.constData(), static_cast<size_t>(line.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n == line.size())
+        return true;
+    failed_ = true;
+    error_ = n < 0 ? systemError(errno)
+                   : QStringLiteral("only %1 of %2 bytes written").arg(n).arg(line.size());
+    return false;
+}
+
+QString RunLog::port() const {
+    if (engine_ && !engine_->port().deviceName().isEmpty())
+        return engine_->port().deviceName();
+    return port_;
+}
+
+void RunLog::record(const QString& event, QJsonObject fields) {
+    if (!file_.isOpen())
+        return;
+    if (!file_.writeLine(LogFile::recordLine(port(), event, fields)) && !writeFailureTold_) {
+        writeFailureTold_ = true;
+        if (onWriteFailure)
+            onWriteFailure(file_.error());
+    }
+}
+
+void RunLog::started(const QString& script) {
+    runTime_.start();
+    QJsonObject fields;
+    if (!script.isEmpty())
+        fields.insert(QStringLiteral("script"), script);
+    record(QStringLiteral("start"), fields);
+}
+
+void RunLog::runnerError(const QString& text) {
+    if (firstError_.isEmpty())
+        firstError_ = text;
+}
+
+int RunLog::finished(int exitStatus) {
+    if (exitStatus == 0 && file_.failed())
+        exitStatus = 1;
+    QString result;
+    switch (exitStatus) {
+    case 0:
+        result = QStringLiteral("ok");
+        break;
+    case 1:
+        result = QStringLiteral("failed");
+        break;
+    case 2:
+        result = QStringLiteral("usage error");
+        break;
+    case 3:
+        result = QStringLiteral("no unit");
+        break;
+    default:
+        result = exitStatus > 128 ? QStringLiteral("interrupted") : QStringLiteral("failed");
+    }
+    // A failure without an error message of its own says how the script ended.
+    const QString error =
+        !firstError_.isEmpty() || exitStatus == 0 ? firstError_ : lastStatus_.trimmed();
+    QJsonObject fields{{QStringLiteral("result"), result},
+                       {QStringLiteral("exit"), exitStatus},
+                       {QStringLiteral("uploads"), uploads_},
+                       {QStringLiteral("bytes"), uploadedBytes_},
+                       {QStringLiteral("seconds"),
+                        runTime_.isValid() ? double(runTime_.elapsed()) / 1000.0 : 0.0}};
+    if (!error.isEmpty())
+        fields.insert(QStringLiteral("error"), error);
+    record(QStringLiteral("result"), fields);
+    if (exitStatus == 0 && file_.failed())
+        exitStatus = 1;
+    return exitStatus;
+}
+
+void RunLog::setStatusText(const QString& text) {
+    console_.setStatusText(text);
+    lastStatus_ = text;
+    record(QStringLiteral("status"), {{QStringLiteral("text"), text}});
+}
+
+void RunLog::showMessage(const QString& text) {
+    console_.showMessage(text);
+    // An error message is counted before it is shown; a script's own message (_DM) is not.
+    const int errors = engine_ ? engine_->errorMessagesShown() : 0;
+    const bool error = errors > errorsSeen_;
+    errorsSeen_ = errors;
+    if (error && firstError_.isEmpty())
+        firstError_ = withLineFeeds(text).trimmed();
+    record(QStringLiteral("message"),
+           {{QStringLiteral("text"), text}, {QStringLiteral("error"), error}});
+}
+
+bool RunLog::askYesNo(const QString& caption, const QString& text) {
+    const bool yes = console_.askYesNo(caption, text);
+    record(QStringLiteral("question"),
+           {{QStringLiteral("text"), caption + QStringLiteral(": ") + text},
+            {QStringLiteral("answer"), yes}});
+    return yes;
+}
+
+void RunLog::setComNumberLabel(const QString& text) {
+    console_.setComNumberLabel(text);
+}
+void RunLog::setComBaudLabel(const QString& text) {
+    console_.setComBaudLabel(text);
+}
+void RunLog::setScriptButtonsEnabled(bool enabled) {
+    console_.setScriptButtonsEnabled(enabled);
+}
+void RunLog::setConfigMenuVisible(bool visible) {
+    console_.setConfigMenuVisible(visible);
+}
+void RunLog::setBusyCursor(bool busy) {
+    console_.setBusyCursor(busy);
+}
+void RunLog::focusTerminal() {
+    console_.focusTerminal();
+}
+
+void RunLog::progressShown(const ProgressModel& progress) {
+    console_.progressShown(progress);
+    uploadTime_.start();
+    uploadSize_ = progress.fileSize;
+    uploadSent_ = 0;
+    lastTenth_ = 0;
+    ++uploads_;
+    QJsonObject fields{{QStringLiteral("file"), progress.blockName},
+                       {QStringLiteral("size"), progress.fileSize},
+                       // As the header line gives it.
+                       {QStringLiteral("checksum"), QString::number(progress.checksum, 16)},
+                       {QStringLiteral("address"), progress.loadAddress}};
+    if (engine_)
+        fields.insert(QStringLiteral("version"),
+                      QString::fromLocal8Bit(bufferText(engine_->state().upload_spec.version)));
+    record(QStringLiteral("upload-begin"), fields);
+}
+
+void RunLog::progressStepped(const ProgressModel& progress) {
+    console_.progressStepped(progress);
+    uploadSent_ = progress.sentBytes();
+    const int tenth = uploadSize_ > 0 ? static_cast<int>(uploadSent_ * 10 / uploadSize_) : 10;
+    if (tenth <= lastTenth_)
+        return;
+    lastTenth_ = tenth;
+    record(QStringLiteral("progress"),
+           {{QStringLiteral("percent"), tenth * 10}, {QStringLiteral("bytes"), uploadSent_}});
+}
+
+void RunLog::progressHidden() {
+    console_.progressHidden();
+    uploadedBytes_ += uploadSent_;
+    record(QStringLiteral("upload-end"),
+           {{QStringLiteral("bytes"), uploadSent_},
+            {QStringLiteral("complete"), uploadSent_ == uploadSize_},
+            {QStringLiteral("seconds"), double(uploadTime_.elapsed()) / 1000.0}});
+}
+
+} // namespace flash::cli

@@ -1,0 +1,126 @@
+#pragma once
+// The console runner's record of a run (--log FILE): one JSON object per line for every status
+// text, message, upload and the result, appended to a file that several runners may share.
+//
+// RunLog is the view the engine talks to: it hands every call on to the console view and, when
+// a log file is open, writes a record of it.
+
+#include "core/View.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+
+namespace flash {
+class Engine;
+}
+
+namespace flash::cli {
+
+class ConsoleView;
+
+// The file the records go to: opened for appending (created 0644 when missing); each record is
+// one line handed to the system with a single write, so that records of several processes never
+// mix.
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // False with error() when the file cannot be opened for writing (a FIFO without a reader
+    // counts as such, rather than blocking).
+    bool open(const QString& path);
+    bool isOpen() const { return fd_ >= 0; }
+    QString path() const { return path_; }
+    // Writes one record (a line without its line end); false (and failed()) when it did not go
+    // out whole.
+    bool writeLine(QByteArray line);
+    bool failed() const { return failed_; }
+    // The system's reason of the first failure.
+    QString error() const { return error_; }
+
+    // The time of a record: ISO 8601 with milliseconds and the offset from UTC.
+    static QString timeText();
+    // One record: time (now), port and event first, then the event's fields.
+    static QByteArray recordLine(const QString& port, const QString& event,
+                                 const QJsonObject& fields);
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+    QString path_;
+    QString error_;
+};
+
+class RunLog : public LoaderView {
+public:
+    explicit RunLog(ConsoleView& console) : console_(console) {}
+
+    // Opens the log; false with the reason in logError().
+    bool openLog(const QString& path) { return file_.open(path); }
+    bool logging() const { return file_.isOpen(); }
+    QString logPath() const { return file_.path(); }
+    bool logFailed() const { return file_.failed(); }
+    QString logError() const { return file_.error(); }
+    // Told once, at the first record that could not be written.
+    std::function<void(const QString& reason)> onWriteFailure;
+
+    // The engine whose state and port the records describe.
+    void setEngine(const Engine* engine) { engine_ = engine; }
+    // The device records name before the engine has a port open.
+    void setPort(const QString& device) { port_ = device; }
+
+    // The run begins with the script (empty for --probe).
+    void started(const QString& script);
+    // The runner's own error (no unit answered, not a serial device): the first error of the
+    // run when no error message came before it.
+    void runnerError(const QString& text);
+    // Records the result and returns the exit status to end with: 1 instead of 0 when a record
+    // could not be written.
+    int finished(int exitStatus);
+
+    // The first error of the run: the first error message, else the runner's own error.
+    QString firstError() const { return firstError_; }
+    // Bytes sent by every upload of the run.
+    qint64 uploadedBytes() const { return uploadedBytes_; }
+
+    void setStatusText(const QString& text) override;
+    void showMessage(const QString& text) override;
+    bool askYesNo(const QString& caption, const QString& text) override;
+    void setComNumberLabel(const QString& text) override;
+    void setComBaudLabel(const QString& text) override;
+    void setScriptButtonsEnabled(bool enabled) override;
+    void setConfigMenuVisible(bool visible) override;
+    void setBusyCursor(bool busy) override;
+    void progressShown(const ProgressModel& progress) override;
+    void progressStepped(const ProgressModel& progress) override;
+    void progressHidden() override;
+    void focusTerminal() override;
+
+private:
+    void record(const QString& event, QJsonObject fields = {});
+    QString port() const;
+
+    ConsoleView& console_;
+    LogFile file_;
+    const Engine* engine_ = nullptr;
+    QString port_;
+    QString lastStatus_;
+    QString firstError_;
+    int errorsSeen_ = 0;
+    bool writeFailureTold_ = false;
+    qint64 uploadedBytes_ = 0;
+    int uploads_ = 0;
+    // The upload being shown: its size, the bytes sent at the last step, the last tenth
+    // recorded.
+    qint64 uploadSize_ = 0;
+    qint64 uploadSent_ = 0;
+    int lastTenth_ = 0;
+    QElapsedTimer uploadTime_;
+    QElapsedTimer runTime_;
+};
+
+} // namespace flash::cli
