@@ -102,7 +102,8 @@ QString usageText() {
                           "SCRIPT.sld\n"
                           "       flash-loader-cli --probe [--port DEVICE] [--com N] [--baud "
                           "RATE]\n"
-                          "       flash-loader-cli --check [--werror] SCRIPT.sld...\n\n") +
+                          "       flash-loader-cli --check [--werror] SCRIPT.sld...\n"
+                          "       flash-loader-cli --list-ports\n") +
            parser().helpText().section(QLatin1Char('\n'), 2);
 }
 
