@@ -33,6 +33,11 @@ EngineHost::EngineHost(double scale) : engine(view, clock, testPorts()) {
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }
 
+EngineHost::EngineHost(VirtualTime) : engine(view, clock, testPorts()) {
+    clock.setVirtual();
+    engine.setExitProcess([this](int status) { exitStatus = status; });
+}
+
 QString CliRun::lastStatus() const {
     QString last;
     for (const QByteArray& line : out.split('\n')) {

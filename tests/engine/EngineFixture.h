@@ -127,10 +127,16 @@ private:
     int com_ = 0;
 };
 
+// Asks for a clock on virtual time (see core/Clock.h): for a test that checks no real duration
+// and whose far end, if any, lives in this process or stays silent.
+struct VirtualTime {};
+inline constexpr VirtualTime kVirtualTime;
+
 // An engine with a recording view, the suites' port map and a clock that may run faster than
-// real time; the process does not end, its status is kept.
+// real time, or on virtual time; the process does not end, its status is kept.
 struct EngineHost {
     explicit EngineHost(double scale);
+    explicit EngineHost(VirtualTime);
     RecordingView view;
     Clock clock;
     Engine engine;
@@ -140,6 +146,7 @@ struct EngineHost {
 // The engine of EngineHost with its parts in reach (h.st, h.ApdComPort1, h.reader ...).
 struct EngineHarness : EngineHost, EngineProbe {
     explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
+    explicit EngineHarness(VirtualTime v) : EngineHost(v), EngineProbe(engine) {}
 
     // Opens COMn directly (no probe).
     bool openPort(int n = 1) {
