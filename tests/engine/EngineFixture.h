@@ -201,6 +201,30 @@ private:
     QByteArray received_;
 };
 
+// A line of the test's own on a socket pair, reachable as COMn of one port through its test
+// seam: for a test on virtual time that plays the far end by hand (what it writes is readable
+// by the loader at once, unlike on a pseudo-terminal).
+class SocketLine {
+public:
+    SocketLine() = default;
+    ~SocketLine();
+    SocketLine(const SocketLine&) = delete;
+    SocketLine& operator=(const SocketLine&) = delete;
+
+    // Makes the pair and points COMn of the port at it.
+    bool open(ComPort& port, int comNumber = 1);
+    // Sends bytes towards the loader; true when all went.
+    bool write(QByteArrayView bytes);
+    // Reads what the loader sent and appends it to received().
+    void readNow();
+    QByteArray received() const { return received_; }
+
+private:
+    int far_ = -1;
+    int line_ = -1;
+    QByteArray received_;
+};
+
 // Fills the transmit side of an open port whose far end does not read, until the tool's own
 // queue holds bytes (the driver's buffer is full). Returns false when it never fills.
 bool fillTransmitQueue(ComPort& port);

@@ -19,15 +19,19 @@ namespace {
 // Virtual waits cost no real time: a generous bound that a sleeping wait would exceed.
 constexpr qint64 kRealBoundMs = 2000;
 
-// An engine on virtual time whose COM1 is the line of a unit in this process.
+// An engine on virtual time with its port open on the line of a unit in this process, and the
+// real time since it was made.
 struct LocalRig : EngineHarness {
     explicit LocalRig(const unitsim::UnitConfig& config) : EngineHarness(kVirtualTime) {
         ok = unit.open();
         unit.reset(config);
         ApdComPort1.setTestLine(1, unit.lineFd());
+        ok = ok && openPort();
+        real.start();
     }
     LocalUnit unit;
     bool ok = false;
+    QElapsedTimer real;
 };
 
 unitsim::UnitConfig answering() {
@@ -129,14 +133,11 @@ private slots:
     void replyWithoutWaiting() {
         LocalRig r(answering());
         QVERIFY(r.ok);
-        QVERIFY(r.openPort());
-        QElapsedTimer real;
-        real.start();
         QVERIFY(r.runScript(dir_.path(), "_QC \"VER\"\n"));
         QVERIFY2(QByteArray(r.st.response_text).contains("VERSION 2.1.0 APP"), r.st.response_text);
         QCOMPARE(r.clock.elapsedMs(), 300);
         QVERIFY(r.view.messages.isEmpty());
-        QVERIFY(real.elapsed() < kRealBoundMs);
+        QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
     // A unit that never answers: the command timer, armed as the query goes out, ends the reply
@@ -145,9 +146,6 @@ private slots:
     void commandTimeOut() {
         LocalRig r(silent());
         QVERIFY(r.ok);
-        QVERIFY(r.openPort());
-        QElapsedTimer real;
-        real.start();
         QVERIFY(!r.runScript(dir_.path(), "_QC \"VER\"\n"));
         QCOMPARE(r.view.messages,
                  QStringList({QStringLiteral("Timeout error! RS232 connection failure! Please "
@@ -155,16 +153,13 @@ private slots:
                               QStringLiteral("Error! No response detected with _QC command")}));
         QCOMPARE(r.clock.elapsedMs(), 4000 + 100);
         QVERIFY(!r.CommandTimer.isActive());
-        QVERIFY(real.elapsed() < kRealBoundMs);
+        QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
     // The prompt wait of _TC on a silent unit runs its whole course of pauses and tick limits.
     void promptWaitsTimeOut() {
         LocalRig r(silent());
         QVERIFY(r.ok);
-        QVERIFY(r.openPort());
-        QElapsedTimer real;
-        real.start();
         QVERIFY(!r.runScript(dir_.path(), "_TC \"LOADR^M\"\n"));
         QCOMPARE(r.view.messages,
                  QStringList{QStringLiteral("Error! Unable to get response from unit(_TC)! Exiting "
@@ -175,7 +170,7 @@ private slots:
                  qPrintable(QString::number(r.clock.elapsedMs())));
         QVERIFY2(r.clock.elapsedMs() <= 100 + 1000 + 2 * 2500 + 5 * 67 * Clock::kTickMs,
                  qPrintable(QString::number(r.clock.elapsedMs())));
-        QVERIFY(real.elapsed() < kRealBoundMs);
+        QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
     // A driver queue that never empties ends the drain wait at its limit of loader time; the
@@ -184,7 +179,6 @@ private slots:
     void drainWaitOnVirtualTime() {
         LocalRig r(answering());
         QVERIFY(r.ok);
-        QVERIFY(r.openPort());
         r.ApdComPort1.setBaud(115200);
         int asks = 0;
         r.ApdComPort1.setDriverQueueQuery([&asks] {
@@ -192,12 +186,10 @@ private slots:
             return 100;
         });
         QVERIFY(r.ApdComPort1.PutString("x"));
-        QElapsedTimer real;
-        real.start();
         QCOMPARE(r.ApdComPort1.waitDrained(300, r.clock), ComPort::DrainResult::NeverEmpties);
         QCOMPARE(r.clock.elapsedMs(), 300);
         QVERIFY2(asks >= 30 && asks <= 40, qPrintable(QString::number(asks)));
-        QVERIFY(real.elapsed() < kRealBoundMs);
+        QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
     // The test line is a port like another: bytes go both ways, and the far end's closing is
@@ -206,7 +198,6 @@ private slots:
         LocalRig r(answering());
         QVERIFY(r.ok);
         QVERIFY(r.ApdComPort1.IsPortAvailable(1));
-        QVERIFY(r.openPort());
         QVERIFY(r.ApdComPort1.CTS());
         QVERIFY(!r.ApdComPort1.hasModemLines());
         QCOMPARE(r.ApdComPort1.OutBuffUsed(), 0);
