@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -100,7 +99,9 @@ struct UnitHolder {
 // An engine with a fast clock, the simulated unit it talks to, and the scratch folder where its
 // images and scripts lie.
 struct Rig : UnitHolder, EngineHarness {
-    Rig(const QTemporaryDir& folder, double scale) : EngineHarness(scale), dir(folder.path()) {}
+    // `time`: the clock's scale, or kVirtualTime.
+    template <typename Time>
+    Rig(const QTemporaryDir& folder, Time time) : EngineHarness(time), dir(folder.path()) {}
 
     const QString dir;
 
@@ -352,7 +353,7 @@ private slots:
     void pauseCommand() {
         QFETCH(QByteArray, script);
         QFETCH(int, delay);
-        Rig r(dir_, 0.1);
+        Rig r(dir_, kVirtualTime);
         QVERIFY(r.run(script));
         QCOMPARE(r.st().post_upload_delay_ms, delay);
     }
@@ -360,18 +361,17 @@ private slots:
     // With the port closed nothing is sent and no window is shown; the post-upload pause still
     // runs, and an upload that never reached the unit is a failure, not a silent success.
     void closedPortAtStart() {
-        const double scale = 0.05;
-        Rig r(dir_, scale);
+        Rig r(dir_, kVirtualTime);
         QVERIFY(r.run("_LP 5\n"));
         QVERIFY(r.write(QStringLiteral("closed.bin"), pattern(4500, 5)));
         copyText(r.st().upload_spec.path, QFile::encodeName(r.file(QStringLiteral("closed.bin"))));
         QCOMPARE(r.upload.get_file_checksum(), 1);
         QVERIFY(!r.ApdComPort1.Open());
 
-        QElapsedTimer t;
-        t.start();
+        const qint64 start = r.clock.elapsedMs();
         r.upload.UploadButtonClick();
-        QVERIFY2(t.elapsed() >= 5000 * scale * 0.9, "the post-upload pause did not run");
+        // The post-upload pause, and no prompt wait on the closed port.
+        QCOMPARE(r.clock.elapsedMs() - start, 5000);
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.sent(), 0);
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
