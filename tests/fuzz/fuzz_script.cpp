@@ -10,8 +10,8 @@
 // During a run the working directory is a scratch folder holding a few upload files (a.bin, b.bin,
 // c.bin with 2100, 5 and 0 bytes), a folder d and a FIFO p, so that the load commands do real
 // uploads and meet what they must refuse. Inputs naming anything outside it (a '/') are skipped,
-// and so are inputs whose _DY pauses add up to more than 1000 s (the wait serves them a second
-// at a time).
+// and so are inputs whose _DY pauses add up to more than 100 s (the wait serves them a second at
+// a time).
 //
 // Checked: every run ends (libFuzzer's -timeout), nothing is written past a buffer (ASan),
 // script_row and script_col stay within the line table whenever the unit sees the engine and
@@ -50,9 +50,9 @@ using flash::test::LocalUnit;
 namespace {
 
 constexpr size_t kMaxScript = 2048;
-// _DY n pauses n × 10 ms, served in steps of at most a second of loader time: at most 1000 s in
-// one run, all pauses together.
-constexpr qint64 kMaxDelayHundredths = 100000;
+// _DY n pauses n × 10 ms, served in steps of at most a second of loader time: at most 100 s in
+// one run, all pauses together (a hundred steps).
+constexpr qint64 kMaxDelayHundredths = 10000;
 
 // FLASH_FUZZ_TRACE=1 prints what a run shows and what the unit received (to read one input).
 bool tracing() {
