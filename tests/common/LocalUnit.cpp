@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <csignal>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ LocalUnit::~LocalUnit() {
 }
 
 bool LocalUnit::open() {
+    // A write towards a unit that has hung up fails (EPIPE), as towards a device that went away,
+    // instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
         return false;

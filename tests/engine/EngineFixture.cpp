@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -245,6 +246,8 @@ SocketLine::~SocketLine() {
 }
 
 bool SocketLine::open(ComPort& port, int comNumber) {
+    // A write towards a far end that has gone fails (EPIPE) instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
         return false;

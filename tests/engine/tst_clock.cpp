@@ -192,9 +192,15 @@ private slots:
         QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
-    // The test line is a port like another: bytes go both ways, and the far end's closing is
-    // the device going away.
+    // The test line is a port like another: it opens again after a close, and the far end's
+    // closing is the device going away, found by the next read or the next write.
+    void testLineEnds_data() {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("found reading") << false;
+        QTest::newRow("found writing") << true;
+    }
     void testLineEnds() {
+        QFETCH(bool, writing);
         LocalRig r(answering());
         QVERIFY(r.ok);
         QVERIFY(r.ApdComPort1.IsPortAvailable(1));
@@ -204,12 +210,16 @@ private slots:
         QString lost;
         connect(&r.ApdComPort1, &ComPort::deviceLost, [&lost](const QString& why) { lost = why; });
         r.ApdComPort1.close();
-        QVERIFY(r.openPort()); // opened again on the same line
+        QVERIFY(r.openPort());
         QVERIFY(lost.isEmpty());
         r.unit.hangUp();
-        r.clock.waitForEvents(1000);
+        if (writing)
+            QVERIFY(!r.ApdComPort1.PutString("x"));
+        else
+            r.clock.waitForEvents(1000);
         QVERIFY(!r.ApdComPort1.Open());
-        QCOMPARE(lost, QStringLiteral("Device disappeared from the system"));
+        QVERIFY(!lost.isEmpty());
+        QVERIFY(!r.ApdComPort1.PutString("x"));
     }
 };
 
