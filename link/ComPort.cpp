@@ -4,13 +4,13 @@
 #include "core/PortMap.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -81,6 +81,8 @@ QString ComPort::deviceForPort(int n) const {
 }
 
 bool ComPort::IsPortAvailable(int n) const {
+    if (testLines_.count(n) > 0)
+        return true;
     const QString device = deviceForPort(n);
     if (device.isEmpty())
         return false;
@@ -101,13 +103,64 @@ bool ComPort::setComNumber(int n) {
 }
 
 bool ComPort::Open() const {
-    return port_->isOpen();
+    return port_->isOpen() || lineFd_ >= 0;
+}
+
+int ComPort::handle() const {
+    return lineFd_ >= 0 ? lineFd_ : static_cast<int>(port_->handle());
+}
+
+void ComPort::setTestLine(int n, int fd) {
+    if (fd < 0)
+        testLines_.erase(n);
+    else
+        testLines_[n] = fd;
+}
+
+bool ComPort::openTestLine(int fd) {
+    device_ = QStringLiteral("test line %1").arg(fd);
+    // The port works on its own descriptor, so that closing it leaves the test's end alone.
+    lineFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lineFd_ < 0)
+        return failOpen(QString::fromLocal8Bit(std::strerror(errno)));
+    ::fcntl(lineFd_, F_SETFL, ::fcntl(lineFd_, F_GETFL) | O_NONBLOCK);
+    lineReader_ = std::make_unique<QSocketNotifier>(lineFd_, QSocketNotifier::Read);
+    connect(lineReader_.get(), &QSocketNotifier::activated, this, &ComPort::onTestLineReadable);
+    held_.clear();
+    hasDriverQueue_ = false;
+    driverEmpty_ = false;
+    modemLines_ = false;
+    ++openings_;
+    emit openChanged(true);
+    return true;
+}
+
+void ComPort::onTestLineReadable() {
+    QByteArray data;
+    bool gone = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(lineFd_, buffer, sizeof buffer);
+        if (n > 0) {
+            data.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        gone = n == 0 || errno != EAGAIN;
+        break;
+    }
+    deliver(std::move(data));
+    if (gone)
+        loseDevice(tr("Device disappeared from the system"));
 }
 
 bool ComPort::open() {
     if (Open())
         return true;
     error_.clear();
+    if (const auto line = testLines_.find(comNumber_); line != testLines_.end())
+        return openTestLine(line->second);
     device_ = deviceForPort(comNumber_);
     if (device_.isEmpty()) {
         error_ = tr("COM%1 does not exist").arg(comNumber_);
@@ -166,6 +219,15 @@ void ComPort::close() {
         writeNotifier_->setEnabled(false);
         writeNotifier_.release()->deleteLater();
     }
+    if (lineFd_ >= 0) {
+        lineReader_->setEnabled(false);
+        lineReader_.release()->deleteLater();
+        ::close(lineFd_);
+        lineFd_ = -1;
+        held_.clear();
+        emit openChanged(false);
+        return;
+    }
     if (!port_->isOpen())
         return;
     port_->close();
@@ -206,8 +268,14 @@ void ComPort::setStopBits(int bits) {
 
 void ComPort::FlushInBuffer() {
     held_.clear();
-    if (Open())
+    if (lineFd_ >= 0) {
+        // What has arrived and not been read is discarded, as the driver's input buffer is.
+        char buffer[4096];
+        while (::read(lineFd_, buffer, sizeof buffer) > 0) {
+        }
+    } else if (Open()) {
         port_->clear(QSerialPort::Input);
+    }
 }
 
 void ComPort::FlushOutBuffer() {
@@ -266,7 +334,7 @@ bool ComPort::PutBlock(const char* data, int count) {
 }
 
 qint64 ComPort::writeNow(const char* data, qint64 count) {
-    const ssize_t n = ::write(static_cast<int>(port_->handle()), data, static_cast<size_t>(count));
+    const ssize_t n = ::write(handle(), data, static_cast<size_t>(count));
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
             return 0;
@@ -290,7 +358,7 @@ void ComPort::watchWritable() {
     if (!Open())
         return;
     if (!writeNotifier_) {
-        writeNotifier_ = std::make_unique<QSocketNotifier>(port_->handle(), QSocketNotifier::Write);
+        writeNotifier_ = std::make_unique<QSocketNotifier>(handle(), QSocketNotifier::Write);
         connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &ComPort::onWritable);
     }
     writeNotifier_->setEnabled(true);
@@ -317,42 +385,34 @@ qint64 ComPort::lineTimeMs(qint64 bytes) const {
     return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
 }
 
-void ComPort::waitEvents(qint64 realMs) {
-    // One timer for every wait: it only has to wake the blocking wait below in time.
-    wakeTimer_.setSingleShot(true);
-    wakeTimer_.setTimerType(Qt::PreciseTimer);
-    wakeTimer_.start(static_cast<int>(std::clamp<qint64>(realMs, 1, INT_MAX)));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    wakeTimer_.stop();
-}
-
 ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
-    // The real milliseconds left of a stage that started at `start` (loader time).
+    // The loader milliseconds left of a stage that started at `start`.
     const auto left = [&](qint64 start) {
-        return clock.scaled(std::max<qint64>(limitMs - (clock.elapsedMs() - start), 1));
+        return std::max<qint64>(limitMs - (clock.elapsedMs() - start), 1);
     };
 
     qint64 start = clock.elapsedMs();
-    QElapsedTimer sinceAsked;
-    qint64 dueMs = 0; // when the driver's queue is to be asked again (real time)
+    qint64 askAt = -1; // when the driver's queue is to be asked again (loader time)
     for (;;) {
         if (!Open())
             return DrainResult::Closed;
         const bool toolHolds = !pending_.isEmpty();
-        if (!sinceAsked.isValid() || sinceAsked.elapsed() >= dueMs || toolHolds) {
+        if (toolHolds || askAt < 0 || clock.elapsedMs() >= askAt) {
             const int driver = toolHolds ? 0 : driverQueued();
             if (!toolHolds && driver == 0)
                 break;
             // The line needs this long for what the driver still holds; nothing can be gained
             // by asking before.
-            sinceAsked.start();
-            dueMs = toolHolds ? 0 : lineTimeMs(driver);
+            askAt = toolHolds ? -1
+                              : clock.elapsedMs() +
+                                    static_cast<qint64>(std::ceil(
+                                        static_cast<double>(lineTimeMs(driver)) / clock.scale()));
         }
         if (clock.elapsedMs() - start >= limitMs)
             return DrainResult::NeverEmpties;
         // While the tool's queue holds bytes, the device's readiness wakes the wait.
-        const qint64 wait = toolHolds ? left(start) : dueMs - sinceAsked.elapsed();
-        waitEvents(std::min(wait, left(start)));
+        const qint64 wait = toolHolds ? left(start) : askAt - clock.elapsedMs();
+        clock.waitForEvents(std::clamp<qint64>(wait, 1, left(start)));
     }
 
     start = clock.elapsedMs();
@@ -369,7 +429,7 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
         if (clock.elapsedMs() - start >= limitMs)
             return DrainResult::NoCts;
         const qint64 nextTickMs = (tick + 1) * Clock::kTickMs - clock.elapsedMs();
-        waitEvents(std::min(clock.scaled(std::max<qint64>(nextTickMs, 1)), left(start)));
+        clock.waitForEvents(std::clamp<qint64>(nextTickMs, 1, left(start)));
     }
 }
 
@@ -405,7 +465,10 @@ bool ComPort::DCD() const {
 }
 
 void ComPort::onReadyRead() {
-    QByteArray data = port_->readAll();
+    deliver(port_->readAll());
+}
+
+void ComPort::deliver(QByteArray data) {
     if (data.isEmpty())
         return;
     if (holding_ > 0) {
@@ -452,7 +515,7 @@ bool ComPort::lineHungUp() const {
 }
 
 void ComPort::loseDevice(const QString& reason) {
-    if (!port_->isOpen())
+    if (!Open())
         return;
     error_ = reason;
     close();

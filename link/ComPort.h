@@ -21,8 +21,8 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
-#include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QSocketNotifier;
@@ -106,6 +106,12 @@ public:
     // of a device whose queue drains at a line rate); an empty function asks the driver again.
     void setDriverQueueQuery(std::function<int()> query) { queueQuery_ = std::move(query); }
 
+    // For a test whose far end lives in this process: COMn stands for `fd`, one end of a socket
+    // pair that the test keeps (the open port works on a copy of it). No terminal settings are
+    // made on it; it has no modem lines (CTS asserted) and no driver queue, and the far end's
+    // closing is the device going away. -1 forgets it.
+    void setTestLine(int n, int fd);
+
     // Set once the main window has closed: waits end at once.
     void setEnding(bool ending) { ending_ = ending; }
     bool ending() const { return ending_; }
@@ -126,6 +132,12 @@ signals:
 
 private:
     void onReadyRead();
+    // One delivery of received bytes (held back while a wait reads them itself).
+    void deliver(QByteArray data);
+    bool openTestLine(int fd);
+    void onTestLineReadable();
+    // The open descriptor: the device's, or the test line's.
+    int handle() const;
     void onError(QSerialPort::SerialPortError error);
     bool lineHungUp() const;
     // The device went away: close the port and tell the listeners.
@@ -136,8 +148,6 @@ private:
     // The time in real milliseconds the line takes for `bytes` characters at the current rate
     // and framing (at least 1).
     qint64 lineTimeMs(qint64 bytes) const;
-    // Blocks in the event loop until an event arrives or `realMs` have passed.
-    void waitEvents(qint64 realMs);
     void onWritable();
     // The modem line bits, or -1 for a device without modem lines.
     int modemBits() const;
@@ -160,9 +170,11 @@ private:
     QByteArray pending_;
     // Enabled while the tool's queue holds bytes; made at the first need, gone with the port.
     std::unique_ptr<QSocketNotifier> writeNotifier_;
-    // Wakes the waits of waitDrained(); started anew for every wait, never made anew.
-    QTimer wakeTimer_;
     std::function<int()> queueQuery_;
+    // Port numbers that stand for a test's line, and the open line's own descriptor (-1: none).
+    std::map<int, int> testLines_;
+    int lineFd_ = -1;
+    std::unique_ptr<QSocketNotifier> lineReader_;
     // The driver's queue was seen empty and nothing was written since.
     mutable bool driverEmpty_ = false;
     // False for a pseudo-terminal, whose driver never holds bytes back.

@@ -16,13 +16,9 @@ namespace {
 
 // Arming the command timer while it already runs changes nothing; a fresh arming counts its
 // 4000 ms from now.
-void armTimer(QTimer& timer, const Clock& clock) {
-    if (timer.isActive())
-        return;
-    // A coarse timer may fire up to 5 % early; the 4000 ms are meant as written.
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(static_cast<int>(clock.scaled(4000)));
-    timer.start();
+void armTimer(ClockTimer& timer) {
+    if (!timer.isActive())
+        timer.start();
 }
 
 constexpr int kMaxDelivery = kRxBufferSize - 1;
@@ -31,11 +27,12 @@ constexpr int kMaxDelivery = kRxBufferSize - 1;
 
 CommandExchange::CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop,
                                  Messages& messages, const Clock& clock, const Trace& trace)
-    : port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock), trace_(trace) {
+    : CommandTimer(clock), port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock),
+      trace_(trace) {
     CommandTimer.setObjectName(QStringLiteral("CommandTimer"));
     CommandTimer.setSingleShot(false);
-    CommandTimer.setInterval(static_cast<int>(clock_.scaled(4000)));
-    QObject::connect(&CommandTimer, &QTimer::timeout, [this] { CommandTimerTimer(); });
+    CommandTimer.setInterval(4000);
+    QObject::connect(&CommandTimer, &ClockTimer::timeout, [this] { CommandTimerTimer(); });
 }
 
 bool CommandExchange::SendString(QByteArrayView text) {
@@ -79,7 +76,7 @@ void CommandExchange::SendByte(int count, const char* data) {
             QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload."));
         return;
     }
-    armTimer(CommandTimer, clock_);
+    armTimer(CommandTimer);
     const bool queued = port.PutBlock(data, count);
     CommandTimer.stop();
     if (!queued) {
@@ -211,7 +208,7 @@ CommandExchange::Reply CommandExchange::send_cmd_wait() {
     st.rx_len = 0;
     st.rx_buffer[0] = '\0';
     port.FlushInBuffer();
-    armTimer(CommandTimer, clock_);
+    armTimer(CommandTimer);
     SendString(bufferText(st.cmd_text));
     clock_.sleep(200);
     port.FlushInBuffer();

@@ -2,13 +2,13 @@
 // The only way the loader talks to the unit: command lines, upload blocks, prompt waits and
 // the collection of replies.
 
+#include "core/Clock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QTimer>
 
 namespace flash {
 
-class Clock;
 class ComPort;
 class Messages;
 class Trace;
@@ -28,7 +28,7 @@ public:
                     const Clock& clock, const Trace& trace);
 
     // Runs while a command waits for its reply (4000 ms); its tick is CommandTimerTimer.
-    QTimer CommandTimer;
+    ClockTimer CommandTimer;
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.

@@ -1,23 +1,22 @@
 #include "link/StatusLights.h"
 
-#include "core/Clock.h"
 #include "link/ComPort.h"
 
 namespace flash {
 
 StatusLightController::StatusLightController(ComPort& port, const Clock& clock, QObject* parent)
-    : QObject(parent), port_(port), clock_(clock) {
-    for (QTimer* off : {&rxdOff_, &txdOff_})
+    : QObject(parent), port_(port), poll_(clock), rxdOff_(clock), txdOff_(clock) {
+    for (ClockTimer* off : {&rxdOff_, &txdOff_})
         off->setSingleShot(true);
-    connect(&rxdOff_, &QTimer::timeout, this, [this] {
+    connect(&rxdOff_, &ClockTimer::timeout, this, [this] {
         rxd_ = false;
         emit changed();
     });
-    connect(&txdOff_, &QTimer::timeout, this, [this] {
+    connect(&txdOff_, &ClockTimer::timeout, this, [this] {
         txd_ = false;
         emit changed();
     });
-    connect(&poll_, &QTimer::timeout, this, &StatusLightController::refresh);
+    connect(&poll_, &ClockTimer::timeout, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::openChanged, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::triggerAvail, this, [this] {
         if (monitoring_ && port_.Open())
@@ -36,8 +35,8 @@ void StatusLightController::setMonitoring(bool on) {
     refresh();
 }
 
-void StatusLightController::flash(bool& light, QTimer& off) {
-    off.start(static_cast<int>(clock_.scaled(Clock::kTickMs)));
+void StatusLightController::flash(bool& light, ClockTimer& off) {
+    off.start(Clock::kTickMs);
     if (!light) {
         light = true;
         emit changed();
@@ -51,7 +50,7 @@ void StatusLightController::refresh() {
     // Modem lines are looked at once a tick, and only where the device has them.
     if (live && port_.hasModemLines()) {
         if (!poll_.isActive())
-            poll_.start(static_cast<int>(clock_.scaled(Clock::kTickMs)));
+            poll_.start(Clock::kTickMs);
     } else {
         poll_.stop();
     }

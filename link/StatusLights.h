@@ -3,12 +3,12 @@
 // device has them; RXD and TXD light for about one 55 ms tick on each reception and
 // transmission; all are unlit while the port is closed.
 
+#include "core/Clock.h"
+
 #include <QObject>
-#include <QTimer>
 
 namespace flash {
 
-class Clock;
 class ComPort;
 
 class StatusLightController : public QObject {
@@ -31,13 +31,12 @@ signals:
 
 private:
     void refresh();
-    void flash(bool& light, QTimer& off);
+    void flash(bool& light, ClockTimer& off);
 
     ComPort& port_;
-    const Clock& clock_;
-    QTimer poll_;
-    QTimer rxdOff_;
-    QTimer txdOff_;
+    ClockTimer poll_;
+    ClockTimer rxdOff_;
+    ClockTimer txdOff_;
     bool monitoring_ = false;
     bool cts_ = false;
     bool dcd_ = false;

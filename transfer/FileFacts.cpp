@@ -90,7 +90,7 @@ FileSum fileSum(QFile& file) {
     // A chunk that stays in the processor's cache between the copy out of the page cache and
     // the sum over it.
     constexpr qint64 kChunk = 128 * 1024;
-    auto buffer = std::make_unique<unsigned char[]>(kChunk);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
     quint32 total = 0;
     for (;;) {
         const qint64 n = file.read(reinterpret_cast<char*>(buffer.get()), kChunk);

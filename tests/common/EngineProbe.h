@@ -19,7 +19,7 @@ struct EngineProbe {
     ProgressModel& ProgressForm;
     StatusLightController& ApdSLController1;
     CommandExchange& link;
-    QTimer& CommandTimer;
+    ClockTimer& CommandTimer;
     PortDiscovery& discovery;
     FileUpload& upload;
     LoadCommands& load;

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +32,11 @@ void RecordingView::progressStepped(const ProgressModel& p) {
 
 EngineHost::EngineHost(double scale) : engine(view, clock, testPorts()) {
     clock.setScale(scale);
+    engine.setExitProcess([this](int status) { exitStatus = status; });
+}
+
+EngineHost::EngineHost(VirtualTime) : engine(view, clock, testPorts()) {
+    clock.setVirtual();
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }
 
@@ -229,6 +236,40 @@ void TestLine::setReading(bool on) {
 
 bool TestLine::write(QByteArrayView bytes) {
     return pty_.write(bytes);
+}
+
+SocketLine::~SocketLine() {
+    for (const int fd : {far_, line_}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool SocketLine::open(ComPort& port, int comNumber) {
+    // A write towards a far end that has gone fails (EPIPE) instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    far_ = fds[0];
+    line_ = fds[1];
+    port.setTestLine(comNumber, line_);
+    return true;
+}
+
+bool SocketLine::write(QByteArrayView bytes) {
+    return far_ >= 0 &&
+           ::write(far_, bytes.data(), static_cast<size_t>(bytes.size())) == bytes.size();
+}
+
+void SocketLine::readNow() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = far_ >= 0 ? ::read(far_, buffer, sizeof buffer) : -1;
+        if (n <= 0)
+            break;
+        received_.append(buffer, n);
+    }
 }
 
 bool fillTransmitQueue(ComPort& port) {

@@ -127,10 +127,16 @@ private:
     int com_ = 0;
 };
 
+// Asks for a clock on virtual time (see core/Clock.h): for a test that checks no real duration
+// and whose far end, if any, lives in this process or stays silent.
+struct VirtualTime {};
+inline constexpr VirtualTime kVirtualTime;
+
 // An engine with a recording view, the suites' port map and a clock that may run faster than
-// real time; the process does not end, its status is kept.
+// real time, or on virtual time; the process does not end, its status is kept.
 struct EngineHost {
     explicit EngineHost(double scale);
+    explicit EngineHost(VirtualTime);
     RecordingView view;
     Clock clock;
     Engine engine;
@@ -140,6 +146,7 @@ struct EngineHost {
 // The engine of EngineHost with its parts in reach (h.st, h.ApdComPort1, h.reader ...).
 struct EngineHarness : EngineHost, EngineProbe {
     explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
+    explicit EngineHarness(VirtualTime v) : EngineHost(v), EngineProbe(engine) {}
 
     // Opens COMn directly (no probe).
     bool openPort(int n = 1) {
@@ -191,6 +198,30 @@ private:
     int com_ = 0;
     QString device_;
     QSocketNotifier* notifier_ = nullptr; // owned
+    QByteArray received_;
+};
+
+// A line of the test's own on a socket pair, reachable as COMn of one port through its test
+// seam: for a test on virtual time that plays the far end by hand (what it writes is readable
+// by the loader at once, unlike on a pseudo-terminal).
+class SocketLine {
+public:
+    SocketLine() = default;
+    ~SocketLine();
+    SocketLine(const SocketLine&) = delete;
+    SocketLine& operator=(const SocketLine&) = delete;
+
+    // Makes the pair and points COMn of the port at it.
+    bool open(ComPort& port, int comNumber = 1);
+    // Sends bytes towards the loader; true when all went.
+    bool write(QByteArrayView bytes);
+    // Reads what the loader sent and appends it to received().
+    void readNow();
+    QByteArray received() const { return received_; }
+
+private:
+    int far_ = -1;
+    int line_ = -1;
     QByteArray received_;
 };
 

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <vector>
 

@@ -463,23 +463,31 @@ void tst_exchange::finalPrompt() {
     QFETCH(int, final);
     QFETCH(int, anywhere);
 
-    TestLine line;
-    QVERIFY(line.open(1));
-    // At real speed: the 100 ms of quiet are not shortened.
-    EngineHarness h(1.0);
+    // On virtual time the moments below are exact: the answer 50 ms and what follows it 60 ms
+    // after the call, and the 100 ms of quiet.
+    EngineHarness h(kVirtualTime);
+    SocketLine line;
+    QVERIFY(line.open(h.ApdComPort1));
     QVERIFY(h.openPort());
     LoaderState& st = h.st;
     st.wait_prompt_char = '>';
     st.prompt_timeout_ticks = 10; // about 0.6 s
+    ClockTimer answerAt(h.clock);
+    ClockTimer laterAt(h.clock);
+    for (ClockTimer* t : {&answerAt, &laterAt})
+        t->setSingleShot(true);
+    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
+    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
     for (const bool strict : {true, false}) {
         // The unit answers once the carriage return has gone out (and the input was flushed).
-        QTimer::singleShot(50, &h.engine, [&] { line.write(answer); });
+        answerAt.start(50);
         if (!later.isEmpty())
-            QTimer::singleShot(60, &h.engine, [&] { line.write(later); });
+            laterAt.start(60);
         const int got =
             strict ? h.link.SendCOMCmd_GetFinalPrompt("\r") : h.link.SendCOMCmd_GetPrompt("\r");
         QCOMPARE(got, strict ? final : anywhere);
-        QTest::qWait(100);
+        while (answerAt.isActive() || laterAt.isActive())
+            h.clock.waitForEvents(100);
     }
     line.readNow();
     QCOMPARE(line.received(), QByteArray("\r\r"));

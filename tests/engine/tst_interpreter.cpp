@@ -118,7 +118,7 @@ void tst_interpreter::commandsWithoutUnit() {
     QFETCH(int, row);
     QFETCH(bool, completed);
 
-    EngineHarness h(0.05);
+    EngineHarness h(kVirtualTime);
     copyText(h.st.rx_buffer, rxBuffer);
     // A query must forget the reply of an earlier one, whatever becomes of it.
     if (script.contains("_QC"))
@@ -302,12 +302,10 @@ void tst_interpreter::sendCommand() {
 
 void tst_interpreter::delayWithoutPause() {
     // A negative number read as a large one would pause for hours.
-    EngineHarness h(1.0);
+    EngineHarness h(kVirtualTime);
     QTemporaryDir dir;
-    QElapsedTimer t;
-    t.start();
     QCOMPARE(h.runScript(dir.path(), "_DY 0\n_DY -1\n_DY -100000\n_DY\n_DY\t100000\n_DY abc\n"), 1);
-    QVERIFY2(t.elapsed() < 5000, QByteArray::number(t.elapsed()));
+    QCOMPARE(h.clock.elapsedMs(), 0);
     QCOMPARE(h.st.script_row, 6);
 }
 
@@ -334,15 +332,16 @@ void tst_interpreter::hugeDelayEndsWithTheWindow_data() {
 
 void tst_interpreter::hugeDelayEndsWithTheWindow() {
     QFETCH(QByteArray, number);
-    EngineHarness h(1.0);
+    EngineHarness h(kVirtualTime);
     QTemporaryDir dir;
-    // The window closes while the pause runs: the pause ends and no further line runs.
-    QTimer::singleShot(100, this, [&] { h.setEnding(); });
-    QElapsedTimer t;
-    t.start();
+    // The window closes while the pause runs, 100 ms into it: the pause ends then and no
+    // further line runs.
+    ClockTimer closing(h.clock);
+    closing.setSingleShot(true);
+    connect(&closing, &ClockTimer::timeout, this, [&] { h.setEnding(); });
+    closing.start(100);
     QCOMPARE(h.runScript(dir.path(), "_DY " + number + "\n_DM \"not reached\"\n"), 0);
-    QVERIFY2(t.elapsed() < 10000, QByteArray::number(t.elapsed()));
-    QVERIFY2(t.elapsed() >= 90, QByteArray::number(t.elapsed()));
+    QCOMPARE(h.clock.elapsedMs(), 100);
     QCOMPARE(h.view.messages, QStringList());
 }
 

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -74,21 +73,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return f.write(bytes) == bytes.size();
 }
 
-// An engine with a fast clock, and its upload helpers.
-struct Rig : EngineHarness {
-    using EngineHarness::EngineHarness;
-
-    LoaderState& st() { return EngineHarness::st; }
-    // Runs a script from dir as the script button does; true when it ran to its end.
-    bool run(const QString& dir, const QByteArray& text) {
-        const QString path = QDir(dir).filePath(QStringLiteral("script.sld"));
-        if (!writeFile(path, text))
-            return false;
-        QDir::setCurrent(dir);
-        return engine.runScript(path);
-    }
-};
-
 QStringList simOptions(const QStringList& extra = {}, int programMs = 20) {
     return QStringList{QStringLiteral("--program-ms"), QString::number(programMs)} + extra;
 }
@@ -100,28 +84,74 @@ QList<int> oneTo(int n) {
     return steps;
 }
 
-// Upload n of the unit: a true header and the file's exact bytes.
-void verifyUpload(SimUnit& unit, int n, const QByteArray& data, const QString& address,
-                  const QString& version) {
-    QTRY_VERIFY_WITH_TIMEOUT(unit.uploads().size() >= n, 5000);
-    const SimUpload u = unit.uploads().at(n - 1);
-    QVERIFY2(u.ok, "the unit found size or checksum untrue");
-    QCOMPARE(u.size, data.size());
-    QCOMPARE(u.checksum, hex(data));
-    QCOMPARE(u.address, address);
-    QCOMPARE(u.version, version);
-    QCOMPARE(unit.image(n), data);
+// The script that enters the loader (after `before`), loads `name` to 100 as version X and goes
+// on with `after`.
+QByteArray loadScript(const QByteArray& name, const QByteArray& before = {},
+                      const QByteArray& after = {}) {
+    return QByteArray(kEnterLoader) + before + "_LF " + name + "\n_LA 100\n_LV x\n_LD\n" + after;
 }
 
-// What every way out of an upload leaves behind.
-void verifyAfterUpload(Rig& r) {
-    QVERIFY(r.st().upload_done);
-    QCOMPARE(r.st().prompt_timeout_ticks, 265);
-    QVERIFY(!r.ProgressForm.visible);
-    QCOMPARE(r.ProgressForm.position, 0);
-    QVERIFY(r.view.configMenuVisible);
-    QCOMPARE(r.view.progressHides, r.view.progressShows);
-}
+// The simulated unit of a rig; a base of its own, so that it outlives the engine.
+struct UnitHolder {
+    SimUnit unit;
+};
+
+// An engine with a fast clock, the simulated unit it talks to, and the scratch folder where its
+// images and scripts lie.
+struct Rig : UnitHolder, EngineHarness {
+    // `time`: the clock's scale, or kVirtualTime.
+    template <typename Time>
+    Rig(const QTemporaryDir& folder, Time time) : EngineHarness(time), dir(folder.path()) {}
+
+    const QString dir;
+
+    LoaderState& st() { return EngineHarness::st; }
+    QString file(const QString& name) const { return QDir(dir).filePath(name); }
+    bool write(const QString& name, const QByteArray& bytes) const {
+        return writeFile(file(name), bytes);
+    }
+    // Starts the unit with the options and finds it as start-up does.
+    bool connectUnit(const QStringList& options = simOptions()) {
+        return unit.start(options) && connect();
+    }
+    // connectUnit(), and the image `name` with the bytes in the scratch folder.
+    bool ready(const QString& name, const QByteArray& image,
+               const QStringList& options = simOptions()) {
+        return connectUnit(options) && write(name, image);
+    }
+    // Runs a script from the scratch folder as the script button does; true when it ran to its
+    // end.
+    bool run(const QByteArray& text) {
+        const QString path = file(QStringLiteral("script.sld"));
+        if (!writeFile(path, text))
+            return false;
+        QDir::setCurrent(dir);
+        return engine.runScript(path);
+    }
+
+    // Upload n of the unit: a true header and the file's exact bytes.
+    void verifyUpload(int n, const QByteArray& data, const QString& address = QStringLiteral("100"),
+                      const QString& version = QStringLiteral("X")) {
+        QTRY_VERIFY_WITH_TIMEOUT(unit.uploads().size() >= n, 5000);
+        const SimUpload u = unit.uploads().at(n - 1);
+        QVERIFY2(u.ok, "the unit found size or checksum untrue");
+        QCOMPARE(u.size, data.size());
+        QCOMPARE(u.checksum, hex(data));
+        QCOMPARE(u.address, address);
+        QCOMPARE(u.version, version);
+        QCOMPARE(unit.image(n), data);
+    }
+
+    // What every way out of an upload leaves behind.
+    void verifyAfterUpload() {
+        QVERIFY(st().upload_done);
+        QCOMPARE(st().prompt_timeout_ticks, 265);
+        QVERIFY(!ProgressForm.visible);
+        QCOMPARE(ProgressForm.position, 0);
+        QVERIFY(view.configMenuVisible);
+        QCOMPARE(view.progressHides, view.progressShows);
+    }
+};
 
 } // namespace
 
@@ -161,12 +191,9 @@ private slots:
         QFETCH(int, size);
         QFETCH(int, maximum);
         QFETCH(int, steps);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.1);
         const QByteArray data = pattern(size, static_cast<quint32>(size));
-        QVERIFY(writeFile(file(QStringLiteral("image.bin")), data));
+        QVERIFY(r.ready(QStringLiteral("image.bin"), data));
 
         qint64 atShow = -1;
         qint64 atHide = -1;
@@ -176,8 +203,7 @@ private slots:
             doneWhileShown = r.st().upload_done;
         };
         r.view.onHidden = [&] { atHide = r.sent(); };
-        QVERIFY(r.run(dir_.path(),
-                      QByteArray(kEnterLoader) + "_LF image.bin\n_LA 0x8000\n_LV v1\n_LD\n"));
+        QVERIFY(r.run(QByteArray(kEnterLoader) + "_LF image.bin\n_LA 0x8000\n_LV v1\n_LD\n"));
 
         QCOMPARE(r.view.messages, QStringList());
         QCOMPARE(r.view.lastStatus(), kSuccess);
@@ -190,8 +216,8 @@ private slots:
         QCOMPARE(r.sent() - atHide, 1);
         QCOMPARE(r.stop.cancel_requested, 0);
         QVERIFY(!r.st().load_version_ok);
-        verifyAfterUpload(r);
-        verifyUpload(unit, 1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
+        r.verifyAfterUpload();
+        r.verifyUpload(1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
     }
 
     void headerLine_data() {
@@ -259,11 +285,8 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, version);
         QFETCH(QByteArray, header);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions(options)));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        QVERIFY(writeFile(file(name), data));
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(name, data, simOptions(options)));
         if (modified.isValid()) {
             QFile f(file(name));
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -272,54 +295,46 @@ private slots:
         // The blanks before the name are skipped; the name is taken as it stands.
         const QByteArray script =
             QByteArray(kEnterLoader) + "_LF  " + QFile::encodeName(name) + "\n" + lines + "_LD\n";
-        QVERIFY(r.run(dir_.path(), script));
+        QVERIFY(r.run(script));
         QCOMPARE(r.view.messages, QStringList());
         QCOMPARE(bufferText(r.st().cmd_text), header);
-        verifyAfterUpload(r);
-        verifyUpload(unit, 1, data, address, version);
+        r.verifyAfterUpload();
+        r.verifyUpload(1, data, address, version);
     }
 
     // An empty command word makes the header line begin with a blank; the unit, which waits for
     // its word, takes it for an unknown command.
     void emptyCommandWord() {
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        QVERIFY(writeFile(file(QStringLiteral("w.bin")), QByteArray("\x01\x02\xff", 3)));
-        QVERIFY(
-            r.run(dir_.path(), QByteArray(kEnterLoader) + "_LC \"\"\n_LF w.bin\n_LA 100\n_LV v\n"));
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(QStringLiteral("w.bin"), QByteArray("\x01\x02\xff", 3)));
+        QVERIFY(r.run(QByteArray(kEnterLoader) + "_LC \"\"\n_LF w.bin\n_LA 100\n_LV v\n"));
         QCOMPARE(r.st().lf_mode, QByteArray());
         const qint64 before = r.sent();
         qint64 atShow = -1;
         r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
-        QVERIFY(r.run(dir_.path(), "_LD\n"));
+        QVERIFY(r.run("_LD\n"));
         const QByteArray header(" 100 3 102 V\r");
         QCOMPARE(bufferText(r.st().cmd_text), header);
         // The prompt check's carriage return, then exactly the header line.
         QCOMPARE(atShow - before, 1 + header.size());
         QCOMPARE(r.view.messages, QStringList());
-        QCOMPARE(unit.uploads().size(), 0);
-        verifyAfterUpload(r);
+        QCOMPARE(r.unit.uploads().size(), 0);
+        r.verifyAfterUpload();
     }
 
     void secondLoadIgnored() {
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.1);
         const QByteArray data = pattern(2500, 9);
-        QVERIFY(writeFile(file(QStringLiteral("twice.bin")), data));
+        QVERIFY(r.ready(QStringLiteral("twice.bin"), data));
         qint64 atHide = -1;
         r.view.onHidden = [&] { atHide = r.sent(); };
-        QVERIFY(r.run(dir_.path(),
-                      QByteArray(kEnterLoader) + "_LF twice.bin\n_LA 100\n_LV x\n_LD\n_LD\n"));
+        QVERIFY(r.run(loadScript("twice.bin", {}, "_LD\n")));
         QCOMPARE(r.view.messages, QStringList());
         QCOMPARE(r.view.progressShows, 1);
         QCOMPARE(r.sent() - atHide, 1); // the recovery's carriage return, nothing after it
-        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+        r.verifyUpload(1, data);
         QTest::qWait(300);
-        QCOMPARE(unit.uploads().size(), 1);
+        QCOMPARE(r.unit.uploads().size(), 1);
     }
 
     void pauseCommand_data() {
@@ -338,42 +353,38 @@ private slots:
     void pauseCommand() {
         QFETCH(QByteArray, script);
         QFETCH(int, delay);
-        Rig r(0.1);
-        QVERIFY(r.run(dir_.path(), script));
+        Rig r(dir_, kVirtualTime);
+        QVERIFY(r.run(script));
         QCOMPARE(r.st().post_upload_delay_ms, delay);
     }
 
     // With the port closed nothing is sent and no window is shown; the post-upload pause still
     // runs, and an upload that never reached the unit is a failure, not a silent success.
     void closedPortAtStart() {
-        const double scale = 0.05;
-        Rig r(scale);
-        QVERIFY(r.run(dir_.path(), "_LP 5\n"));
-        QVERIFY(writeFile(file(QStringLiteral("closed.bin")), pattern(4500, 5)));
-        copyText(r.st().upload_spec.path, QFile::encodeName(file(QStringLiteral("closed.bin"))));
+        Rig r(dir_, kVirtualTime);
+        QVERIFY(r.run("_LP 5\n"));
+        QVERIFY(r.write(QStringLiteral("closed.bin"), pattern(4500, 5)));
+        copyText(r.st().upload_spec.path, QFile::encodeName(r.file(QStringLiteral("closed.bin"))));
         QCOMPARE(r.upload.get_file_checksum(), 1);
         QVERIFY(!r.ApdComPort1.Open());
 
-        QElapsedTimer t;
-        t.start();
+        const qint64 start = r.clock.elapsedMs();
         r.upload.UploadButtonClick();
-        QVERIFY2(t.elapsed() >= 5000 * scale * 0.9, "the post-upload pause did not run");
+        // The post-upload pause, and no prompt wait on the closed port.
+        QCOMPARE(r.clock.elapsedMs() - start, 5000);
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.sent(), 0);
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
         QCOMPARE(r.stop.cancel_requested, 1);
-        verifyAfterUpload(r);
+        r.verifyAfterUpload();
     }
 
     // A file that cannot be opened when the upload starts: its message, nothing sent, no window,
     // no pause and no recovery, and the script may go on.
     void openingFailureAtUploadTime() {
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        const QString gone = file(QStringLiteral("gone.bin"));
-        QVERIFY(writeFile(gone, pattern(4500, 7)));
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(QStringLiteral("gone.bin"), pattern(4500, 7)));
+        const QString gone = r.file(QStringLiteral("gone.bin"));
         copyText(r.st().upload_spec.path, QFile::encodeName(gone));
         QCOMPARE(r.upload.get_file_checksum(), 1);
         QVERIFY(QFile::remove(gone));
@@ -385,7 +396,7 @@ private slots:
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.stop.cancel_requested, 0);
-        verifyAfterUpload(r);
+        r.verifyAfterUpload();
     }
 
     // A failed or missing step stops the chain: the gated commands after it are ignored and
@@ -434,13 +445,10 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(QStringList, messages);
         QFETCH(QString, flags);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        QVERIFY(writeFile(file(QStringLiteral("a.bin")), pattern(500, 1)));
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(QStringLiteral("a.bin"), pattern(500, 1)));
         const qint64 before = r.sent();
-        QVERIFY(r.run(dir_.path(), script));
+        QVERIFY(r.run(script));
         QCOMPARE(r.view.messages, messages);
         QCOMPARE(r.view.lastStatus(), kSuccess);
         const QString state = QString::number(r.st().load_path_ok) +
@@ -449,7 +457,7 @@ private slots:
         QCOMPARE(state, flags);
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
-        QCOMPARE(unit.uploads().size(), 0);
+        QCOMPARE(r.unit.uploads().size(), 0);
     }
 
     // The header must describe the bytes that follow: _LD checks the file again before it sends
@@ -470,14 +478,11 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QByteArray, extra);
         QFETCH(QString, path);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        const QString a = file(QStringLiteral("a.bin"));
+        Rig r(dir_, 0.1);
+        const QString a = r.file(QStringLiteral("a.bin"));
         const QByteArray data = pattern(4500, 11);
-        QVERIFY(writeFile(a, data));
-        QVERIFY(writeFile(file(QStringLiteral("b.bin")), pattern(4500, 12)));
+        QVERIFY(r.ready(QStringLiteral("a.bin"), data));
+        QVERIFY(r.write(QStringLiteral("b.bin"), pattern(4500, 12)));
 
         qint64 atChange = -1;
         r.view.onMessage = [&](const QString& text) {
@@ -498,13 +503,12 @@ private slots:
                 writeFile(a, data);
             }
         };
-        const bool completed =
-            r.run(dir_.path(), QByteArray(kEnterLoader) + "_LF a.bin\n_LA 100\n_LV x\n" +
-                                   "_DM \"change\"\n" + extra + "_LD\n_DM \"after\"\n");
+        const bool completed = r.run(QByteArray(kEnterLoader) + "_LF a.bin\n_LA 100\n_LV x\n" +
+                                     "_DM \"change\"\n" + extra + "_LD\n_DM \"after\"\n");
         if (path.isEmpty()) {
             QVERIFY(completed);
             QCOMPARE(r.view.messages, QStringList({"change", "after"}));
-            verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+            r.verifyUpload(1, data);
             return;
         }
         QVERIFY(!completed);
@@ -515,14 +519,14 @@ private slots:
         QCOMPARE(r.st().prompt_timeout_ticks, 265);
         QVERIFY(r.st().upload_done);
         QTest::qWait(100);
-        QCOMPARE(unit.uploads().size(), 0);
+        QCOMPARE(r.unit.uploads().size(), 0);
         if (extra.isEmpty()) {
             // The prepared upload waits: once the file is what it was, a later script's _LD
             // sends it.
             QVERIFY(writeFile(a, data));
-            QVERIFY(r.run(dir_.path(), "_LD\n"));
+            QVERIFY(r.run("_LD\n"));
             QVERIFY(!r.st().load_version_ok);
-            verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+            r.verifyUpload(1, data);
         }
     }
 
@@ -540,12 +544,9 @@ private slots:
         QFETCH(int, size);
         QFETCH(int, shrinkTo);
         QFETCH(int, steps);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.05);
-        QVERIFY(r.connect());
-        const QString a = file(QStringLiteral("shrinking.bin"));
-        QVERIFY(writeFile(a, pattern(size, 21)));
+        Rig r(dir_, 0.05);
+        QVERIFY(r.ready(QStringLiteral("shrinking.bin"), pattern(size, 21)));
+        const QString a = r.file(QStringLiteral("shrinking.bin"));
         qint64 atShow = -1;
         qint64 atHide = -1;
         r.view.onShown = [&](const ProgressModel&) {
@@ -553,8 +554,7 @@ private slots:
             QFile(a).resize(shrinkTo);
         };
         r.view.onHidden = [&] { atHide = r.sent(); };
-        QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
-                                        "_LF shrinking.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QVERIFY(!r.run(loadScript("shrinking.bin", {}, "_DM \"after\"\n")));
         QCOMPARE(r.view.messages, QStringList({kChangedDuring.arg("shrinking.bin"),
                                                kCancelled.arg("shrinking.bin"), kNoPromptAfter}));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
@@ -562,8 +562,8 @@ private slots:
         QCOMPARE(r.sent() - atHide, 3); // three carriage returns of the recovery
         QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
-        verifyAfterUpload(r);
-        QCOMPARE(unit.uploads().size(), 0);
+        r.verifyAfterUpload();
+        QCOMPARE(r.unit.uploads().size(), 0);
     }
 
     // A unit that hangs up or stops reading in block 2: no later block goes out, the cancelled
@@ -583,19 +583,16 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QStringList, messages);
         QFETCH(bool, portOpen);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions(options)));
-        Rig r(0.05);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.05);
         // Large enough that the line's own buffering cannot hide the failure.
         constexpr int kBlocks = 100;
-        QVERIFY(writeFile(file(QStringLiteral("big.bin")), pattern(kBlocks * 2000, 31)));
+        QVERIFY(
+            r.ready(QStringLiteral("big.bin"), pattern(kBlocks * 2000, 31), simOptions(options)));
         qint64 atLastStep = -1;
         qint64 atHide = -1;
         r.view.onStepped = [&](const ProgressModel&) { atLastStep = r.sent(); };
         r.view.onHidden = [&] { atHide = r.sent(); };
-        QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
-                                        "_LF big.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QVERIFY(!r.run(loadScript("big.bin", {}, "_DM \"after\"\n")));
         QCOMPARE(r.view.messages, messages);
         const int steps = static_cast<int>(r.view.stepPositions.size());
         QVERIFY2(steps >= 1 && steps < kBlocks, qPrintable(QString::number(steps)));
@@ -606,8 +603,8 @@ private slots:
         QCOMPARE(r.sent() - atHide, portOpen ? 3 : 0);
         QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
-        verifyAfterUpload(r);
-        QCOMPARE(unit.uploads().size(), 0);
+        r.verifyAfterUpload();
+        QCOMPARE(r.unit.uploads().size(), 0);
     }
 
     // Right after block 2 the line goes dead, or the port closes (as when the device is found
@@ -632,12 +629,11 @@ private slots:
         TestLine line;
         QVERIFY(line.open(1));
         line.setReading(true);
-        Rig r(0.05);
-        r.ApdComPort1.setComNumber(1);
-        QVERIFY(r.ApdComPort1.open());
-        const QString a = file(QStringLiteral("dead.bin"));
+        Rig r(dir_, 0.05);
+        QVERIFY(r.openPort());
+        const QString a = r.file(QStringLiteral("dead.bin"));
         const QByteArray data = pattern(size, 41);
-        QVERIFY(writeFile(a, data));
+        QVERIFY(r.write(QStringLiteral("dead.bin"), data));
         copyText(r.st().upload_spec.path, QFile::encodeName(a));
         QCOMPARE(r.upload.get_file_checksum(), 1);
         r.view.onStepped = [&](const ProgressModel& p) {
@@ -658,7 +654,7 @@ private slots:
                        : QStringList());
         QCOMPARE(r.stop.cancel_requested, fails ? 1 : 0);
         QVERIFY(!r.ApdComPort1.Open());
-        verifyAfterUpload(r);
+        r.verifyAfterUpload();
     }
 
     // The line goes away after the last data byte, before the unit's prompt: the recovery is
@@ -673,25 +669,20 @@ private slots:
     void lineGoneBeforePrompt() {
         QFETCH(QStringList, options);
         QFETCH(bool, closeAtHide);
-        SimUnit unit;
-        QVERIFY(unit.start(options));
-        Rig r(0.1);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.1);
         const QByteArray data = pattern(4500, 81);
-        QVERIFY(writeFile(file(QStringLiteral("gone.bin")), data));
+        QVERIFY(r.ready(QStringLiteral("gone.bin"), data, options));
         r.view.onHidden = [&] {
             if (closeAtHide)
                 r.ApdComPort1.close();
         };
-        QVERIFY(
-            !r.run(dir_.path(), QByteArray(kEnterLoader) +
-                                    "_LP 1\n_LF gone.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QVERIFY(!r.run(loadScript("gone.bin", "_LP 1\n", "_DM \"after\"\n")));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
         QVERIFY(!r.ApdComPort1.Open());
         QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
-        verifyAfterUpload(r);
-        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+        r.verifyAfterUpload();
+        r.verifyUpload(1, data);
     }
 
     // A unit that resets to its monitor during or after the data prints a banner holding the
@@ -708,19 +699,16 @@ private slots:
     void resetToMonitor() {
         QFETCH(QStringList, options);
         QFETCH(int, uploads);
-        SimUnit unit;
-        QVERIFY(unit.start(options));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        QVERIFY(writeFile(file(QStringLiteral("reset.bin")), pattern(4500, 83)));
-        QVERIFY(!r.run(dir_.path(), QByteArray(kEnterLoader) +
-                                        "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(QStringLiteral("reset.bin"), pattern(4500, 83), options));
+        QVERIFY(!r.run(QByteArray(kEnterLoader) +
+                       "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
         QCOMPARE(r.stop.cancel_requested, 1);
         QCOMPARE(r.view.lastStatus(), kTerminated);
-        verifyAfterUpload(r);
-        QVERIFY(unit.output().contains(QLatin1String("reset after")));
-        QCOMPARE(unit.uploads().size(), uploads);
+        r.verifyAfterUpload();
+        QVERIFY(r.unit.output().contains(QLatin1String("reset after")));
+        QCOMPARE(r.unit.uploads().size(), uploads);
     }
 
     // The file is opened once, by _LD: its facts are checked on the open file and the header and
@@ -748,15 +736,12 @@ private slots:
         QFETCH(QString, moment);
         QFETCH(QString, change);
         QFETCH(bool, fails);
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
-        const QString a = file(QStringLiteral("moving.bin"));
+        Rig r(dir_, 0.1);
+        const QString a = r.file(QStringLiteral("moving.bin"));
         const QByteArray data = pattern(4500, 91);
         const QByteArray other = pattern(4500, 92);
         QVERIFY(byteSum(data) != byteSum(other));
-        QVERIFY(writeFile(a, data));
+        QVERIFY(r.ready(QStringLiteral("moving.bin"), data));
 
         bool done = false;
         auto changeFile = [&] {
@@ -794,14 +779,13 @@ private slots:
         qint64 atHide = -1;
         r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
         r.view.onHidden = [&] { atHide = r.sent(); };
-        const bool completed =
-            r.run(dir_.path(), QByteArray(kEnterLoader) + "_LF moving.bin\n_LA 100\n_LV x\n_LD\n");
+        const bool completed = r.run(loadScript("moving.bin"));
         QVERIFY(done);
-        verifyAfterUpload(r);
+        r.verifyAfterUpload();
         if (!fails) {
             QVERIFY(completed);
             QCOMPARE(r.view.messages, QStringList());
-            verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+            r.verifyUpload(1, data);
             return;
         }
         QVERIFY(!completed);
@@ -811,18 +795,15 @@ private slots:
         QCOMPARE(atHide - atShow, 4000);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         QTest::qWait(50);
-        QCOMPARE(unit.uploads().size(), 0);
+        QCOMPARE(r.unit.uploads().size(), 0);
     }
 
     // Keys typed during an upload, from its header line to the end of its prompt recovery, do
     // not go to the unit: the terminal pane asks the same gate before it sends a key.
     void typedKeysDuringUpload() {
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions({}, 300)));
-        Rig r(0.1);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.1);
         const QByteArray data = pattern(6500, 95);
-        QVERIFY(writeFile(file(QStringLiteral("keys.bin")), data));
+        QVERIFY(r.ready(QStringLiteral("keys.bin"), data, simOptions({}, 300)));
         int refused = 0;
         int refusedAfterHide = 0;
         bool hidden = false;
@@ -850,14 +831,13 @@ private slots:
             hidden = true;
             typist.start(); // on into the prompt recovery
         };
-        QVERIFY(r.run(dir_.path(),
-                      QByteArray(kEnterLoader) + "_LP 1\n_LF keys.bin\n_LA 100\n_LV x\n_LD\n"));
+        QVERIFY(r.run(loadScript("keys.bin", "_LP 1\n")));
         typist.stop();
         QCOMPARE(r.view.messages, QStringList());
         // The header, the window, its four steps, its hiding, and the recovery at least once.
         QVERIFY2(refused >= 7 && refusedAfterHide >= 2, qPrintable(QString::number(refused)));
         QVERIFY(r.link.typedKeyAllowed());
-        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+        r.verifyUpload(1, data);
     }
 
     void promptRecovery_data() {
@@ -875,36 +855,30 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, returns);
         QFETCH(bool, fails);
-        SimUnit unit;
-        QVERIFY(unit.start(options));
-        Rig r(0.2);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.2);
         const QByteArray data = pattern(4500, 51);
-        QVERIFY(writeFile(file(QStringLiteral("rec.bin")), data));
+        QVERIFY(r.ready(QStringLiteral("rec.bin"), data, options));
         qint64 atHide = -1;
         r.view.onHidden = [&] { atHide = r.sent(); };
-        const bool completed = r.run(dir_.path(), QByteArray(kEnterLoader) +
-                                                      "_LP 1\n_LF rec.bin\n_LA 100\n_LV x\n_LD\n");
+        const bool completed = r.run(loadScript("rec.bin", "_LP 1\n"));
         QCOMPARE(r.sent() - atHide, returns);
         QCOMPARE(completed, !fails);
         QCOMPARE(r.view.messages, fails ? QStringList{kNoPromptAfter} : QStringList());
         QCOMPARE(r.stop.cancel_requested, fails ? 1 : 0);
         QCOMPARE(r.st().wait_prompt_char, '>');
-        verifyAfterUpload(r);
-        verifyUpload(unit, 1, data, QStringLiteral("100"), QStringLiteral("X"));
+        r.verifyAfterUpload();
+        r.verifyUpload(1, data);
     }
 
     // A unit without a prompt before the upload: two carriage returns, the message, nothing
     // else sent; the prepared upload stays ready.
     void noPromptBeforeUpload() {
-        SimUnit unit;
-        QVERIFY(unit.start({QStringLiteral("--silent")}));
-        Rig r(0.05);
-        r.ApdComPort1.setComNumber(1);
-        QVERIFY(r.ApdComPort1.open());
-        QVERIFY(writeFile(file(QStringLiteral("np.bin")), pattern(100, 61)));
+        Rig r(dir_, 0.05);
+        QVERIFY(r.unit.start({QStringLiteral("--silent")}));
+        QVERIFY(r.openPort());
+        QVERIFY(r.write(QStringLiteral("np.bin"), pattern(100, 61)));
         const qint64 before = r.sent();
-        QVERIFY(!r.run(dir_.path(), "_LF np.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
+        QVERIFY(!r.run("_LF np.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages,
                  QStringList{QStringLiteral(
                      "Error! Unable to receive prompt before upload.... Exiting script.")});
@@ -915,34 +889,30 @@ private slots:
     }
 
     void severalUploads() {
-        SimUnit unit;
-        QVERIFY(unit.start(simOptions()));
-        Rig r(0.1);
-        QVERIFY(r.connect());
+        Rig r(dir_, 0.1);
         const QByteArray one = pattern(2001, 71);
         const QByteArray two;
         const QByteArray three = pattern(6000, 73);
-        QVERIFY(writeFile(file(QStringLiteral("one.bin")), one));
-        QVERIFY(writeFile(file(QStringLiteral("two.bin")), two));
-        QVERIFY(writeFile(file(QStringLiteral("three.bin")), three));
+        QVERIFY(r.ready(QStringLiteral("one.bin"), one));
+        QVERIFY(r.write(QStringLiteral("two.bin"), two));
+        QVERIFY(r.write(QStringLiteral("three.bin"), three));
         {
-            QFile f(file(QStringLiteral("two.bin")));
+            QFile f(r.file(QStringLiteral("two.bin")));
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(QDateTime(QDate(2003, 3, 5), QTime(9, 7, 4)),
                                   QFileDevice::FileModificationTime));
         }
-        QVERIFY(r.run(dir_.path(), QByteArray(kEnterLoader) +
-                                       "_LP 1\n"
-                                       "_LF one.bin\n_LA 0x1000\n_LV a1\n_LD\n"
-                                       "_LF two.bin\n_LA 0x2000\n_LV DATE\n_LD\n"
-                                       "_LF three.bin\n_LA 0x3000\n_LV c3\n_LD\n"));
+        QVERIFY(r.run(QByteArray(kEnterLoader) + "_LP 1\n"
+                                                 "_LF one.bin\n_LA 0x1000\n_LV a1\n_LD\n"
+                                                 "_LF two.bin\n_LA 0x2000\n_LV DATE\n_LD\n"
+                                                 "_LF three.bin\n_LA 0x3000\n_LV c3\n_LD\n"));
         QCOMPARE(r.view.messages, QStringList());
         QCOMPARE(r.view.progressMaximums, QList<int>({1, 1, 3}));
         QCOMPARE(r.view.stepPositions, QList<int>({1, 2, 1, 1, 2, 3}));
-        verifyAfterUpload(r);
-        verifyUpload(unit, 1, one, QStringLiteral("0x1000"), QStringLiteral("A1"));
-        verifyUpload(unit, 2, two, QStringLiteral("0x2000"), QStringLiteral("3/5/2003_9:07:04"));
-        verifyUpload(unit, 3, three, QStringLiteral("0x3000"), QStringLiteral("C3"));
+        r.verifyAfterUpload();
+        r.verifyUpload(1, one, QStringLiteral("0x1000"), QStringLiteral("A1"));
+        r.verifyUpload(2, two, QStringLiteral("0x2000"), QStringLiteral("3/5/2003_9:07:04"));
+        r.verifyUpload(3, three, QStringLiteral("0x3000"), QStringLiteral("C3"));
     }
 };
 

@@ -1,18 +1,17 @@
 // The script reader and interpreter: arbitrary script bytes run as the script button runs a
 // picked script, against a unit played inside this process.
 //
-// The unit sits at the far end of a pseudo-terminal opened here; COM1 points at its device and
-// the engine's port is opened on it. The unit (the simulated unit's own state machine) echoes,
-// answers a CR with CR LF, a reply and its prompt, enters loader mode on LOADR and takes upload
-// data after a header; this process reads the far end with a socket notifier, so the unit
-// answers whenever the engine waits in the event loop. The clock runs 200 times faster than
-// real time: fast enough for many runs a second, slow enough that the unit's answers come well
-// within the command time-out (4 s of loader time, 20 ms) on a busy machine.
+// The unit (the simulated unit's own state machine, tests/common/LocalUnit) sits at one end of a
+// socket pair; the engine's port opens the other end as COM1 through its test seam. The loader
+// runs on a virtual clock: what the unit answers is pending as soon as the engine has written,
+// and a wait with nothing pending (a time-out, a pause) jumps to its end instead of sleeping, so
+// a run costs only the work it does.
 //
 // During a run the working directory is a scratch folder holding a few upload files (a.bin, b.bin,
 // c.bin with 2100, 5 and 0 bytes), a folder d and a FIFO p, so that the load commands do real
 // uploads and meet what they must refuse. Inputs naming anything outside it (a '/') are skipped,
-// and so are inputs whose _DY or _LP numbers would make one run take long.
+// and so are inputs whose _DY pauses add up to more than 100 s (the wait serves them a second at
+// a time).
 //
 // Checked: every run ends (libFuzzer's -timeout), nothing is written past a buffer (ASan),
 // script_row and script_col stay within the line table whenever the unit sees the engine and
@@ -26,7 +25,7 @@
 #include "FuzzCheck.h"
 
 #include "../common/EngineProbe.h"
-#include "../common/PtyPair.h"
+#include "../common/LocalUnit.h"
 #include "core/Numbers.h"
 #include "core/PortMap.h"
 #include "engine/Engine.h"
@@ -36,32 +35,24 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace flash;
+using flash::test::LocalUnit;
 
 namespace {
 
-// Loader time runs this many times faster (FLASH_FUZZ_CLOCK_SCALE overrides it).
-constexpr double kClockScale = 5e-3;
 constexpr size_t kMaxScript = 2048;
-// _DY n pauses n × 10 ms: at most 5 s of loader time (25 ms) in one run, all pauses together.
-constexpr qint64 kMaxDelayHundredths = 500;
-// _LP n makes every later upload pause n s: at most 2 s of loader time (10 ms) each.
-constexpr qint64 kMaxPostUploadSeconds = 2;
+// _DY n pauses n × 10 ms, served in steps of at most a second of loader time: at most 100 s in
+// one run, all pauses together (a hundred steps).
+constexpr qint64 kMaxDelayHundredths = 10000;
 
 // FLASH_FUZZ_TRACE=1 prints what a run shows and what the unit received (to read one input).
 bool tracing() {
@@ -109,6 +100,15 @@ public:
     void focusTerminal() override {}
 };
 
+// The unit of every run: fresh, in its monitor mode.
+unitsim::UnitConfig unitConfig() {
+    unitsim::UnitConfig config;
+    config.replies = {{"VER", "VERSION 2.1.0 APP"},
+                      {"ID", "UNIT 42 > READY"},
+                      {"BIG", std::string(1500, 'x') + "#" + std::string(600, 'y')}};
+    return config;
+}
+
 // The state every run must keep, whenever it is looked at.
 void checkState(const LoaderState& st) {
     FUZZ_CHECK(st.script_row >= 0 && st.script_row < kScriptRows, "script_row %d", st.script_row);
@@ -128,103 +128,11 @@ void checkState(const LoaderState& st) {
                "auto_script_path unterminated");
 }
 
-// The unit at the far end of a pseudo-terminal.
-class FarEnd {
-public:
-    bool open() {
-        // The slave is kept open so that the line never hangs up while the engine closes and
-        // reopens it.
-        if (!pty_.open(true))
-            return false;
-        master_ = pty_.master();
-        reader_ = new QSocketNotifier(master_, QSocketNotifier::Read);
-        QObject::connect(reader_, &QSocketNotifier::activated, [this] { onReadable(); });
-        writer_ = new QSocketNotifier(master_, QSocketNotifier::Write);
-        writer_->setEnabled(false);
-        QObject::connect(writer_, &QSocketNotifier::activated, [this] { flush(); });
-        return true;
-    }
-
-    QString device() const { return pty_.device(); }
-
-    // A fresh unit in monitor mode and an empty line.
-    void reset(const LoaderState* watched) {
-        watched_ = watched;
-        unitsim::UnitConfig config;
-        config.replies = {{"VER", "VERSION 2.1.0 APP"},
-                          {"ID", "UNIT 42 > READY"},
-                          {"BIG", std::string(1500, 'x') + "#" + std::string(600, 'y')}};
-        unit_ = std::make_unique<unitsim::UnitCore>(config);
-        drain();
-        ::tcflush(pty_.slave(), TCIOFLUSH);
-        writer_->setEnabled(false);
-    }
-
-    void detach() { watched_ = nullptr; }
-
-    // Every upload the unit has taken whole (its header's size of bytes).
-    std::function<void(const unitsim::UploadResult&)> onUpload;
-
-private:
-    void drain() {
-        char buf[4096];
-        while (::read(master_, buf, sizeof buf) > 0) {
-        }
-    }
-
-    void onReadable() {
-        if (watched_)
-            checkState(*watched_);
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            std::string_view rest(buf, size_t(n));
-            while (!rest.empty()) {
-                rest.remove_prefix(unit_->feed(rest));
-                // The unit programs at once and answers with its loader prompt.
-                if (unit_->state() == unitsim::UnitCore::State::Programming)
-                    unit_->finishProgramming();
-            }
-        }
-        for (const auto& upload : unit_->takeUploads()) {
-            if (tracing())
-                std::fprintf(stderr, "unit: %s\n", unitsim::formatUploadLine(upload, "-").c_str());
-            if (onUpload)
-                onUpload(upload);
-        }
-        flush();
-    }
-
-    void flush() {
-        auto& out = unit_->output();
-        while (!out.empty()) {
-            const std::string_view chunk = out.peek(4096);
-            const ssize_t n = ::write(master_, chunk.data(), chunk.size());
-            if (n <= 0) {
-                if (n < 0 && errno != EAGAIN && errno != EINTR)
-                    out.takeAll(); // nobody listens: drop it
-                break;
-            }
-            out.consume(size_t(n));
-        }
-        writer_->setEnabled(!out.empty());
-    }
-
-    flash::test::PtyPair pty_;
-    int master_ = -1;
-    QSocketNotifier* reader_ = nullptr;
-    QSocketNotifier* writer_ = nullptr;
-    std::unique_ptr<unitsim::UnitCore> unit_;
-    const LoaderState* watched_ = nullptr;
-};
-
 struct Fixture {
     QTemporaryDir dir;
     PortMap ports;
     QString scriptPath;
-    FarEnd line;
+    LocalUnit unit;
     // The upload files of the scratch folder.
     QList<QByteArray> images;
     // Uploads of this run whose header announced one of the files but whose bytes were others.
@@ -272,12 +180,16 @@ Fixture& fixture() {
         dir.mkdir("d");
         ::mkfifo(QFile::encodeName(dir.filePath("p")).constData(), 0600);
         fx->scriptPath = dir.filePath("script.sld");
-        FUZZ_CHECK(fx->line.open(), "no pseudo-terminal");
-        fx->line.onUpload = [fx](const unitsim::UploadResult& u) { fx->checkUpload(u); };
+        FUZZ_CHECK(fx->unit.open(), "no socket pair");
+        fx->unit.onUpload = [fx](const unitsim::UploadResult& u) {
+            if (tracing())
+                std::fprintf(stderr, "unit: %s\n", unitsim::formatUploadLine(u, "-").c_str());
+            fx->checkUpload(u);
+        };
         // The scratch folder goes when the process ends normally.
         std::atexit([] { fixture().dir.remove(); });
-        fx->ports.set(1, fx->line.device());
-        for (int n = 2; n <= 4; ++n)
+        // COM1 is the unit's line (set on each run's port); the others lead nowhere.
+        for (int n = 1; n <= 4; ++n)
             fx->ports.set(n, QStringLiteral("/nonexistent/tty"));
         return fx;
     }();
@@ -317,8 +229,7 @@ bool skipped(const QByteArray& script) {
         return true;
     QByteArray lines = script;
     lines.replace('\r', QByteArray()); // the reader drops every CR
-    return numbersAfter(lines, "_DY").sum > kMaxDelayHundredths ||
-           numbersAfter(lines, "_LP").largest > kMaxPostUploadSeconds;
+    return numbersAfter(lines, "_DY").sum > kMaxDelayHundredths;
 }
 
 } // namespace
@@ -337,19 +248,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FuzzView view;
     Clock clock;
-    static const double scale = [] {
-        bool ok = false;
-        const double s = qEnvironmentVariable("FLASH_FUZZ_CLOCK_SCALE").toDouble(&ok);
-        return ok && s > 0 ? s : kClockScale;
-    }();
-    clock.setScale(scale);
+    clock.setVirtual();
     {
         Engine engine(view, clock, fx.ports);
         engine.setExitProcess(
             [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
         flash::test::EngineProbe parts(engine);
-        fx.line.reset(&parts.st);
+        fx.unit.reset(unitConfig());
+        fx.unit.onReceive = [&parts] { checkState(parts.st); };
         fx.wrongImages = 0;
+        parts.ApdComPort1.setTestLine(1, fx.unit.lineFd());
         parts.ApdComPort1.setComNumber(1);
         FUZZ_CHECK(parts.ApdComPort1.open(), "cannot open the line: %s",
                    qPrintable(parts.ApdComPort1.errorString()));
@@ -382,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "wrong image(s)",
                        fx.wrongImages);
         }
-        fx.line.detach();
+        fx.unit.onReceive = nullptr;
     }
     // Objects the engine handed to deleteLater go now, not at the end of the process.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
