@@ -133,12 +133,17 @@ private:
     bool failOpen(const QString& reason);
     void applyFraming();
     int driverQueued() const;
+    // The driver's queue is empty without asking it: seen empty since the last write, or a
+    // device without one.
+    bool driverKnownEmpty() const;
     // The time in real milliseconds the line takes for `bytes` characters at the current rate
     // and framing (at least 1).
     qint64 lineTimeMs(qint64 bytes) const;
     // Blocks in the event loop until an event arrives or `realMs` have passed.
     void waitEvents(qint64 realMs);
     void onWritable();
+    // True when the device can take more within a few milliseconds (or reports a fault).
+    bool writableSoon() const;
     // The modem line bits, or -1 for a device without modem lines.
     int modemBits() const;
     qint64 writeNow(const char* data, qint64 count);

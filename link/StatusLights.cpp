@@ -7,25 +7,19 @@ namespace flash {
 
 StatusLightController::StatusLightController(ComPort& port, const Clock& clock, QObject* parent)
     : QObject(parent), port_(port), clock_(clock) {
-    for (QTimer* off : {&rxdOff_, &txdOff_})
-        off->setSingleShot(true);
-    connect(&rxdOff_, &QTimer::timeout, this, [this] {
-        rxd_ = false;
-        emit changed();
-    });
-    connect(&txdOff_, &QTimer::timeout, this, [this] {
-        txd_ = false;
-        emit changed();
-    });
+    for (Flash* light : {&rxd_, &txd_}) {
+        light->off.setSingleShot(true);
+        connect(&light->off, &QTimer::timeout, this, [this, light] { expire(*light); });
+    }
     connect(&poll_, &QTimer::timeout, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::openChanged, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::triggerAvail, this, [this] {
         if (monitoring_ && port_.Open())
-            flash(rxd_, rxdOff_);
+            flash(rxd_);
     });
     connect(&port_, &ComPort::transmitted, this, [this] {
         if (monitoring_ && port_.Open())
-            flash(txd_, txdOff_);
+            flash(txd_);
     });
 }
 
@@ -36,10 +30,31 @@ void StatusLightController::setMonitoring(bool on) {
     refresh();
 }
 
-void StatusLightController::flash(bool& light, QTimer& off) {
-    off.start(static_cast<int>(clock_.scaled(Clock::kTickMs)));
-    if (!light) {
-        light = true;
+int StatusLightController::tickMs() const {
+    return static_cast<int>(clock_.scaled(Clock::kTickMs));
+}
+
+void StatusLightController::flash(Flash& light) {
+    // An upload transmits a block every few microseconds on a fast line: while the light is
+    // lit, only the moment is noted; no timer is started anew.
+    light.last.start();
+    if (light.off.isActive())
+        return;
+    light.off.start(tickMs());
+    if (!light.lit) {
+        light.lit = true;
+        emit changed();
+    }
+}
+
+void StatusLightController::expire(Flash& light) {
+    const qint64 left = tickMs() - light.last.elapsed();
+    if (left > 0 && light.lit) {
+        light.off.start(static_cast<int>(left));
+        return;
+    }
+    if (light.lit) {
+        light.lit = false;
         emit changed();
     }
 }
@@ -51,17 +66,18 @@ void StatusLightController::refresh() {
     // Modem lines are looked at once a tick, and only where the device has them.
     if (live && port_.hasModemLines()) {
         if (!poll_.isActive())
-            poll_.start(static_cast<int>(clock_.scaled(Clock::kTickMs)));
+            poll_.start(tickMs());
     } else {
         poll_.stop();
     }
     bool changedAny = cts != cts_ || dcd != dcd_;
     cts_ = cts;
     dcd_ = dcd;
-    if (!live && (rxd_ || txd_)) {
-        rxd_ = txd_ = false;
-        rxdOff_.stop();
-        txdOff_.stop();
+    if (!live && (rxd_.lit || txd_.lit)) {
+        for (Flash* light : {&rxd_, &txd_}) {
+            light->lit = false;
+            light->off.stop();
+        }
         changedAny = true;
     }
     if (changedAny)

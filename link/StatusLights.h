@@ -3,6 +3,7 @@
 // device has them; RXD and TXD light for about one 55 ms tick on each reception and
 // transmission; all are unlit while the port is closed.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -23,26 +24,35 @@ public:
 
     bool cts() const { return cts_; }
     bool dcd() const { return dcd_; }
-    bool rxd() const { return rxd_; }
-    bool txd() const { return txd_; }
+    bool rxd() const { return rxd_.lit; }
+    bool txd() const { return txd_.lit; }
 
 signals:
     void changed();
 
 private:
+    // One light that flashes on traffic: lit for a tick after the latest delivery or
+    // transmission. A stream of them notes only the moment of each; the timer, started when the
+    // light comes on, looks at the latest moment when it fires and runs on for the rest.
+    struct Flash {
+        bool lit = false;
+        QTimer off;
+        QElapsedTimer last;
+    };
+
     void refresh();
-    void flash(bool& light, QTimer& off);
+    void flash(Flash& light);
+    void expire(Flash& light);
+    int tickMs() const;
 
     ComPort& port_;
     const Clock& clock_;
     QTimer poll_;
-    QTimer rxdOff_;
-    QTimer txdOff_;
+    Flash rxd_;
+    Flash txd_;
     bool monitoring_ = false;
     bool cts_ = false;
     bool dcd_ = false;
-    bool rxd_ = false;
-    bool txd_ = false;
 };
 
 } // namespace flash
