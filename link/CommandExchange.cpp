@@ -71,7 +71,9 @@ void CommandExchange::SendByte(int count, const char* data) {
             QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload."));
         return;
     }
-    armTimer(CommandTimer, clock_);
+    // The hand-over never waits and processes no events (the port writes what the device
+    // takes and queues the rest), so the command timer could not fire within it: it is not
+    // armed for every block, only left off.
     const bool queued = port.PutBlock(data, count);
     CommandTimer.stop();
     if (!queued) {
