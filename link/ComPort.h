@@ -97,9 +97,10 @@ public:
     // Waits, processing events, until every queued byte has left the port (the tool's queue and
     // the driver's), then until CTS is asserted; each of the two stages may last `limitMs`
     // loader milliseconds. The device's readiness for more wakes the first stage while the
-    // tool's queue holds bytes; the driver's queue is asked again only after the line time of the
-    // bytes it still held; CTS is looked at once per tick. Reports Closed as soon as the port
-    // is closed.
+    // tool's queue holds bytes (looked for on its descriptor alone for a few milliseconds
+    // first, then through the event loop); the driver's queue is asked again only after the line
+    // time of the bytes it still held; CTS is looked at once per tick. Reports Closed as soon as
+    // the port is closed.
     DrainResult waitDrained(qint64 limitMs, const Clock& clock);
 
     // Replaces the question to the driver how many bytes its transmit queue holds (for a test
