@@ -289,8 +289,12 @@ void ComPort::FlushOutBuffer() {
     }
 }
 
+bool ComPort::driverKnownEmpty() const {
+    return driverEmpty_ || (!hasDriverQueue_ && !queueQuery_);
+}
+
 int ComPort::driverQueued() const {
-    if (!Open() || driverEmpty_ || (!hasDriverQueue_ && !queueQuery_))
+    if (!Open() || driverKnownEmpty())
         return 0;
     int queued = 0;
     if (queueQuery_)
@@ -364,6 +368,12 @@ void ComPort::watchWritable() {
     writeNotifier_->setEnabled(true);
 }
 
+bool ComPort::writableSoon() const {
+    constexpr int kDirectWaitMs = 5;
+    pollfd pfd{static_cast<int>(port_->handle()), POLLOUT, 0};
+    return ::poll(&pfd, 1, kDirectWaitMs) > 0 && (pfd.revents & POLLOUT) != 0;
+}
+
 void ComPort::onWritable() {
     if (!Open()) {
         FlushOutBuffer();
@@ -391,8 +401,14 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
         return std::max<qint64>(limitMs - (clock.elapsedMs() - start), 1);
     };
 
+    // The usual case on a fast device without a transmit queue of its own: the block is gone
+    // and CTS is up at the first look; no clock is read and nothing is waited for.
+    if (Open() && pending_.isEmpty() && driverKnownEmpty() && CTS())
+        return DrainResult::Sent;
+
     qint64 start = clock.elapsedMs();
     qint64 askAt = -1; // when the driver's queue is to be asked again (loader time)
+    bool direct = true;
     for (;;) {
         if (!Open())
             return DrainResult::Closed;
@@ -410,6 +426,20 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
         }
         if (clock.elapsedMs() - start >= limitMs)
             return DrainResult::NeverEmpties;
+        // The device took part of the block and usually has room again within moments (a
+        // pseudo-terminal whose reader lags a little): that is waited for on its descriptor
+        // alone, for a short while, before a pass through the event loop.
+        // A device that stays full for that while, or says it has room but takes nothing, is
+        // left to the event loop for the rest of the wait.
+        if (toolHolds && direct) {
+            direct = false;
+            if (writableSoon()) {
+                const qsizetype before = pending_.size();
+                onWritable();
+                direct = pending_.size() < before;
+                continue;
+            }
+        }
         // While the tool's queue holds bytes, the device's readiness wakes the wait.
         const qint64 wait = toolHolds ? left(start) : askAt - clock.elapsedMs();
         clock.waitForEvents(std::clamp<qint64>(wait, 1, left(start)));

@@ -97,9 +97,10 @@ public:
     // Waits, processing events, until every queued byte has left the port (the tool's queue and
     // the driver's), then until CTS is asserted; each of the two stages may last `limitMs`
     // loader milliseconds. The device's readiness for more wakes the first stage while the
-    // tool's queue holds bytes; the driver's queue is asked again only after the line time of the
-    // bytes it still held; CTS is looked at once per tick. Reports Closed as soon as the port
-    // is closed.
+    // tool's queue holds bytes (looked for on its descriptor alone for a few milliseconds
+    // first, then through the event loop); the driver's queue is asked again only after the line
+    // time of the bytes it still held; CTS is looked at once per tick. Reports Closed as soon as
+    // the port is closed.
     DrainResult waitDrained(qint64 limitMs, const Clock& clock);
 
     // Replaces the question to the driver how many bytes its transmit queue holds (for a test
@@ -145,10 +146,15 @@ private:
     bool failOpen(const QString& reason);
     void applyFraming();
     int driverQueued() const;
+    // The driver's queue is empty without asking it: seen empty since the last write, or a
+    // device without one.
+    bool driverKnownEmpty() const;
     // The time in real milliseconds the line takes for `bytes` characters at the current rate
     // and framing (at least 1).
     qint64 lineTimeMs(qint64 bytes) const;
     void onWritable();
+    // True when the device can take more within a few milliseconds (or reports a fault).
+    bool writableSoon() const;
     // The modem line bits, or -1 for a device without modem lines.
     int modemBits() const;
     qint64 writeNow(const char* data, qint64 count);

@@ -64,26 +64,28 @@ bool CommandExchange::portUsable(const char* closedMessage) {
     return false;
 }
 
-void CommandExchange::SendByte(int count, const char* data) {
+bool CommandExchange::SendByte(int count, const char* data) {
     static constexpr char kClosed[] =
         "Error! COM port is closed. Check RS232 connection. Cancel upload.";
     ComPort& port = port_;
     if (!portUsable(kClosed))
-        return;
+        return false;
     if (port.OutBuffFree() < count) {
         stop_.cancel_requested = 1;
         messages_.show(
             QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload."));
-        return;
+        return false;
     }
-    armTimer(CommandTimer);
+    // The hand-over never waits and processes no events (the port writes what the device
+    // takes and queues the rest), so the command timer could not fire within it: it is not
+    // armed for every block, only left off.
     const bool queued = port.PutBlock(data, count);
     CommandTimer.stop();
     if (!queued) {
         // The device refused the block: the port has closed and nothing of it was sent.
         port.close();
         portUsable(kClosed);
-        return;
+        return false;
     }
 
     // The block must leave the port, and the unit must be ready for more, within the limit: at
@@ -93,19 +95,20 @@ void CommandExchange::SendByte(int count, const char* data) {
         break;
     case ComPort::DrainResult::Closed:
         portUsable(kClosed);
-        return;
+        return false;
     case ComPort::DrainResult::NeverEmpties:
         stop_.cancel_requested = 1;
         messages_.show(QStringLiteral(
             "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
-        return;
+        return false;
     case ComPort::DrainResult::NoCts:
         stop_.cancel_requested = 1;
         messages_.show(
             QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
-        return;
+        return false;
     }
     port.FlushOutBuffer();
+    return true;
 }
 
 void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) const {

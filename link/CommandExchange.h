@@ -33,9 +33,9 @@ public:
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.
     bool SendString(QByteArrayView text);
-    // Sends one upload block and waits until it has left the port and CTS is up; a failure
-    // shows its message and sets cancel_requested.
-    void SendByte(int count, const char* data);
+    // Sends one upload block and waits until it has left the port and CTS is up; true when it
+    // did. A failure shows its message and sets cancel_requested.
+    bool SendByte(int count, const char* data);
     // Sends the text and waits for wait_prompt_char; 1 if it came in time, else 0.
     int SendCOMCmd_GetPrompt(QByteArrayView text);
     // As SendCOMCmd_GetPrompt, but stricter, for the unit's return after an upload: the prompt

@@ -5,26 +5,20 @@
 namespace flash {
 
 StatusLightController::StatusLightController(ComPort& port, const Clock& clock, QObject* parent)
-    : QObject(parent), port_(port), poll_(clock), rxdOff_(clock), txdOff_(clock) {
-    for (ClockTimer* off : {&rxdOff_, &txdOff_})
-        off->setSingleShot(true);
-    connect(&rxdOff_, &ClockTimer::timeout, this, [this] {
-        rxd_ = false;
-        emit changed();
-    });
-    connect(&txdOff_, &ClockTimer::timeout, this, [this] {
-        txd_ = false;
-        emit changed();
-    });
+    : QObject(parent), port_(port), clock_(clock), poll_(clock), rxd_(clock), txd_(clock) {
+    for (Flash* light : {&rxd_, &txd_}) {
+        light->off.setSingleShot(true);
+        connect(&light->off, &ClockTimer::timeout, this, [this, light] { expire(*light); });
+    }
     connect(&poll_, &ClockTimer::timeout, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::openChanged, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::triggerAvail, this, [this] {
         if (monitoring_ && port_.Open())
-            flash(rxd_, rxdOff_);
+            flash(rxd_);
     });
     connect(&port_, &ComPort::transmitted, this, [this] {
         if (monitoring_ && port_.Open())
-            flash(txd_, txdOff_);
+            flash(txd_);
     });
 }
 
@@ -35,10 +29,27 @@ void StatusLightController::setMonitoring(bool on) {
     refresh();
 }
 
-void StatusLightController::flash(bool& light, ClockTimer& off) {
-    off.start(Clock::kTickMs);
-    if (!light) {
-        light = true;
+void StatusLightController::flash(Flash& light) {
+    // An upload transmits a block every few microseconds on a fast line: while the light is
+    // lit, only the moment is noted; no timer is started anew.
+    light.lastMs = clock_.elapsedMs();
+    if (light.off.isActive())
+        return;
+    light.off.start(Clock::kTickMs);
+    if (!light.lit) {
+        light.lit = true;
+        emit changed();
+    }
+}
+
+void StatusLightController::expire(Flash& light) {
+    const qint64 left = Clock::kTickMs - (clock_.elapsedMs() - light.lastMs);
+    if (left > 0 && light.lit) {
+        light.off.start(left);
+        return;
+    }
+    if (light.lit) {
+        light.lit = false;
         emit changed();
     }
 }
@@ -57,10 +68,11 @@ void StatusLightController::refresh() {
     bool changedAny = cts != cts_ || dcd != dcd_;
     cts_ = cts;
     dcd_ = dcd;
-    if (!live && (rxd_ || txd_)) {
-        rxd_ = txd_ = false;
-        rxdOff_.stop();
-        txdOff_.stop();
+    if (!live && (rxd_.lit || txd_.lit)) {
+        for (Flash* light : {&rxd_, &txd_}) {
+            light->lit = false;
+            light->off.stop();
+        }
         changedAny = true;
     }
     if (changedAny)

@@ -23,25 +23,35 @@ public:
 
     bool cts() const { return cts_; }
     bool dcd() const { return dcd_; }
-    bool rxd() const { return rxd_; }
-    bool txd() const { return txd_; }
+    bool rxd() const { return rxd_.lit; }
+    bool txd() const { return txd_.lit; }
 
 signals:
     void changed();
 
 private:
+    // One light that flashes on traffic: lit for a tick after the latest delivery or
+    // transmission. A stream of them notes only the moment of each; the timer, started when the
+    // light comes on, looks at the latest moment when it fires and runs on for the rest.
+    struct Flash {
+        explicit Flash(const Clock& clock) : off(clock) {}
+        bool lit = false;
+        ClockTimer off;
+        qint64 lastMs = 0; // loader time of the latest delivery or transmission
+    };
+
     void refresh();
-    void flash(bool& light, ClockTimer& off);
+    void flash(Flash& light);
+    void expire(Flash& light);
 
     ComPort& port_;
+    const Clock& clock_;
     ClockTimer poll_;
-    ClockTimer rxdOff_;
-    ClockTimer txdOff_;
+    Flash rxd_;
+    Flash txd_;
     bool monitoring_ = false;
     bool cts_ = false;
     bool dcd_ = false;
-    bool rxd_ = false;
-    bool txd_ = false;
 };
 
 } // namespace flash

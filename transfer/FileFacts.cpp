@@ -56,19 +56,24 @@ quint32 byteSum(const void* data, std::size_t count) {
     const auto* p = static_cast<const unsigned char*>(data);
     // psadbw against zero adds sixteen bytes into two 64-bit lanes; four accumulators keep the
     // additions independent, so that the loop runs at the speed of the memory.
+    // (Four named variables, not an array: the compiler keeps them in registers.)
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc[4] = {zero, zero, zero, zero};
+    const auto sad = [&zero](const unsigned char* at) {
+        return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), zero);
+    };
+    __m128i acc0 = zero;
+    __m128i acc1 = zero;
+    __m128i acc2 = zero;
+    __m128i acc3 = zero;
     for (; count >= 64; p += 64, count -= 64) {
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v, zero));
-        }
+        acc0 = _mm_add_epi64(acc0, sad(p));
+        acc1 = _mm_add_epi64(acc1, sad(p + 16));
+        acc2 = _mm_add_epi64(acc2, sad(p + 32));
+        acc3 = _mm_add_epi64(acc3, sad(p + 48));
     }
-    for (; count >= 16; p += 16, count -= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(v, zero));
-    }
-    const __m128i all = _mm_add_epi64(_mm_add_epi64(acc[0], acc[1]), _mm_add_epi64(acc[2], acc[3]));
+    for (; count >= 16; p += 16, count -= 16)
+        acc0 = _mm_add_epi64(acc0, sad(p));
+    const __m128i all = _mm_add_epi64(_mm_add_epi64(acc0, acc1), _mm_add_epi64(acc2, acc3));
     quint64 lanes[2];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
     quint32 total = static_cast<quint32>(lanes[0] + lanes[1]);

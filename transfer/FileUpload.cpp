@@ -11,12 +11,36 @@
 #include "transfer/ProgressModel.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <limits>
 #include <memory>
+#include <unistd.h>
 
 namespace flash {
 
 namespace {
+
+// The longest the upload goes between two passes through the event loop while blocks go out
+// (loader milliseconds).
+constexpr qint64 kEventsEveryMs = 10;
+
+// Reads up to `size` bytes at the file's position. An unbuffered file is read straight from its
+// descriptor, once per block, without the layers of QIODevice in between.
+qint64 readFully(QFile& file, char* data, qint64 size) {
+    const int fd = file.handle();
+    if (fd < 0 || !(file.openMode() & QIODevice::Unbuffered))
+        return file.read(data, size);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 && done == 0 ? -1 : done;
+        done += n;
+    }
+    return done;
+}
 
 QString uploadPath(const LoaderState& st) {
     return pathFromBytes(bufferText(st.upload_spec.path));
@@ -102,7 +126,7 @@ void FileUpload::UploadButtonClick(QFile& file) {
                     .arg(path));
         };
         auto readBlock = [&](qint32 size) {
-            if (file.read(block, size) != size) {
+            if (readFully(file, block, size) != size) {
                 changed();
                 return false;
             }
@@ -115,22 +139,34 @@ void FileUpload::UploadButtonClick(QFile& file) {
             return true;
         };
 
+        // Events are processed after a block once kEventsEveryMs have passed since they last
+        // were. A slow line takes longer than that for every block; a fast one does not pay a
+        // pass through the event loop per block, and the window still answers within moments.
+        // On virtual time no time passes while blocks go out: events come after every block.
+        // The bar steps only for a block that left the port, so that the bytes it counts after
+        // a failure are the bytes sent.
+        const bool eachBlock = clock_.isVirtual();
+        qint64 eventsAt = clock_.elapsedMs();
         bool sendPartial = st.block_count <= 0;
         if (st.block_count > 0) {
             for (qint32 k = 0; k < st.block_count; ++k) {
                 if (stop_.cancel_requested || !readBlock(kBlockSize))
                     break;
-                link_.SendByte(kBlockSize, block);
-                progress.StepIt();
-                clock_.processEvents();
+                if (link_.SendByte(kBlockSize, block))
+                    progress.StepIt();
+                const qint64 now = clock_.elapsedMs();
+                if (eachBlock || now - eventsAt >= kEventsEveryMs) {
+                    clock_.processEvents();
+                    eventsAt = now;
+                }
             }
             sendPartial = !stop_.cancel_requested && partial != 0;
         }
         // A port that closed after the full blocks is a transmit failure too: SendByte says
         // so and asks to stop, so that an incomplete image never ends as a success.
         if (sendPartial && readBlock(partial)) {
-            link_.SendByte(partial, block);
-            progress.StepIt();
+            if (link_.SendByte(partial, block))
+                progress.StepIt();
         }
         progress.HideProgressForm();
         view_.setConfigMenuVisible(true);

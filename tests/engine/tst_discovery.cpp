@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -88,6 +89,7 @@ private slots:
     void baudMenu_data();
     void baudMenu();
     void statusLightsFollowThePort();
+    void txdStaysLitThroughAStream();
 };
 
 void tst_discovery::startUpSearch_data() {
@@ -583,6 +585,42 @@ void tst_discovery::statusLightsFollowThePort() {
     h.ApdComPort1.PutString("z");
     h.ApdComPort1.close();
     QCOMPARE(lit(), QStringLiteral("----"));
+}
+
+// A stream of transmissions closer together than a tick keeps TXD lit; it goes out one tick after
+// the last of them, never earlier. Late timers (a busy machine) only make it go out later, so the
+// case looks at the moments it went out, not at how long it stayed lit.
+void tst_discovery::txdStaysLitThroughAStream() {
+    TestLine line;
+    QVERIFY(line.open(1));
+    line.setReading(true);
+    EngineHarness h(0.4);
+    StatusLightController& lights = h.ApdSLController1;
+    lights.setMonitoring(true);
+    QVERIFY(h.openPort(1));
+    const qint64 tickMs = h.clock.scaled(Clock::kTickMs);
+
+    QElapsedTimer sinceLast;
+    std::vector<qint64> outAfter; // real ms from the last transmission to each going out
+    connect(&lights, &StatusLightController::changed, &lights, [&] {
+        if (!lights.txd())
+            outAfter.push_back(sinceLast.elapsed());
+    });
+    QElapsedTimer stream;
+    stream.start();
+    while (stream.elapsed() < 4 * tickMs) {
+        h.ApdComPort1.PutString("y");
+        sinceLast.start();
+        QVERIFY(lights.txd());
+        QTest::qWait(static_cast<int>(tickMs / 5));
+    }
+    QTRY_VERIFY(!lights.txd());
+    QVERIFY(!outAfter.empty());
+    for (const qint64 after : outAfter)
+        QVERIFY2(after >= tickMs - 1, qPrintable(QStringLiteral("out %1 ms after a transmission, "
+                                                                "tick %2 ms")
+                                                     .arg(after)
+                                                     .arg(tickMs)));
 }
 
 QTEST_GUILESS_MAIN(tst_discovery)

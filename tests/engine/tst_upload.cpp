@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <sys/stat.h>
@@ -796,6 +797,37 @@ private slots:
         QCOMPARE(r.view.lastStatus(), kTerminated);
         QTest::qWait(50);
         QCOMPARE(r.unit.uploads().size(), 0);
+    }
+
+    // Pending events are handled between blocks once a little time has passed since they last
+    // were: a block that took its time lets a call posted meanwhile run before the next block
+    // goes out, so the window answers during the upload and not only at its end.
+    void eventsBetweenBlocks() {
+        TestLine line;
+        QVERIFY(line.open(1));
+        line.setReading(true);
+        Rig r(0.1);
+        r.ApdComPort1.setComNumber(1);
+        QVERIFY(r.ApdComPort1.open());
+        const QString a = file(QStringLiteral("events.bin"));
+        const QByteArray data = pattern(5 * 2000, 43);
+        QVERIFY(writeFile(a, data));
+        copyText(r.st().upload_spec.path, QFile::encodeName(a));
+        QCOMPARE(r.upload.get_file_checksum(), 1);
+        int position = 0;
+        int ranAt = -1;
+        r.view.onStepped = [&](const ProgressModel& p) {
+            position = p.position;
+            if (p.position != 1)
+                return;
+            QMetaObject::invokeMethod(
+                &r.engine, [&] { ranAt = position; }, Qt::QueuedConnection);
+            QThread::msleep(static_cast<unsigned long>(r.clock.scaled(50)));
+        };
+        r.upload.UploadButtonClick();
+        QCOMPARE(ranAt, 1);
+        QCOMPARE(r.view.stepPositions, oneTo(5));
+        QCOMPARE(line.received().left(data.size()), data);
     }
 
     // Keys typed during an upload, from its header line to the end of its prompt recovery, do
