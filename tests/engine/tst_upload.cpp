@@ -610,17 +610,17 @@ private slots:
 
     // Right after block 2 the line goes dead, or the port closes (as when the device is found
     // gone); the far end holds exactly the first two blocks. A block handed to SendByte on a
-    // dead line fails (the bar still advances for it, as after every block handed over) and
-    // none follows; the closed port is then the recovery's failure as well.
+    // dead line fails (the bar does not advance for it: it counts the blocks sent) and none
+    // follows; the closed port is then the recovery's failure as well.
     void lineGoesDead_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("closePort"); // else the far end hangs up
         QTest::addColumn<int>("steps");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("dead line: full block 3 fails") << 5 * 2000 + 300 << false << 3 << true;
-        QTest::newRow("dead line: partial block fails") << 2 * 2000 + 500 << false << 3 << true;
+        QTest::newRow("dead line: full block 3 fails") << 5 * 2000 + 300 << false << 2 << true;
+        QTest::newRow("dead line: partial block fails") << 2 * 2000 + 500 << false << 2 << true;
         QTest::newRow("closed port: partial block reports it")
-            << 2 * 2000 + 500 << true << 3 << true;
+            << 2 * 2000 + 500 << true << 2 << true;
     }
     void lineGoesDead() {
         QFETCH(int, size);
@@ -806,10 +806,10 @@ private slots:
         TestLine line;
         QVERIFY(line.open(1));
         line.setReading(true);
-        Rig r(0.1);
+        Rig r(dir_, 0.1);
         r.ApdComPort1.setComNumber(1);
         QVERIFY(r.ApdComPort1.open());
-        const QString a = file(QStringLiteral("events.bin"));
+        const QString a = r.file(QStringLiteral("events.bin"));
         const QByteArray data = pattern(5 * 2000, 43);
         QVERIFY(writeFile(a, data));
         copyText(r.st().upload_spec.path, QFile::encodeName(a));
