@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/RunLog.h"
+#include "cli/StopSignals.h"
 #include "core/Messages.h"
 
 #include <QCoreApplication>
@@ -52,33 +53,6 @@ QString oneLine(const QString& text) {
 // A unit's name in its lines and the summary: the --port as given, without /dev/.
 QString unitName(const QString& port) {
     return port.startsWith(QLatin1String("/dev/")) && port.size() > 5 ? port.mid(5) : port;
-}
-
-// ---- Signals: the first SIGINT, SIGTERM or SIGHUP goes on to every child (each stops its run
-// in order and releases its port); a second one ends the parent at once, and the children get
-// SIGTERM from the system as their parent dies.
-int gSignalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t gSignalsPending = 0;
-
-void onSignal(int sig) {
-    const int earlier = gSignalsPending;
-    gSignalsPending = earlier + 1;
-    if (earlier > 0)
-        ::_exit(128 + sig);
-    const unsigned char number = static_cast<unsigned char>(sig);
-    (void)!::write(gSignalPipe[1], &number, 1);
-}
-
-bool catchSignals() {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
-    return true;
 }
 
 // The lines on screen. On a terminal the last lines are a block with one progress line per
@@ -464,21 +438,19 @@ int MultiRunner::run() {
         units_.push_back(std::move(u));
     }
 
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &loop_, [this] {
-            unsigned char sig = 0;
-            if (::read(gSignalPipe[0], &sig, 1) != 1 || interrupted_)
-                return;
-            interrupted_ = sig;
-            display_.print(stderr, QByteArray("Interrupted: stopping every unit."));
-            for (const auto& u : units_) {
-                if (!u->done && u->process && u->process->processId() > 0)
-                    ::kill(static_cast<pid_t>(u->process->processId()), sig);
-            }
-        });
-    }
+    // The first SIGINT, SIGTERM or SIGHUP goes on to every child (each stops its run in order and
+    // releases its port); a second one ends the parent at once, and the children get SIGTERM from
+    // the system as their parent dies.
+    const auto stopSignals = catchStopSignals(&loop_, [this](int sig) {
+        if (interrupted_)
+            return;
+        interrupted_ = sig;
+        display_.print(stderr, QByteArray("Interrupted: stopping every unit."));
+        for (const auto& u : units_) {
+            if (!u->done && u->process && u->process->processId() > 0)
+                ::kill(static_cast<pid_t>(u->process->processId()), sig);
+        }
+    });
 
     for (int i = 0; i < int(units_.size()); ++i)
         showState(i);

@@ -7,6 +7,7 @@
 #include "cli/MultiRun.h"
 #include "cli/PortList.h"
 #include "cli/RunLog.h"
+#include "cli/StopSignals.h"
 #include "cli/TraceView.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
@@ -16,11 +17,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,37 +33,6 @@ void printErr(const QString& text) {
     const QByteArray bytes = cli::ConsoleView::escapeText(text).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
-}
-
-// SIGINT, SIGTERM and SIGHUP: the handler only writes the signal's number into a pipe; the
-// event loop (also the nested ones of the loader's waits) reads it and ends the run in order.
-// A second signal before that (the loader blocked outside the event loop) ends the process at
-// once.
-int gSignalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t gSignalsPending = 0;
-
-void onSignal(int sig) {
-    const int earlier = gSignalsPending;
-    gSignalsPending = earlier + 1;
-    if (earlier > 0) {
-        static constexpr char kText[] = "Interrupted.\n";
-        (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
-        ::_exit(128 + sig);
-    }
-    const unsigned char number = static_cast<unsigned char>(sig);
-    (void)!::write(gSignalPipe[1], &number, 1);
-}
-
-bool catchSignals() {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
-    return true;
 }
 
 // What the signal interrupted: an upload (with the bytes sent so far) or the run.
@@ -171,21 +138,17 @@ int main(int argc, char* argv[]) {
     if (options.trace)
         engine.setTrace(cli::traceSink(view));
 
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &engine, [&] {
-            unsigned char sig = 0;
-            if (::read(gSignalPipe[0], &sig, 1) != 1)
-                return;
+    const auto stopSignals = cli::catchStopSignals(
+        &engine,
+        [&](int sig) {
             view.finishLine();
             const QString text = interruptedText(engine, view);
             printErr(text);
             engine.closePort(); // releases the device and its lock
             runLog.runnerError(text);
             engine.exitProcess(runLog.finished(128 + sig));
-        });
-    }
+        },
+        "Interrupted.\n");
     QObject::connect(&engine, &Engine::portOpenFailed, &engine,
                      [&view](const QString& device, const QString& reason) {
                          view.setPortFailure(device, reason);

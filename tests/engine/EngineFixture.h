@@ -98,6 +98,11 @@ QProcessEnvironment portEnvironment();
 CliRun runCli(const QStringList& arguments, const QString& workDir,
               const QProcessEnvironment& env = portEnvironment(), int timeoutMs = 60000);
 
+// Writes the bytes to a new or emptied file; returns its path, or an empty text when that failed.
+QString writeTestFile(const QString& path, const QByteArray& bytes);
+// True when nobody holds the lock of the device (the runner released it).
+bool deviceUnlocked(const QString& device);
+
 // flash-unit-sim on a pseudo-terminal, reachable as COMn through the suites' port map.
 class SimUnit {
 public:

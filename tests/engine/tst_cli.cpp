@@ -32,24 +32,6 @@ CliRun runWithCom1(const QStringList& arguments, const QString& com1, const QStr
 
 const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete");
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write(bytes);
-    return path;
-}
-
-// True when nobody holds the lock of the device (the runner released it).
-bool deviceUnlocked(const QString& device) {
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 bool hasRawControl(const QByteArray& out) {
     for (const char c : out) {
         const auto u = static_cast<unsigned char>(c);
@@ -219,9 +201,9 @@ void tst_cli::settingsBeforeTheScript() {
     SimUnit sim;
     QVERIFY(sim.start(unit));
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("LoaderDefault.ini")), settings);
+    writeTestFile(dir.filePath(QStringLiteral("LoaderDefault.ini")), settings);
     const QString script =
-        writeFile(dir.filePath(QStringLiteral("s.sld")), "_TC \"LOADR^M\"\n_DM \"ran\"\n");
+        writeTestFile(dir.filePath(QStringLiteral("s.sld")), "_TC \"LOADR^M\"\n_DM \"ran\"\n");
     const CliRun r = runWithCom1({script}, sim.device(), dir.path());
     const QByteArray all = r.out + r.err;
     QVERIFY2(r.exitCode == exitCode, all.constData());
@@ -270,9 +252,9 @@ void tst_cli::onlyTheNamedPort() {
     QTemporaryDir dir;
     QVERIFY(QFile::link(good.device(), dir.filePath(QStringLiteral("unit-link"))));
     if (!settings.isNull())
-        writeFile(dir.filePath(QStringLiteral("LoaderDefault.ini")), settings);
+        writeTestFile(dir.filePath(QStringLiteral("LoaderDefault.ini")), settings);
     const QString script =
-        writeFile(dir.filePath(QStringLiteral("s.sld")), "_TC \"LOADR^M\"\n_DM \"ran\"\n");
+        writeTestFile(dir.filePath(QStringLiteral("s.sld")), "_TC \"LOADR^M\"\n_DM \"ran\"\n");
     arguments.replaceInStrings(QStringLiteral("%SILENT%"), silent.device());
     arguments.replaceInStrings(QStringLiteral("%LINK%"), QStringLiteral("unit-link"));
     printed.replace(QStringLiteral("%SILENT%"), silent.device());
@@ -304,8 +286,8 @@ void tst_cli::scriptFromAPipe() {
     SimUnit sim;
     QVERIFY(sim.start());
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("s.sld")),
-              "_DM \"first\"\n_TC \"LOADR^M\"\n_DM \"last\"\n");
+    writeTestFile(dir.filePath(QStringLiteral("s.sld")),
+                  "_DM \"first\"\n_TC \"LOADR^M\"\n_DM \"last\"\n");
     QProcess shell;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_COM1"), sim.device());
@@ -329,9 +311,9 @@ void tst_cli::scriptTextIsEscaped() {
     SimUnit sim;
     QVERIFY(sim.start());
     QTemporaryDir dir;
-    const QString script = writeFile(dir.filePath(QStringLiteral("s.sld")),
-                                     "_DM \"before\x1b[2J\x1b[1Aafter\x07\x7f\"\n"
-                                     "_LF bad\x1bname.bin\n_LA 0x100\n");
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("s.sld")),
+                                         "_DM \"before\x1b[2J\x1b[1Aafter\x07\x7f\"\n"
+                                         "_LF bad\x1bname.bin\n_LA 0x100\n");
     const CliRun r = runWithCom1({script}, sim.device(), dir.path());
     QVERIFY2(!hasRawControl(r.out + r.err), (r.out + r.err).toPercentEncoding(" :\n").constData());
     QVERIFY2(r.out.contains("Message: before\\x1B[2J\\x1B[1Aafter\\x07\\x7F\n"), r.out.constData());
@@ -388,9 +370,9 @@ void tst_cli::secondRunnerFindsTheDeviceBusy() {
     QByteArray image(40000, '\0');
     for (qsizetype i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + 3);
-    writeFile(dir.filePath(QStringLiteral("img.bin")), image);
-    const QString script = writeFile(dir.filePath(QStringLiteral("up.sld")),
-                                     "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x1000\n_LV v1\n_LD\n");
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), image);
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")),
+                                         "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x1000\n_LV v1\n_LD\n");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_COM1"), sim.device());
     env.insert(QStringLiteral("FLASHLOADER_COM2"), QStringLiteral("/nonexistent"));
@@ -495,11 +477,11 @@ void tst_cli::signalsEndTheRun() {
     SimUnit sim;
     QVERIFY(sim.start({"--baud", "50000"}));
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("img.bin")), QByteArray(60000, 'i'));
-    const QString script =
-        writeFile(dir.filePath(QStringLiteral("s.sld")),
-                  uploading ? QByteArray("_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x1000\n_LV v1\n_LD\n")
-                            : QByteArray("_DM \"waiting\"\n_DY 6000\n_DM \"not reached\"\n"));
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), QByteArray(60000, 'i'));
+    const QString script = writeTestFile(
+        dir.filePath(QStringLiteral("s.sld")),
+        uploading ? QByteArray("_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x1000\n_LV v1\n_LD\n")
+                  : QByteArray("_DM \"waiting\"\n_DY 6000\n_DM \"not reached\"\n"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_COM1"), sim.device());
     env.insert(QStringLiteral("FLASHLOADER_COM2"), QStringLiteral("/nonexistent"));

@@ -18,14 +18,6 @@ using namespace flash::test;
 
 namespace {
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write(bytes);
-    return path;
-}
-
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -170,12 +162,12 @@ void tst_log::recordsOfARun() {
     QVERIFY(sim.start(unit));
     QTemporaryDir dir;
     const QByteArray image = testImage(kImageSize);
-    writeFile(dir.filePath(QStringLiteral("img.bin")), image);
-    const QString script = writeFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), image);
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
     // Records are appended: what an earlier run wrote stays.
     const QString log = dir.filePath(QStringLiteral("runs.jsonl"));
     const QByteArray earlier = "{\"event\":\"earlier\"}\n";
-    writeFile(log, earlier);
+    writeTestFile(log, earlier);
 
     const CliRun r = runCli({"--port", sim.device(), "--log", log, script}, dir.path(),
                             environmentFor(sim.device()));
@@ -275,8 +267,8 @@ void tst_log::runnersShareOneLog() {
     SimUnit b;
     QVERIFY(b.start({}, 2));
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("img.bin")), testImage(kImageSize));
-    const QString script = writeFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(kImageSize));
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
     const QString log = dir.filePath(QStringLiteral("shared.jsonl"));
     std::vector<std::unique_ptr<QProcess>> runners;
     for (const QString& device : {a.device(), b.device()}) {
@@ -342,7 +334,7 @@ void tst_log::logThatCannotBeWritten() {
     log.replace("%DIR%", dir.path());
     printed.replace("%DIR%", dir.path());
     const QString script =
-        writeFile(dir.filePath(QStringLiteral("s.sld")), "_TC \"LOADR^M\"\n_DM \"ran\"\n");
+        writeTestFile(dir.filePath(QStringLiteral("s.sld")), "_TC \"LOADR^M\"\n_DM \"ran\"\n");
 
     const CliRun r = runCli({"--log", log, script}, dir.path(), environmentFor(sim.device()));
     const QByteArray all = r.out + r.err;

@@ -24,14 +24,6 @@ using flash::cli::childArguments;
 
 namespace {
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    f.write(bytes);
-    return path;
-}
-
 QByteArray testImage(int size) {
     QByteArray image(size, '\0');
     for (int i = 0; i < size; ++i)
@@ -86,15 +78,6 @@ QList<pid_t> childrenOf(qint64 pid) {
 QByteArray commandLineOf(pid_t pid) {
     QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool deviceUnlocked(const QString& device) {
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
 }
 
 // Reads the runner's output until it holds every marker.
@@ -161,9 +144,9 @@ void tst_multi::everyUnitItsOwnResult() {
     }
     QTemporaryDir dir;
     const QByteArray image = testImage(30000);
-    writeFile(dir.filePath("img.bin"), image);
-    const QString script =
-        writeFile(dir.filePath("up.sld"), "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v3\n_LD\n");
+    writeTestFile(dir.filePath("img.bin"), image);
+    const QString script = writeTestFile(dir.filePath("up.sld"),
+                                         "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v3\n_LD\n");
     const QString log = dir.filePath("units.jsonl");
     const CliRun r =
         runCli(arguments + QStringList{"--log", log, script}, dir.path(), fastEnvironment());
@@ -242,7 +225,7 @@ void tst_multi::scriptFromAPipe() {
     SimUnit b;
     QVERIFY(b.start({}, 11));
     QTemporaryDir dir;
-    writeFile(dir.filePath("s.sld"), "_DM \"first\"\n_TC \"LOADR^M\"\n_DM \"last\"\n");
+    writeTestFile(dir.filePath("s.sld"), "_DM \"first\"\n_TC \"LOADR^M\"\n_DM \"last\"\n");
     QProcess shell;
     QProcessEnvironment env = fastEnvironment();
     env.insert("CLI", QStringLiteral(FLASH_LOADER_CLI_PATH));
@@ -269,8 +252,8 @@ void tst_multi::crashOfOneUnit() {
     SimUnit b;
     QVERIFY(b.start({}, 11));
     QTemporaryDir dir;
-    const QString script = writeFile(dir.filePath("s.sld"),
-                                     "_TC \"LOADR^M\"\n_DM \"waiting\"\n_DY 300\n_DM \"done\"\n");
+    const QString script = writeTestFile(
+        dir.filePath("s.sld"), "_TC \"LOADR^M\"\n_DM \"waiting\"\n_DY 300\n_DM \"done\"\n");
     const QString log = dir.filePath("units.jsonl");
     QProcess cli;
     cli.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
@@ -289,7 +272,9 @@ void tst_multi::crashOfOneUnit() {
             victim = child;
     }
     QVERIFY(victim > 0);
-    QCOMPARE(::kill(victim, SIGSEGV), 0);
+    // SIGKILL: no crash handler can change how it ends (a sanitizer's turns SIGSEGV into an
+    // abort).
+    QCOMPARE(::kill(victim, SIGKILL), 0);
     QVERIFY(cli.waitForFinished(30000));
     out += cli.readAllStandardOutput();
     QCOMPARE(cli.exitCode(), 1);
@@ -299,8 +284,8 @@ void tst_multi::crashOfOneUnit() {
     QCOMPARE(rows.value(nameOf(a.device())).value(0), "ok");
     const QStringList crashed = rows.value(nameOf(b.device()));
     QCOMPARE(crashed.value(0), "crashed");
-    QCOMPARE(crashed.value(1), QString::number(128 + SIGSEGV));
-    QVERIFY2(crashed.value(4).startsWith("killed by signal 11 (SIGSEGV"), out.constData());
+    QCOMPARE(crashed.value(1), QString::number(128 + SIGKILL));
+    QVERIFY2(crashed.value(4).startsWith("killed by signal 9 (SIGKILL"), out.constData());
     // The parent records the end the child could not.
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -317,7 +302,7 @@ void tst_multi::signalStopsEveryUnit() {
     SimUnit b;
     QVERIFY(b.start({}, 11));
     QTemporaryDir dir;
-    const QString script = writeFile(
+    const QString script = writeTestFile(
         dir.filePath("s.sld"), "_TC \"LOADR^M\"\n_DM \"waiting\"\n_DY 3000\n_DM \"not reached\"\n");
     QProcess cli;
     cli.setWorkingDirectory(dir.path());
@@ -374,7 +359,7 @@ void tst_multi::usageErrors() {
     SimUnit b;
     QVERIFY(b.start({}, 11));
     QTemporaryDir dir;
-    writeFile(dir.filePath("s.sld"), "_DM \"ran\"\n");
+    writeTestFile(dir.filePath("s.sld"), "_DM \"ran\"\n");
     QVERIFY(QFile::link(a.device(), dir.filePath("link-to-a")));
     arguments.replaceInStrings("%A%", a.device());
     arguments.replaceInStrings("%B%", b.device());
