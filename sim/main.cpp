@@ -1,8 +1,9 @@
 // flash-unit-sim: plays the embedded unit on a pseudo-terminal for the Flash Loader.
-#include "image_store.h"
-#include "pty_port.h"
-#include "sim_runner.h"
-#include "unit_options.h"
+
+#include "sim/ImageStore.h"
+#include "sim/PtyPort.h"
+#include "sim/SimRunner.h"
+#include "sim/UnitOptions.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,20 +22,20 @@ void onStopSignal(int) {
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const unitsim::ParseResult parsed = unitsim::parseOptions(args);
+    const flash::sim::ParseResult parsed = flash::sim::parseOptions(args);
     if (!parsed.options) {
         std::fprintf(stderr, "flash-unit-sim: %s\nTry 'flash-unit-sim --help'.\n",
                      parsed.error.c_str());
         return 2;
     }
-    const unitsim::SimOptions& options = *parsed.options;
+    const flash::sim::SimOptions& options = *parsed.options;
     if (options.help) {
-        std::fputs(unitsim::usageText().c_str(), stdout);
+        std::fputs(flash::sim::usageText().c_str(), stdout);
         return 0;
     }
 
     std::string error;
-    if (!options.outDir.empty() && !unitsim::prepareImageDir(options.outDir, error)) {
+    if (!options.outDir.empty() && !flash::sim::prepareImageDir(options.outDir, error)) {
         std::fprintf(stderr, "flash-unit-sim: --out: %s\n", error.c_str());
         return 2;
     }
@@ -55,7 +56,7 @@ int main(int argc, char* argv[]) {
     sigdelset(&pollMask, SIGINT);
     sigdelset(&pollMask, SIGTERM);
 
-    unitsim::PtyPort port;
+    flash::sim::PtyPort port;
     if (!port.open(error)) {
         std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
         return 1;
@@ -67,7 +68,7 @@ int main(int argc, char* argv[]) {
     std::printf("%s\n", port.slavePath().c_str());
     std::fflush(stdout);
 
-    const int rc = unitsim::runSimulation(options, port, stopRequested, pollMask);
+    const int rc = flash::sim::runSimulation(options, port, stopRequested, pollMask);
     port.close();
     return rc;
 }

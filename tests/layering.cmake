@@ -1,6 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every folder includes only from the folders below it:
 #   core <- link <- transfer <- script <- engine <- app, cli;  terminal stands on core alone.
+# The simulated unit (sim) is a program of its own: it includes only from itself, and no layer
+# includes from it.
 # cmake -DSOURCE_DIR=... -P layering.cmake; fails with the offending lines.
 set(allowed_core "core")
 set(allowed_link "core;link")
@@ -8,10 +10,11 @@ set(allowed_transfer "core;link;transfer")
 set(allowed_script "core;link;transfer;script")
 set(allowed_engine "core;link;transfer;script;engine")
 set(allowed_terminal "core;terminal")
-set(known "core;link;transfer;script;engine;terminal;app;cli")
+set(allowed_sim "sim")
+set(known "core;link;transfer;script;engine;terminal;app;cli;sim")
 
 set(failures "")
-foreach(folder core link transfer script engine terminal)
+foreach(folder core link transfer script engine terminal sim)
     file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
     foreach(file ${files})
         file(STRINGS ${file} includes REGEX "^#include \"[a-z]+/")

@@ -45,8 +45,8 @@ bool LocalUnit::open() {
     return true;
 }
 
-void LocalUnit::reset(const unitsim::UnitConfig& config) {
-    unit_ = std::make_unique<unitsim::UnitCore>(config);
+void LocalUnit::reset(const flash::sim::UnitConfig& config) {
+    unit_ = std::make_unique<flash::sim::UnitCore>(config);
     discardWaiting(unitEnd_);
     discardWaiting(line_);
     if (writer_)
@@ -77,7 +77,7 @@ void LocalUnit::onReadable() {
             const size_t used = unit_->feed(rest);
             rest.remove_prefix(used);
             // The unit programs at once and answers with its loader prompt.
-            if (unit_->state() == unitsim::UnitCore::State::Programming)
+            if (unit_->state() == flash::sim::UnitCore::State::Programming)
                 unit_->finishProgramming();
             else if (used == 0)
                 break; // it takes no more input: the rest is lost, as on a deaf line

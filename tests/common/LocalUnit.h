@@ -7,7 +7,7 @@
 // The unit answers whenever the process processes events: it programs an upload at once (no
 // programming time) and plays none of the line faults of flash-unit-sim.
 
-#include "unit_core.h"
+#include "sim/UnitCore.h"
 
 #include <functional>
 #include <memory>
@@ -29,14 +29,14 @@ public:
     int lineFd() const { return line_; }
 
     // A fresh unit with the configuration, in its monitor mode, and an empty line both ways.
-    void reset(const unitsim::UnitConfig& config);
+    void reset(const flash::sim::UnitConfig& config);
     // Closes the unit's end: the loader's side finds the line gone.
     void hangUp();
 
     // Runs whenever bytes from the loader have arrived, before the unit takes them.
     std::function<void()> onReceive;
     // Every upload the unit has taken whole (its header's size of bytes).
-    std::function<void(const unitsim::UploadResult&)> onUpload;
+    std::function<void(const flash::sim::UploadResult&)> onUpload;
 
 private:
     void onReadable();
@@ -46,7 +46,7 @@ private:
     int line_ = -1;
     QSocketNotifier* reader_ = nullptr; // owned
     QSocketNotifier* writer_ = nullptr; // owned
-    std::unique_ptr<unitsim::UnitCore> unit_;
+    std::unique_ptr<flash::sim::UnitCore> unit_;
 };
 
 } // namespace flash::test

@@ -22,7 +22,7 @@ constexpr qint64 kRealBoundMs = 2000;
 // An engine on virtual time with its port open on the line of a unit in this process, and the
 // real time since it was made.
 struct LocalRig : EngineHarness {
-    explicit LocalRig(const unitsim::UnitConfig& config) : EngineHarness(kVirtualTime) {
+    explicit LocalRig(const flash::sim::UnitConfig& config) : EngineHarness(kVirtualTime) {
         ok = unit.open();
         unit.reset(config);
         ApdComPort1.setTestLine(1, unit.lineFd());
@@ -34,14 +34,14 @@ struct LocalRig : EngineHarness {
     QElapsedTimer real;
 };
 
-unitsim::UnitConfig answering() {
-    unitsim::UnitConfig config;
+flash::sim::UnitConfig answering() {
+    flash::sim::UnitConfig config;
     config.replies = {{"VER", "VERSION 2.1.0 APP"}};
     return config;
 }
 
-unitsim::UnitConfig silent() {
-    unitsim::UnitConfig config = answering();
+flash::sim::UnitConfig silent() {
+    flash::sim::UnitConfig config = answering();
     config.silent = true;
     return config;
 }

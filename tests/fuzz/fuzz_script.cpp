@@ -30,8 +30,8 @@
 #include "core/PortMap.h"
 #include "engine/Engine.h"
 #include "script/ScriptSyntax.h"
-#include "unit_core.h"
-#include "unit_upload.h"
+#include "sim/UnitCore.h"
+#include "sim/UnitUpload.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,8 +101,8 @@ public:
 };
 
 // The unit of every run: fresh, in its monitor mode.
-unitsim::UnitConfig unitConfig() {
-    unitsim::UnitConfig config;
+flash::sim::UnitConfig unitConfig() {
+    flash::sim::UnitConfig config;
     config.replies = {{"VER", "VERSION 2.1.0 APP"},
                       {"ID", "UNIT 42 > READY"},
                       {"BIG", std::string(1500, 'x') + "#" + std::string(600, 'y')}};
@@ -141,11 +141,11 @@ struct Fixture {
     // An upload whose header gives the size and checksum of one of the files must carry exactly
     // that file. When its bytes differ but still match the checksum, the unit flashes a wrong
     // image it cannot detect.
-    void checkUpload(const unitsim::UploadResult& upload) {
+    void checkUpload(const flash::sim::UploadResult& upload) {
         for (const QByteArray& image : images) {
             const std::string_view bytes(image.constData(), size_t(image.size()));
             if (upload.header.size != bytes.size() || !upload.header.checksum ||
-                *upload.header.checksum != unitsim::byteSum16(bytes))
+                *upload.header.checksum != flash::sim::byteSum16(bytes))
                 continue;
             if (upload.data == bytes)
                 return;
@@ -181,9 +181,9 @@ Fixture& fixture() {
         ::mkfifo(QFile::encodeName(dir.filePath("p")).constData(), 0600);
         fx->scriptPath = dir.filePath("script.sld");
         FUZZ_CHECK(fx->unit.open(), "no socket pair");
-        fx->unit.onUpload = [fx](const unitsim::UploadResult& u) {
+        fx->unit.onUpload = [fx](const flash::sim::UploadResult& u) {
             if (tracing())
-                std::fprintf(stderr, "unit: %s\n", unitsim::formatUploadLine(u, "-").c_str());
+                std::fprintf(stderr, "unit: %s\n", flash::sim::formatUploadLine(u, "-").c_str());
             fx->checkUpload(u);
         };
         // The scratch folder goes when the process ends normally.

@@ -1,7 +1,7 @@
 // Tests of flash-unit-sim: the unit's line state machine and an end-to-end run on a pty.
-#include "unit_core.h"
-#include "unit_options.h"
-#include "unit_upload.h"
+#include "sim/UnitCore.h"
+#include "sim/UnitOptions.h"
+#include "sim/UnitUpload.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,18 +16,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-using unitsim::UnitCore;
+using flash::sim::UnitCore;
 
 Q_DECLARE_METATYPE(UnitCore::State)
 
 namespace {
 
-unitsim::UnitConfig configFrom(const QStringList& args) {
+flash::sim::UnitConfig configFrom(const QStringList& args) {
     std::vector<std::string> list;
     for (const QString& arg : args) {
         list.push_back(arg.toStdString());
     }
-    const unitsim::ParseResult parsed = unitsim::parseOptions(list);
+    const flash::sim::ParseResult parsed = flash::sim::parseOptions(list);
     if (!parsed.options) {
         qFatal("bad test options: %s", parsed.error.c_str());
     }
@@ -36,7 +36,7 @@ unitsim::UnitConfig configFrom(const QStringList& args) {
 
 QByteArray header(const QByteArray& data, const QByteArray& version, int checksumDelta = 0) {
     const auto sum = static_cast<std::uint16_t>(
-        unitsim::byteSum16(std::string_view(data.constData(), data.size())) + checksumDelta);
+        flash::sim::byteSum16(std::string_view(data.constData(), data.size())) + checksumDelta);
     return "LF 0x8000 " + QByteArray::number(data.size()) + ' ' + QByteArray::number(sum, 16) +
            ' ' + version + '\r';
 }
@@ -50,13 +50,13 @@ struct Run {
 
 // Feeds `input` in pieces of `chunk` bytes; programming ends as soon as the unit enters it, a
 // reset once all input has been offered (a resetting unit discards what it gets).
-Run drive(const unitsim::UnitConfig& config, const QByteArray& input, qsizetype chunk) {
+Run drive(const flash::sim::UnitConfig& config, const QByteArray& input, qsizetype chunk) {
     UnitCore unit(config);
     Run run;
     qsizetype pos = 0;
     for (;;) {
-        for (const unitsim::UploadResult& upload : unit.takeUploads()) {
-            run.uploads << QString::fromStdString(unitsim::formatUploadLine(upload, "-"));
+        for (const flash::sim::UploadResult& upload : unit.takeUploads()) {
+            run.uploads << QString::fromStdString(flash::sim::formatUploadLine(upload, "-"));
             run.images << QByteArray::fromStdString(upload.data);
         }
         if (unit.state() == UnitCore::State::Programming) {
@@ -256,7 +256,7 @@ void TestUnitSim::lineMachine() {
     QFETCH(QByteArrayList, images);
     QFETCH(UnitCore::State, state);
 
-    const unitsim::UnitConfig config = configFrom(args);
+    const flash::sim::UnitConfig config = configFrom(args);
     // All at once and byte by byte must behave the same.
     for (const qsizetype chunk : {input.size() + 1, qsizetype(1)}) {
         const Run run = drive(config, input, chunk);
@@ -268,7 +268,7 @@ void TestUnitSim::lineMachine() {
 }
 
 void TestUnitSim::floodHasNoPrompt() {
-    const unitsim::UnitConfig config =
+    const flash::sim::UnitConfig config =
         configFrom({"--flood", "1000", "--reply", "VER=V1", "--prompt", "0"});
     const Run run = drive(config, "VER\r", 1);
     QVERIFY(run.output.startsWith("VER\r\n"));

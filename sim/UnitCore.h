@@ -1,9 +1,9 @@
+#pragma once
 // The unit's behaviour on the line: echo, command lines, loader mode and the upload data phase.
 // Pure state machine without I/O or clocks, so it can be driven byte by byte in tests.
-#pragma once
 
-#include "unit_output.h"
-#include "unit_upload.h"
+#include "sim/UnitOutput.h"
+#include "sim/UnitUpload.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace unitsim {
+namespace flash::sim {
 
 struct Reply {
     std::string text;   // the command line
@@ -55,8 +55,8 @@ public:
         Resetting,   // back to the monitor: discards everything until finishReset()
     };
 
-    // Longest command line kept; longer input keeps its last MaxLineLength characters.
-    static constexpr std::size_t MaxLineLength = 4096;
+    // Longest command line kept; longer input keeps its last kMaxLineLength characters.
+    static constexpr std::size_t kMaxLineLength = 4096;
 
     explicit UnitCore(UnitConfig config);
 
@@ -111,4 +111,4 @@ private:
     std::uint64_t commandCount_ = 0;
 };
 
-} // namespace unitsim
+} // namespace flash::sim

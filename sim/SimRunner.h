@@ -1,12 +1,12 @@
-// The event loop: moves bytes between the pseudo-terminal and the unit's state machine.
 #pragma once
+// The event loop: moves bytes between the pseudo-terminal and the unit's state machine.
 
-#include "pty_port.h"
-#include "unit_options.h"
+#include "sim/PtyPort.h"
+#include "sim/UnitOptions.h"
 
 #include <csignal>
 
-namespace unitsim {
+namespace flash::sim {
 
 // Runs until `stop` becomes non-zero (returns 0), the unit hangs up (returns 0 after closing the
 // port) or an unrecoverable I/O error occurs (returns 1). `pollMask` is the signal mask used
@@ -14,4 +14,4 @@ namespace unitsim {
 int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::sig_atomic_t& stop,
                   const sigset_t& pollMask);
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,10 +1,10 @@
-#include "line_pacer.h"
+#include "sim/LinePacer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace unitsim {
+namespace flash::sim {
 
 LinePacer::LinePacer(std::uint32_t baud, Clock::time_point now)
     : rate_(baud / 10.0), slice_(std::max(1.0, rate_ * 0.004)), cap_(slice_ * 4), credit_(slice_),
@@ -44,4 +44,4 @@ LinePacer::Clock::duration LinePacer::waitTime(Clock::time_point now) const {
     return std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(missing / rate_));
 }
 
-} // namespace unitsim
+} // namespace flash::sim

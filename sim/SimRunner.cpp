@@ -1,8 +1,8 @@
-#include "sim_runner.h"
+#include "sim/SimRunner.h"
 
-#include "image_store.h"
-#include "line_pacer.h"
-#include "unit_core.h"
+#include "sim/ImageStore.h"
+#include "sim/LinePacer.h"
+#include "sim/UnitCore.h"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +14,14 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace unitsim {
+namespace flash::sim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Upper bound of bytes written per loop turn, so reading keeps going during a long flood.
-constexpr std::size_t WriteBudget = 16384;
+constexpr std::size_t kWriteBudget = 16384;
 
 void printLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -46,7 +46,7 @@ void reportUploads(UnitCore& unit, const SimOptions& options) {
 
 // Writes what the master takes without blocking. Returns false on a hard write error.
 bool writeSome(int fd, OutputQueue& output) {
-    std::size_t budget = WriteBudget;
+    std::size_t budget = kWriteBudget;
     while (budget > 0 && !output.empty()) {
         const std::string_view chunk = output.peek(std::min<std::size_t>(budget, 4096));
         const ssize_t n = ::write(fd, chunk.data(), chunk.size());
@@ -197,4 +197,4 @@ int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::
     return 0;
 }
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,10 +1,10 @@
-#include "unit_options.h"
+#include "sim/UnitOptions.h"
 
 #include <functional>
 #include <limits>
 #include <map>
 
-namespace unitsim {
+namespace flash::sim {
 
 namespace {
 
@@ -52,12 +52,12 @@ std::string decodeAnswer(std::string_view text) {
 ParseResult parseOptions(const std::vector<std::string>& args) {
     SimOptions options;
     UnitConfig& unit = options.unit;
-    constexpr std::uint64_t Unlimited = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
     using Handler = std::function<std::string(std::string_view)>; // returns an error text
     auto count = [](std::optional<std::uint64_t>& target) {
         return [&target](std::string_view value) -> std::string {
-            target = parseNumber(value, 0, Unlimited);
+            target = parseNumber(value, 0, kUnlimited);
             return target ? "" : "expects a non-negative decimal number";
         };
     };
@@ -148,7 +148,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         {"--hangup-after", count(unit.hangupAfter)},
         {"--hangup-after-commands",
          [&](std::string_view v) -> std::string {
-             unit.hangupAfterCommands = parseNumber(v, 1, Unlimited);
+             unit.hangupAfterCommands = parseNumber(v, 1, kUnlimited);
              return unit.hangupAfterCommands ? "" : "expects a positive decimal number";
          }},
         {"--hangup-on",
@@ -170,7 +170,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
          }},
         {"--flood",
          [&](std::string_view v) -> std::string {
-             const auto bytes = parseNumber(v, 0, Unlimited);
+             const auto bytes = parseNumber(v, 0, kUnlimited);
              if (!bytes) {
                  return "expects a non-negative decimal number";
              }
@@ -265,4 +265,4 @@ Other:
 )";
 }
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,10 +1,10 @@
+#pragma once
 // The pseudo-terminal the unit talks on. The slave side is kept open by the simulator itself,
 // so the tool may open and close the device any number of times without a hang-up.
-#pragma once
 
 #include <string>
 
-namespace unitsim {
+namespace flash::sim {
 
 class PtyPort {
 public:
@@ -30,4 +30,4 @@ private:
     std::string linkPath_;
 };
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,4 +1,4 @@
-#include "image_store.h"
+#include "sim/ImageStore.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace unitsim {
+namespace flash::sim {
 
 bool prepareImageDir(const std::string& dir, std::string& error) {
     struct stat st {};
@@ -59,4 +59,4 @@ std::string storeImage(const std::string& dir, unsigned number, std::string_view
     return path;
 }
 
-} // namespace unitsim
+} // namespace flash::sim

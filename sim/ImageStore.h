@@ -1,10 +1,10 @@
-// Stores uploaded images as files.
 #pragma once
+// Stores uploaded images as files.
 
 #include <string>
 #include <string_view>
 
-namespace unitsim {
+namespace flash::sim {
 
 // Makes sure `dir` exists (creating one level if needed).
 bool prepareImageDir(const std::string& dir, std::string& error);
@@ -13,4 +13,4 @@ bool prepareImageDir(const std::string& dir, std::string& error);
 std::string storeImage(const std::string& dir, unsigned number, std::string_view data,
                        std::string& error);
 
-} // namespace unitsim
+} // namespace flash::sim

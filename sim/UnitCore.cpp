@@ -1,8 +1,8 @@
-#include "unit_core.h"
+#include "sim/UnitCore.h"
 
 #include <algorithm>
 
-namespace unitsim {
+namespace flash::sim {
 
 UnitCore::UnitCore(UnitConfig config)
     : config_(std::move(config)), state_(config_.silent ? State::Mute : State::Line),
@@ -45,16 +45,16 @@ std::size_t UnitCore::feedLine(std::string_view input) {
             line_.push_back(c);
         }
     }
-    if (line_.size() >= 2 * MaxLineLength) {
-        line_.erase(0, line_.size() - MaxLineLength);
+    if (line_.size() >= 2 * kMaxLineLength) {
+        line_.erase(0, line_.size() - kMaxLineLength);
     }
     if (cr == std::string_view::npos) {
         return input.size();
     }
     std::string line;
     line.swap(line_);
-    if (line.size() > MaxLineLength) {
-        line.erase(0, line.size() - MaxLineLength);
+    if (line.size() > kMaxLineLength) {
+        line.erase(0, line.size() - kMaxLineLength);
     }
     handleLine(line);
     return cr + 1;
@@ -247,4 +247,4 @@ const Reply* UnitCore::findReply(std::string_view line) const {
     return nullptr;
 }
 
-} // namespace unitsim
+} // namespace flash::sim

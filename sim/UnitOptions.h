@@ -1,7 +1,7 @@
-// Command line options of flash-unit-sim.
 #pragma once
+// Command line options of flash-unit-sim.
 
-#include "unit_core.h"
+#include "sim/UnitCore.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace unitsim {
+namespace flash::sim {
 
 struct SimOptions {
     UnitConfig unit;
@@ -33,4 +33,4 @@ std::string usageText();
 // Turns "^M" into CR and "^J" into LF; everything else is kept.
 std::string decodeAnswer(std::string_view text);
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,11 +1,11 @@
-// Paces reception to the byte rate of a serial line (10 bits per byte).
 #pragma once
+// Paces reception to the byte rate of a serial line (10 bits per byte).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
-namespace unitsim {
+namespace flash::sim {
 
 class LinePacer {
 public:
@@ -30,4 +30,4 @@ private:
     Clock::time_point last_;
 };
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,12 +1,12 @@
-// Upload header parsing, checksum and the report line of a finished upload.
 #pragma once
+// Upload header parsing, checksum and the report line of a finished upload.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace unitsim {
+namespace flash::sim {
 
 // Fields of a header line "WORD ADDRESS SIZE CHECKSUM VERSION". Texts are kept as received.
 struct UploadHeader {
@@ -40,4 +40,4 @@ std::uint16_t byteSum16(std::string_view data, std::uint16_t start = 0);
 // "upload N address=A size=S checksum=C ok|bad version=V file=PATH" (no line end).
 std::string formatUploadLine(const UploadResult& result, std::string_view filePath);
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,5 +1,5 @@
-// Output queue of the simulated unit: bytes waiting to go out on the line.
 #pragma once
+// Output queue of the simulated unit: bytes waiting to go out on the line.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace unitsim {
+namespace flash::sim {
 
 // Produces the filler text of a flood answer: lines "FLOOD <number> <letters>\r\n" that never
 // contain either prompt character, so a reader waiting for a prompt keeps reading.
 class FloodText {
 public:
-    static constexpr std::size_t LineLength = 64;
+    static constexpr std::size_t kLineLength = 64;
 
     FloodText(char prompt, char loaderPrompt);
 
@@ -62,4 +62,4 @@ private:
     std::string scratch_;
 };
 
-} // namespace unitsim
+} // namespace flash::sim

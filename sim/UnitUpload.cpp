@@ -1,9 +1,9 @@
-#include "unit_upload.h"
+#include "sim/UnitUpload.h"
 
 #include <cctype>
 #include <limits>
 
-namespace unitsim {
+namespace flash::sim {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::string formatUploadLine(const UploadResult& result, std::string_view filePa
     return line;
 }
 
-} // namespace unitsim
+} // namespace flash::sim

@@ -1,9 +1,9 @@
-#include "unit_output.h"
+#include "sim/UnitOutput.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace unitsim {
+namespace flash::sim {
 
 FloodText::FloodText(char prompt, char loaderPrompt)
     : prompt_(prompt), loaderPrompt_(loaderPrompt), replacement_('.') {
@@ -21,15 +21,15 @@ char FloodText::clean(char c) const {
 
 void FloodText::generate(std::uint64_t total, std::uint64_t offset, char* dst,
                          std::size_t count) const {
-    const std::uint64_t fullLines = total / LineLength;
-    char line[LineLength];
+    const std::uint64_t fullLines = total / kLineLength;
+    char line[kLineLength];
     while (count > 0) {
-        const std::uint64_t lineIndex = offset / LineLength;
-        const std::size_t column = static_cast<std::size_t>(offset % LineLength);
+        const std::uint64_t lineIndex = offset / kLineLength;
+        const std::size_t column = static_cast<std::size_t>(offset % kLineLength);
         // The last line is shorter when the flood size is not a multiple of the line length.
         const std::size_t length = lineIndex < fullLines
-                                       ? LineLength
-                                       : static_cast<std::size_t>(total - fullLines * LineLength);
+                                       ? kLineLength
+                                       : static_cast<std::size_t>(total - fullLines * kLineLength);
         char head[32];
         const int headLength = std::snprintf(head, sizeof head, "FLOOD %08llu ",
                                              static_cast<unsigned long long>(lineIndex + 1));
@@ -130,4 +130,4 @@ std::string OutputQueue::takeAll() {
     return all;
 }
 
-} // namespace unitsim
+} // namespace flash::sim

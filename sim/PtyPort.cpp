@@ -1,4 +1,4 @@
-#include "pty_port.h"
+#include "sim/PtyPort.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace unitsim {
+namespace flash::sim {
 
 namespace {
 
@@ -111,4 +111,4 @@ void PtyPort::close() {
     }
 }
 
-} // namespace unitsim
+} // namespace flash::sim
