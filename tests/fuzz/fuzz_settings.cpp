@@ -105,6 +105,12 @@ int referenceNumber(QByteArrayView text) {
     return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
+// A UTF-8 or UTF-16 byte-order mark at the start.
+bool startsWithMark(QByteArrayView bytes) {
+    return bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") ||
+           bytes.startsWith("\xFE\xFF");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,10 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(flash::readLoaderSettings(buffer) == s, "reading from a buffer differs");
     }
 
-    // CR bytes are dropped everywhere.
+    // CR bytes are dropped everywhere, except that a byte-order mark is one only at the very
+    // start of the file: CR bytes that stand before or inside one keep it from being a mark.
     QByteArray withoutCr = bytes.toByteArray();
     withoutCr.replace('\r', QByteArray());
-    FUZZ_CHECK(flash::parseLoaderSettings(withoutCr) == s, "CR bytes change the record");
+    if (startsWithMark(withoutCr) == startsWithMark(bytes))
+        FUZZ_CHECK(flash::parseLoaderSettings(withoutCr) == s, "CR bytes change the record");
 
     // A Ctrl-Z ends the file.
     if (const qsizetype z = bytes.indexOf(kCtrlZ); z >= 0)
