@@ -115,7 +115,9 @@ QProcessEnvironment environmentFor(const QString& device) {
     return env;
 }
 
-constexpr int kImageSize = 25000;
+// Larger than what the pseudo-terminal's buffers take after a unit stops reading (some 70 KB),
+// so that an upload to a unit that hangs up after 9000 bytes always breaks off.
+constexpr int kImageSize = 120000;
 const QByteArray kUploadScript = "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x8000\n_LV rel-7\n_LD\n"
                                  "_DM \"flashed\"\n";
 
