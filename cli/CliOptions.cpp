@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace flash::cli {
 
@@ -19,55 +18,64 @@ QString rateList(const QString& lastJoin) {
     return rates.join(QStringLiteral(", ")) + lastJoin + last;
 }
 
+// The names of the options that take a value, filled as the parser gets its options.
+QStringList& valuedNames() {
+    static QStringList names;
+    return names;
+}
+
 QCommandLineParser& parser() {
     static QCommandLineParser p;
     static bool ready = false;
     if (!ready) {
         ready = true;
+        const auto add = [](const QCommandLineOption& option) {
+            p.addOption(option);
+            if (!option.valueName().isEmpty())
+                valuedNames() << option.names();
+        };
         p.setApplicationDescription(
             QStringLiteral("Runs a Flash Loader script (.sld) against the unit on a serial port."));
-        p.addOption(
-            {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")});
-        p.addOption({QStringLiteral("version"), QStringLiteral("Shows the version.")});
-        p.addOption({QStringLiteral("probe"),
-                     QStringLiteral("Only looks for the unit (the given port, else the configured "
-                                    "port, COM1 and COM2); exit status 0 when found, 3 when "
-                                    "not.")});
-        p.addOption({QStringLiteral("list-ports"),
-                     QStringLiteral("Lists the serial devices and the COM numbers that reach "
-                                    "them, then exits.")});
-        p.addOption({QStringLiteral("port"),
-                     QStringLiteral("The only serial device to use, as COMn of --com (else the "
-                                    "configured port, else COM1); no other port is tried. "
-                                    "Given more than once: the script runs against every unit "
-                                    "at once, one process each, with a summary at the end."),
-                     QStringLiteral("DEVICE")});
-        p.addOption({QStringLiteral("com"),
-                     QStringLiteral("The only port to use, COMn (see FLASHLOADER_COMn); no other "
-                                    "port is tried. Without --port and --com: the settings "
-                                    "file's port, then COM1 and COM2."),
-                     QStringLiteral("N")});
-        p.addOption({QStringLiteral("baud"),
-                     QStringLiteral("Line rate: %1.").arg(rateList(QStringLiteral(" or "))),
-                     QStringLiteral("RATE")});
-        p.addOption({QStringLiteral("log"),
-                     QStringLiteral("Appends a record of the run to FILE: one JSON object per "
-                                    "line for each status text, message, upload, progress "
-                                    "tenth and the result."),
-                     QStringLiteral("FILE")});
-        p.addOption({QStringLiteral("show-traffic"),
-                     QStringLiteral("Shows what the unit sends; control characters other than "
-                                    "CR, LF and TAB are escaped.")});
-        p.addOption({QStringLiteral("trace"),
-                     QStringLiteral("Shows what the loader does: each script line run, each text "
-                                    "sent, each prompt wait and when its prompt came, the reply "
-                                    "kept for _CE/_CS and each comparison with its outcome.")});
-        p.addOption({QStringLiteral("check"),
-                     QStringLiteral("Checks the scripts without a port and prints what it finds "
-                                    "as FILE:LINE:COLUMN: error|warning|note: text; exit status "
-                                    "1 when there is an error.")});
-        p.addOption(
-            {QStringLiteral("werror"), QStringLiteral("With --check: warnings count as errors.")});
+        add({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")});
+        add({QStringLiteral("version"), QStringLiteral("Shows the version.")});
+        add({QStringLiteral("probe"),
+             QStringLiteral("Only looks for the unit (the given port, else the configured "
+                            "port, COM1 and COM2); exit status 0 when found, 3 when "
+                            "not.")});
+        add({QStringLiteral("list-ports"),
+             QStringLiteral("Lists the serial devices and the COM numbers that reach "
+                            "them, then exits.")});
+        add({QStringLiteral("port"),
+             QStringLiteral("The only serial device to use, as COMn of --com (else the "
+                            "configured port, else COM1); no other port is tried. "
+                            "Given more than once: the script runs against every unit "
+                            "at once, one process each, with a summary at the end."),
+             QStringLiteral("DEVICE")});
+        add({QStringLiteral("com"),
+             QStringLiteral("The only port to use, COMn (see FLASHLOADER_COMn); no other "
+                            "port is tried. Without --port and --com: the settings "
+                            "file's port, then COM1 and COM2."),
+             QStringLiteral("N")});
+        add({QStringLiteral("baud"),
+             QStringLiteral("Line rate: %1.").arg(rateList(QStringLiteral(" or "))),
+             QStringLiteral("RATE")});
+        add({QStringLiteral("log"),
+             QStringLiteral("Appends a record of the run to FILE: one JSON object per "
+                            "line for each status text, message, upload, progress "
+                            "tenth and the result."),
+             QStringLiteral("FILE")});
+        add({QStringLiteral("show-traffic"),
+             QStringLiteral("Shows what the unit sends; control characters other than "
+                            "CR, LF and TAB are escaped.")});
+        add({QStringLiteral("trace"),
+             QStringLiteral("Shows what the loader does: each script line run, each text "
+                            "sent, each prompt wait and when its prompt came, the reply "
+                            "kept for _CE/_CS and each comparison with its outcome.")});
+        add({QStringLiteral("check"),
+             QStringLiteral("Checks the scripts without a port and prints what it finds "
+                            "as FILE:LINE:COLUMN: error|warning|note: text; exit status "
+                            "1 when there is an error.")});
+        add({QStringLiteral("werror"), QStringLiteral("With --check: warnings count as errors.")});
         p.addPositionalArgument(
             QStringLiteral("SCRIPT.sld"),
             QStringLiteral("The script to run (with --check: the scripts to check)."));
@@ -118,12 +126,8 @@ QString deviceFromOption(const QString& given) {
 }
 
 QStringList valueOptionNames() {
-    // The parser lists its options only in its help: "--baud <RATE>".
-    static const QRegularExpression kValued(QStringLiteral("--([a-z][a-z0-9-]*) <"));
-    QStringList names;
-    for (const QRegularExpressionMatch& m : kValued.globalMatch(parser().helpText()))
-        names << m.captured(1);
-    return names;
+    parser();
+    return valuedNames();
 }
 
 CliOptions parseCliOptions(const QStringList& arguments) {
