@@ -96,6 +96,31 @@ bool readUntil(QProcess& p, QByteArray& out, const QList<QByteArray>& markers) {
     return all();
 }
 
+// Two units whose one many-units run shows "waiting", pauses in a _DY of `delay` and then
+// shows `last`; start() returns once both have shown "waiting".
+struct TwoWaitingUnits {
+    SimUnit a;
+    SimUnit b;
+    QTemporaryDir dir;
+    QProcess cli;
+    QByteArray out;
+
+    bool start(int delay, const QByteArray& last, const QStringList& options = {}) {
+        if (!a.start({}, 10) || !b.start({}, 11))
+            return false;
+        const QString script = writeTestFile(
+            dir.filePath("s.sld"), "_TC \"LOADR^M\"\n_DM \"waiting\"\n_DY " +
+                                       QByteArray::number(delay) + "\n_DM \"" + last + "\"\n");
+        cli.setWorkingDirectory(dir.path());
+        cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+                  QStringList{"--port", a.device(), "--port", b.device()} + options +
+                      QStringList{script});
+        return readUntil(cli, out,
+                         {"[" + nameOf(a.device()).toLocal8Bit() + "] Message: waiting",
+                          "[" + nameOf(b.device()).toLocal8Bit() + "] Message: waiting"});
+    }
+};
+
 } // namespace
 
 class tst_multi : public QObject {
@@ -247,25 +272,15 @@ void tst_multi::scriptFromAPipe() {
 void tst_multi::crashOfOneUnit() {
     // One unit's process dies of a signal while the other waits: that unit fails with the
     // signal as its reason, the other finishes.
-    SimUnit a;
-    QVERIFY(a.start({}, 10));
-    SimUnit b;
-    QVERIFY(b.start({}, 11));
-    QTemporaryDir dir;
-    const QString script = writeTestFile(
-        dir.filePath("s.sld"), "_TC \"LOADR^M\"\n_DM \"waiting\"\n_DY 300\n_DM \"done\"\n");
-    const QString log = dir.filePath("units.jsonl");
-    QProcess cli;
-    cli.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    cli.setWorkingDirectory(dir.path());
-    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
-              {"--port", a.device(), "--port", b.device(), "--log", log, script});
-    QByteArray out;
+    TwoWaitingUnits units;
+    const QString log = units.dir.filePath("units.jsonl");
+    QVERIFY2(units.start(300, "done", {"--log", log}), units.out.constData());
+    SimUnit& a = units.a;
+    SimUnit& b = units.b;
+    QProcess& cli = units.cli;
+    QByteArray& out = units.out;
     const QByteArray nameA = nameOf(a.device()).toLocal8Bit();
     const QByteArray nameB = nameOf(b.device()).toLocal8Bit();
-    QVERIFY2(readUntil(cli, out,
-                       {"[" + nameA + "] Message: waiting", "[" + nameB + "] Message: waiting"}),
-             out.constData());
     pid_t victim = 0;
     for (const pid_t child : childrenOf(cli.processId())) {
         if (commandLineOf(child).contains(b.device().toLocal8Bit() + '\0'))
@@ -297,22 +312,12 @@ void tst_multi::crashOfOneUnit() {
 
 void tst_multi::signalStopsEveryUnit() {
     // SIGTERM to the runner stops every unit's run; no child is left holding its port.
-    SimUnit a;
-    QVERIFY(a.start({}, 10));
-    SimUnit b;
-    QVERIFY(b.start({}, 11));
-    QTemporaryDir dir;
-    const QString script = writeTestFile(
-        dir.filePath("s.sld"), "_TC \"LOADR^M\"\n_DM \"waiting\"\n_DY 3000\n_DM \"not reached\"\n");
-    QProcess cli;
-    cli.setWorkingDirectory(dir.path());
-    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
-              {"--port", a.device(), "--port", b.device(), script});
-    QByteArray out;
-    QVERIFY2(readUntil(cli, out,
-                       {"[" + nameOf(a.device()).toLocal8Bit() + "] Message: waiting",
-                        "[" + nameOf(b.device()).toLocal8Bit() + "] Message: waiting"}),
-             out.constData());
+    TwoWaitingUnits units;
+    QVERIFY2(units.start(3000, "not reached"), units.out.constData());
+    SimUnit& a = units.a;
+    SimUnit& b = units.b;
+    QProcess& cli = units.cli;
+    QByteArray& out = units.out;
     const QList<pid_t> children = childrenOf(cli.processId());
     QCOMPARE(children.size(), 2);
     ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
