@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+namespace flash {
+
 inline QLabel* autoLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -30,3 +32,5 @@ inline void setFittedText(QLabel* label, const QString& text, int maxWidth,
     if (label->width() > maxWidth)
         label->resize(maxWidth, label->height());
 }
+
+} // namespace flash

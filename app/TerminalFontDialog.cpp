@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+namespace flash {
+
 namespace {
 
 QIcon swatch(const QColor& colour) {
@@ -120,3 +122,5 @@ TerminalLook TerminalFontDialog::look() const {
         font.setStrikeOut(picked.strikeOut());
     return {font, colours_->currentData().value<QColor>()};
 }
+
+} // namespace flash

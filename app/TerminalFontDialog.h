@@ -11,6 +11,8 @@ class QComboBox;
 class QDialogButtonBox;
 class QFontDialog;
 
+namespace flash {
+
 // The look of the terminal pane's text.
 struct TerminalLook {
     QFont font;
@@ -43,3 +45,5 @@ private:
     QFont given_;
     QFont shown_;
 };
+
+} // namespace flash

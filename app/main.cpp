@@ -1,8 +1,9 @@
 // flash-loader: the Flash Loader window. It takes no arguments and always ends with status 0.
 
-#include "app/MainUnit.h"
-#include "app/Progress.h"
-#include "app/SplashUnit.h"
+#include "app/AppLook.h"
+#include "app/MainWindow.h"
+#include "app/ProgressWindow.h"
+#include "app/SplashWindow.h"
 #include "core/Clock.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
@@ -41,22 +42,23 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    using namespace flash;
     LoaderApplication app(argc, argv);
     installFontSubstitutions();
     QApplication::setApplicationName(QStringLiteral("Flash Loader"));
     QApplication::setWindowIcon(loaderIcon());
 
-    flash::Clock clock;
+    Clock clock;
     // COMn is the device FLASHLOADER_COMn names, else /dev/ttyS<n-1>: decided once, here.
-    const flash::PortMap ports = flash::PortMap::fromEnvironment();
-    TFlashFileLoaderForm FlashFileLoaderForm(clock, ports);
-    TProgressForm ProgressForm;
-    FlashFileLoaderForm.setProgressForm(&ProgressForm);
-    TSplashForm SplashForm(&FlashFileLoaderForm, &ProgressForm,
-                           QString::fromLatin1(flash::kSettingsFileName), &clock);
-    FlashFileLoaderForm.setSplashForm(&SplashForm);
+    const PortMap ports = PortMap::fromEnvironment();
+    MainWindow mainWindow(clock, ports);
+    ProgressWindow progressWindow;
+    mainWindow.setProgressWindow(&progressWindow);
+    SplashWindow splashWindow(&mainWindow, &progressWindow, QString::fromLatin1(kSettingsFileName),
+                              &clock);
+    mainWindow.setSplashWindow(&splashWindow);
 
-    FlashFileLoaderForm.show();
+    mainWindow.show();
     app.exec();
     return 0;
 }

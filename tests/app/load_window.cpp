@@ -7,8 +7,8 @@
 
 #include "PtyPair.h"
 #include "TestPorts.h"
-#include "app/MainUnit.h"
-#include "terminal/AdTerminal.h"
+#include "app/MainWindow.h"
+#include "terminal/TerminalWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+using namespace flash;
 
 namespace {
 
@@ -53,7 +55,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     flash::Clock clock;
-    TFlashFileLoaderForm form(clock, ports);
+    MainWindow form(clock, ports);
     form.settingsPath = QStringLiteral("/nonexistent/LoaderDefault.ini");
     int messages = 0;
     form.messageBox = [&](const QString& text) {
@@ -96,7 +98,7 @@ int main(int argc, char* argv[]) {
     QTimer operatorTimer;
     operatorTimer.setInterval(2000);
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        QMenu* menu = (menusTried % 2) ? form.Terminal1 : form.ConfigMenu;
+        QMenu* menu = (menusTried % 2) ? form.menu.terminalMenu : form.menu.configMenu;
         ++menusTried;
         QElapsedTimer t;
         t.start();
@@ -135,7 +137,7 @@ int main(int argc, char* argv[]) {
     const qint64 rssEnd = residentKiB();
     talk.stop();
     std::printf("window under load: %d s, %lld bytes from the unit; last row of the pane: \"%s\"\n",
-                seconds, sent, qPrintable(form.AdTerminal1->screen().rowText(14)));
+                seconds, sent, qPrintable(form.terminalPane->screen().rowText(14)));
     std::printf("window under load: menus opened %d of %d, worst menu delay %lld ms, worst "
                 "timer lateness %lld ms\n",
                 menusOpened, menusTried, worstMenuMs, worstLateMs);

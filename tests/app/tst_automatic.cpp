@@ -2,7 +2,7 @@
 // configured script and ends through its exit timer with status 0, whatever happened.
 
 #include "EngineFixture.h"
-#include "app/MainUnit.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,7 +72,7 @@ void tst_automatic::automaticRun() {
 
     Clock clock;
     clock.setScale(0.05);
-    TFlashFileLoaderForm form(clock, testPorts());
+    MainWindow form(clock, testPorts());
     form.settingsPath = ini.fileName();
     QStringList messages;
     form.messageBox = [&](const QString& text) { messages << text; };

@@ -2,8 +2,8 @@
 // has ended, and closing the window in _LD's prompt check starts no upload.
 
 #include "EngineFixture.h"
-#include "app/MainUnit.h"
-#include "app/Progress.h"
+#include "app/MainWindow.h"
+#include "app/ProgressWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,9 +68,9 @@ private slots:
 
 void tst_reentry::menuActionWaitsForTheScript_data() {
     QTest::addColumn<QString>("item");
-    QTest::newRow("COM1") << "COM1Menu";
-    QTest::newRow("Search") << "SearchAllMenu";
-    QTest::newRow("9600") << "N96001";
+    QTest::newRow("COM1") << "com1Action";
+    QTest::newRow("Search") << "searchAction";
+    QTest::newRow("9600") << "baud9600";
 }
 
 // A unit that stays at its monitor prompt: _TC must fail, whatever the operator picks from the
@@ -86,7 +86,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QVERIFY(unit.start({QStringLiteral("--no-loader")}));
     Clock clock;
     clock.setScale(0.05);
-    TFlashFileLoaderForm form(clock, testPorts());
+    MainWindow form(clock, testPorts());
     QStringList messages;
     bool menuEnabledInScript = true;
     int baudInScript = 0;
@@ -94,7 +94,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QVERIFY(action);
     form.messageBox = [&](const QString& text) {
         messages << text;
-        menuEnabledInScript = form.ConfigMenu->menuAction()->isEnabled();
+        menuEnabledInScript = form.menu.configMenu->menuAction()->isEnabled();
         baudInScript = inside(form.engine).ApdComPort1.Baud();
         // The first events the script lets run are those of _TC's first prompt wait.
         if (text == QLatin1String("start"))
@@ -104,7 +104,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
 
     form.pickScriptFile = [&] { return script; };
-    form.PickButton->click();
+    form.pickButton->click();
     QCOMPARE(messages,
              (QStringList{QStringLiteral("start"),
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
@@ -112,10 +112,10 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QCOMPARE(baudInScript, 38400);
     QCOMPARE(inside(form.engine).st.wait_prompt_char, inside(form.engine).st.prompt_char1);
     // Done once the script has ended.
-    QVERIFY(form.ConfigMenu->menuAction()->isEnabled());
-    if (item == QLatin1String("N96001")) {
+    QVERIFY(form.menu.configMenu->menuAction()->isEnabled());
+    if (item == QLatin1String("baud9600")) {
         QTRY_COMPARE(inside(form.engine).ApdComPort1.Baud(), 9600);
-        QCOMPARE(form.ComBaudLabel->text(), QStringLiteral("9600"));
+        QCOMPARE(form.comBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     }
@@ -136,9 +136,9 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     QVERIFY(unit.start({QStringLiteral("--no-loader")}));
     Clock clock;
     clock.setScale(0.05);
-    TFlashFileLoaderForm form(clock, testPorts());
-    TProgressForm progress;
-    form.setProgressForm(&progress);
+    MainWindow form(clock, testPorts());
+    ProgressWindow progress;
+    form.setProgressWindow(&progress);
     ShowCounter progressShows;
     progress.installEventFilter(&progressShows);
     int exits = 0;
@@ -159,7 +159,7 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     inside(form.engine).st.wait_prompt_char = inside(form.engine).st.prompt_char2;
 
     form.pickScriptFile = [&] { return script; };
-    form.PickButton->click();
+    form.pickButton->click();
 
     QVERIFY(sentAtClose >= 0);
     QVERIFY(!form.isVisible());

@@ -4,12 +4,13 @@
 
 #include "TestPorts.h"
 #include "app/AutoLabel.h"
-#include "app/MainUnit.h"
-#include "app/Progress.h"
+#include "app/MainWindow.h"
+#include "app/PanelWidgets.h"
+#include "app/ProgressWindow.h"
 #include "core/Clock.h"
 #include "core/StopRequest.h"
 #include "core/Version.h"
-#include "terminal/AdTerminal.h"
+#include "terminal/TerminalWidget.h"
 #include "transfer/ProgressModel.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+
+using namespace flash;
 
 namespace {
 
@@ -134,56 +137,56 @@ private slots:
 
     void mainWindowTexts() {
         flash::Clock clock;
-        TFlashFileLoaderForm w(clock, flash::test::testPorts());
+        MainWindow w(clock, flash::test::testPorts());
         w.messageBox = [](const QString&) {};
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-        note(misfit(w.Label1));
-        note(misfit(w.PickButton));
+        note(misfit(w.titleLabel));
+        note(misfit(w.pickButton));
         w.setStatusText(QStringLiteral("x"));
-        setAutoText(w.VersionLabel,
+        setAutoText(w.versionLabel,
                     QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
-        note(misfit(w.VersionLabel));
-        note(pastEdge(w.VersionLabel, w.centralWidget()->width() - 2, "the window's edge"));
+        note(misfit(w.versionLabel));
+        note(pastEdge(w.versionLabel, w.centralWidget()->width() - 2, "the window's edge"));
 
         // The port panel: captions and every value the labels can show, inside the frame and
         // clear of their right-hand neighbours.
-        const QRect frame = w.RS232GroupBox->frameLineRect();
+        const QRect frame = w.portPanel->frameLineRect();
         for (const char* n : {"None", "1", "2", "65535"}) {
             w.setComNumberLabel(QString::fromLatin1(n));
-            note(misfit(w.ComNumberLabel));
-            note(pastEdge(w.ComNumberLabel, frame.right() - 1, "the frame"));
+            note(misfit(w.comNumberLabel));
+            note(pastEdge(w.comNumberLabel, frame.right() - 1, "the frame"));
         }
         for (const char* rate :
              {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}) {
             w.setComBaudLabel(QString::fromLatin1(rate));
-            note(misfit(w.ComBaudLabel));
-            note(pastEdge(w.ComBaudLabel, frame.right() - 1, "the frame"));
+            note(misfit(w.comBaudLabel));
+            note(pastEdge(w.comBaudLabel, frame.right() - 1, "the frame"));
         }
-        note(pastEdge(w.Label6, w.ComNumberLabel->x(), "COM number"));
-        note(pastEdge(w.Label7, w.ComBaudLabel->x(), "baud label"));
-        const std::pair<QLabel*, QWidget*> captionThenNext[] = {{w.Label5, w.ApdStatusLight3},
-                                                                {w.Label4, w.ApdStatusLight2},
-                                                                {w.Label3, w.ApdStatusLight1},
-                                                                {w.Label2, w.Label6}};
+        note(pastEdge(w.comCaption, w.comNumberLabel->x(), "COM number"));
+        note(pastEdge(w.baudCaption, w.comBaudLabel->x(), "baud label"));
+        const std::pair<QLabel*, QWidget*> captionThenNext[] = {{w.txdCaption, w.rxdLight},
+                                                                {w.rxdCaption, w.dcdLight},
+                                                                {w.dcdCaption, w.ctsLight},
+                                                                {w.ctsCaption, w.comCaption}};
         for (const auto& [caption, next] : captionThenNext) {
             note(misfit(caption));
             note(pastEdge(caption, next->x(), qPrintable(next->objectName())));
         }
 
         // The status line, with the pane shown and hidden.
-        auto* status = w.findChild<QLabel*>(QStringLiteral("InfoStatusText"));
+        auto* status = w.findChild<QLabel*>(QStringLiteral("infoText"));
         QVERIFY(status);
         for (bool shown : {true, false}) {
-            if (w.VisibleMenu->isChecked() != shown)
-                w.VisibleMenuClick();
+            if (w.menu.terminalVisibleAction->isChecked() != shown)
+                w.toggleTerminal();
             QCoreApplication::processEvents();
             for (const QString& text : kStatusTexts) {
                 w.setStatusText(text);
                 QCoreApplication::processEvents();
                 note(misfit(status));
-                note(pastEdge(status, w.InfoStatusBar->width(), "the status line"));
+                note(pastEdge(status, w.infoBar->width(), "the status line"));
             }
         }
         verifyNoMisfits();
@@ -192,10 +195,10 @@ private slots:
     // The port panel's frame line runs clear of every control in it.
     void panelFrameCrossesNothing() {
         flash::Clock clock;
-        TFlashFileLoaderForm w(clock, flash::test::testPorts());
+        MainWindow w(clock, flash::test::testPorts());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const PanelGroupBox* box = w.RS232GroupBox;
+        const PanelGroupBox* box = w.portPanel;
         const QRect inside = box->frameLineRect().adjusted(2, 2, -2, -2);
         for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (!child->isVisibleTo(box))
@@ -214,13 +217,14 @@ private slots:
 
     void progressWindowTexts() {
         flash::Clock clock;
-        TFlashFileLoaderForm main(clock, flash::test::testPorts());
-        TProgressForm progress;
-        main.setProgressForm(&progress);
-        note(misfit(progress.Label1));
-        for (QLabel* caption : {progress.Label2, progress.Label6, progress.Label3, progress.Label4})
+        MainWindow main(clock, flash::test::testPorts());
+        ProgressWindow progress;
+        main.setProgressWindow(&progress);
+        note(misfit(progress.titleLabel));
+        for (QLabel* caption : {progress.fileNameCaption, progress.fileSizeCaption,
+                                progress.checksumCaption, progress.loadAddressCaption})
             note(misfit(caption));
-        note(misfit(progress.CancelButton));
+        note(misfit(progress.cancelButton));
 
         flash::StopRequest stop;
         flash::ProgressModel model(main, clock, stop);
@@ -237,17 +241,18 @@ private slots:
                 model.checksum = 0xFFFF;
                 progress.showModel(model);
                 QVERIFY(QTest::qWaitForWindowExposed(&progress));
-                for (QLabel* value : {progress.BlockNameLabel, progress.FileSizeLabel,
-                                      progress.ChecksumLabel, progress.LoadAddressLabel})
+                for (QLabel* value : {progress.fileNameLabel, progress.fileSizeLabel,
+                                      progress.checksumLabel, progress.loadAddressLabel})
                     note(misfit(value));
-                note(pastEdge(progress.BlockNameLabel, progress.Label6->x(), "File Size"));
-                note(pastEdge(progress.ChecksumLabel, progress.Label4->x(), "Load Address"));
-                note(pastEdge(progress.LoadAddressLabel, progress.CancelButton->x(), "Cancel"));
-                note(pastEdge(progress.FileSizeLabel, progress.Client->width(),
+                note(pastEdge(progress.fileNameLabel, progress.fileSizeCaption->x(), "File Size"));
+                note(pastEdge(progress.checksumLabel, progress.loadAddressCaption->x(),
+                              "Load Address"));
+                note(pastEdge(progress.loadAddressLabel, progress.cancelButton->x(), "Cancel"));
+                note(pastEdge(progress.fileSizeLabel, progress.client->width(),
                               "the window's edge"));
                 // What was shortened is there in full as the tool tip.
-                if (progress.BlockNameLabel->text() != path)
-                    QCOMPARE(progress.BlockNameLabel->toolTip(), path);
+                if (progress.fileNameLabel->text() != path)
+                    QCOMPARE(progress.fileNameLabel->toolTip(), path);
                 progress.hideModel();
             }
         }

@@ -4,11 +4,12 @@
 #include "EngineProbe.h"
 #include "PtyPair.h"
 #include "TestPorts.h"
-#include "app/MainUnit.h"
-#include "app/SplashUnit.h"
+#include "app/MainWindow.h"
+#include "app/PanelWidgets.h"
+#include "app/SplashWindow.h"
 #include "core/Clock.h"
 #include "link/ComPort.h"
-#include "terminal/AdTerminal.h"
+#include "terminal/TerminalWidget.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +31,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+
+using namespace flash;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
@@ -131,9 +134,9 @@ class MainWindowTest : public QObject {
 private:
     // A fresh window in an empty working directory, with the message box and process exit
     // recorded instead of shown and performed.
-    TFlashFileLoaderForm& window() {
+    MainWindow& window() {
         if (!window_) {
-            window_ = std::make_unique<TFlashFileLoaderForm>(clock_, flash::test::testPorts());
+            window_ = std::make_unique<MainWindow>(clock_, flash::test::testPorts());
             window_->messageBox = [this](const QString& text) { messages_ << text; };
             window_->endProcess = [this](int status) {
                 exits_ << status;
@@ -143,9 +146,9 @@ private:
         return *window_;
     }
     // Shows the window and waits for its start-up sequence.
-    void showAndStart(TFlashFileLoaderForm& w) {
+    void showAndStart(MainWindow& w) {
         w.show();
-        QTRY_COMPARE(w.VersionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
+        QTRY_COMPARE(w.versionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
     }
     void writeSettings(const QByteArray& bytes) {
         QFile file(dir_->filePath(QStringLiteral("LoaderDefault.ini")));
@@ -156,7 +159,7 @@ private:
     flash::Clock clock_;
     std::unique_ptr<QTemporaryDir> dir_;
     QString startDir_;
-    std::unique_ptr<TFlashFileLoaderForm> window_;
+    std::unique_ptr<MainWindow> window_;
     QStringList messages_;
     QList<int> exits_;
     bool visibleAtExit_ = false;
@@ -197,26 +200,26 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(text) << place
                                 << size << visible << enabled;
         };
-        row("Label1", "FLASH   LOADER", {208, 8}, {122, 20});
-        row("VersionLabel", "Version : ", {431, 10});
-        row("CODE_NUMLabel", "CODE_NUMLabel", {416, 24}, {87, 13}, false);
-        row("UploadButton", "Upload", {376, 48}, {65, 17}, false);
-        row("PickButton", "Open script file to read and upload", {40, 38}, {176, 25});
-        row("RS232GroupBox", "RS-232", {37, 72}, {444, 42});
-        row("Label5", "TXD", {86, 18});
-        row("Label4", "RXD", {140, 18});
-        row("Label3", "DCD", {191, 18});
-        row("Label2", "CTS", {248, 18});
-        row("Label6", "COM:", {320, 8});
-        row("ComNumberLabel", "None", {352, 8});
-        row("Label7", "Baud:", {320, 24});
-        row("ComBaudLabel", "38400", {353, 25});
-        row("ApdStatusLight4", "", {75, 19}, {10, 10});
-        row("ApdStatusLight3", "", {128, 19}, {10, 10});
-        row("ApdStatusLight2", "", {179, 19}, {10, 10});
-        row("ApdStatusLight1", "", {236, 19}, {10, 10});
-        row("AdTerminal1", "", {16, 120}, {497, 273});
-        row("InfoStatusBar", "Info", {0, 397}, {527, 19});
+        row("titleLabel", "FLASH   LOADER", {208, 8}, {122, 20});
+        row("versionLabel", "Version : ", {431, 10});
+        row("codeNumberLabel", "codeNumberLabel", {416, 24}, {87, 13}, false);
+        row("uploadButton", "Upload", {376, 48}, {65, 17}, false);
+        row("pickButton", "Open script file to read and upload", {40, 38}, {176, 25});
+        row("portPanel", "RS-232", {37, 72}, {444, 42});
+        row("txdCaption", "TXD", {86, 18});
+        row("rxdCaption", "RXD", {140, 18});
+        row("dcdCaption", "DCD", {191, 18});
+        row("ctsCaption", "CTS", {248, 18});
+        row("comCaption", "COM:", {320, 8});
+        row("comNumberLabel", "None", {352, 8});
+        row("baudCaption", "Baud:", {320, 24});
+        row("comBaudLabel", "38400", {353, 25});
+        row("txdLight", "", {75, 19}, {10, 10});
+        row("rxdLight", "", {128, 19}, {10, 10});
+        row("dcdLight", "", {179, 19}, {10, 10});
+        row("ctsLight", "", {236, 19}, {10, 10});
+        row("terminalPane", "", {16, 120}, {497, 273});
+        row("infoBar", "Info", {0, 397}, {527, 19});
     }
     void controls() {
         QFETCH(QString, name);
@@ -226,7 +229,7 @@ private slots:
         QFETCH(bool, visible);
         QFETCH(bool, enabled);
 
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         auto* widget = w.findChild<QWidget*>(name);
         QVERIFY2(widget, qPrintable(name));
         QCOMPARE(widget->pos(), place);
@@ -244,24 +247,24 @@ private slots:
         else if (qobject_cast<QStatusBar*>(widget))
             QCOMPARE(w.statusText(), text);
         if (auto* lamp = qobject_cast<StatusLight*>(widget)) {
-            QCOMPARE(lamp->parentWidget(), w.RS232GroupBox);
+            QCOMPARE(lamp->parentWidget(), w.portPanel);
             QVERIFY(!lamp->lit());
         }
     }
 
     void window_settings() {
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane Inc. :- Flash Loader"));
         QCOMPARE(w.centralWidget()->size(), QSize(527, 416));
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(w.JustUploadTimer.objectName(), QStringLiteral("JustUploadTimer"));
-        QCOMPARE(w.JustUploadTimer.interval(), 1);
-        QVERIFY(!w.JustUploadTimer.isActive());
+        QCOMPARE(w.automaticEndTimer.objectName(), QStringLiteral("automaticEndTimer"));
+        QCOMPARE(w.automaticEndTimer.interval(), 1);
+        QVERIFY(!w.automaticEndTimer.isActive());
         QCOMPARE(inside(w.engine).CommandTimer.objectName(), QStringLiteral("CommandTimer"));
         QVERIFY(!inside(w.engine).CommandTimer.isActive());
-        QCOMPARE(w.menuBar()->objectName(), QStringLiteral("ControllerMainMenu"));
+        QCOMPARE(w.menuBar()->objectName(), QStringLiteral("mainMenu"));
     }
 
     void menu_tree_data() {
@@ -271,15 +274,16 @@ private slots:
             QTest::newRow(menu) << QString::fromLatin1(menu)
                                 << QString::fromLatin1(items).split(QLatin1Char(','));
         };
-        row("ControllerMainMenu", "ExitMenu,ConfigMenu,Terminal1");
-        row("ConfigMenu", "COMPortMenu,Baud1");
-        row("COMPortMenu", "NoneMenu,COM1Menu,COM2Menu,N1,SearchAllMenu");
-        row("Baud1", "N12001,N24001,N96001,N192001,N384001,N576001");
-        row("Terminal1", "VisibleMenu,BackgroundColor1,ForegroundColor1,TerminalFonts1");
-        row("BackgroundColor1", "BackBlackMenu,BackRedMenu,BackGreenMenu,BackBlueMenu,"
-                                "BackWhiteMenu,N2,BackDefaultMenu");
-        row("ForegroundColor1", "TextBlackMenu,TextRedMenu,TextGreenMenu,TextBlueMenu,"
-                                "TextWhiteMenu,N3,TextDefaultMenu");
+        row("mainMenu", "exitAction,configMenu,terminalMenu");
+        row("configMenu", "portMenu,baudMenu");
+        row("portMenu", "noPortAction,com1Action,com2Action,portSeparator,searchAction");
+        row("baudMenu", "baud1200,baud2400,baud9600,baud19200,baud38400,baud57600");
+        row("terminalMenu",
+            "terminalVisibleAction,backgroundMenu,textColourMenu,terminalFontsAction");
+        row("backgroundMenu", "backgroundBlack,backgroundRed,backgroundGreen,backgroundBlue,"
+                              "backgroundWhite,backgroundSeparator,backgroundDefault");
+        row("textColourMenu", "textBlack,textRed,textGreen,textBlue,"
+                              "textWhite,textColourSeparator,textDefault");
     }
     void menu_tree() {
         QFETCH(QString, menu);
@@ -297,83 +301,85 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(caption)
                                 << visible;
         };
-        row("ExitMenu", "Exit");
-        row("ConfigMenu", "RS232 Config");
-        row("COMPortMenu", "COM Port");
-        row("NoneMenu", "None");
-        row("COM1Menu", "COM1");
-        row("COM2Menu", "COM2");
-        row("SearchAllMenu", "Search");
-        row("Baud1", "Baud");
-        row("N12001", "1200");
-        row("N24001", "2400");
-        row("N96001", "9600");
-        row("N192001", "19200");
-        row("N384001", "38400");
-        row("N576001", "57600");
-        row("Terminal1", "Terminal");
-        row("VisibleMenu", "Visible");
-        row("BackgroundColor1", "Background Color");
-        row("BackBlackMenu", "Black");
-        row("BackRedMenu", "Red");
-        row("BackGreenMenu", "Green");
-        row("BackBlueMenu", "Blue");
-        row("BackWhiteMenu", "White");
-        row("BackDefaultMenu", "Default");
-        row("ForegroundColor1", "Text Color", false);
-        row("TextBlackMenu", "Black");
-        row("TextRedMenu", "Red");
-        row("TextGreenMenu", "Green");
-        row("TextBlueMenu", "Blue");
-        row("TextWhiteMenu", "White");
-        row("TextDefaultMenu", "Default");
-        row("TerminalFonts1", "Terminal Fonts...");
+        row("exitAction", "Exit");
+        row("configMenu", "RS232 Config");
+        row("portMenu", "COM Port");
+        row("noPortAction", "None");
+        row("com1Action", "COM1");
+        row("com2Action", "COM2");
+        row("searchAction", "Search");
+        row("baudMenu", "Baud");
+        row("baud1200", "1200");
+        row("baud2400", "2400");
+        row("baud9600", "9600");
+        row("baud19200", "19200");
+        row("baud38400", "38400");
+        row("baud57600", "57600");
+        row("terminalMenu", "Terminal");
+        row("terminalVisibleAction", "Visible");
+        row("backgroundMenu", "Background Color");
+        row("backgroundBlack", "Black");
+        row("backgroundRed", "Red");
+        row("backgroundGreen", "Green");
+        row("backgroundBlue", "Blue");
+        row("backgroundWhite", "White");
+        row("backgroundDefault", "Default");
+        row("textColourMenu", "Text Color", false);
+        row("textBlack", "Black");
+        row("textRed", "Red");
+        row("textGreen", "Green");
+        row("textBlue", "Blue");
+        row("textWhite", "White");
+        row("textDefault", "Default");
+        row("terminalFontsAction", "Terminal Fonts...");
     }
     void menu_items() {
         QFETCH(QString, name);
         QFETCH(QString, caption);
         QFETCH(bool, visible);
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         QAction* action = w.findChild<QAction*>(name);
         if (auto* menu = w.findChild<QMenu*>(name))
             action = menu->menuAction();
         QVERIFY2(action, qPrintable(name));
         QCOMPARE(action->text(), caption);
         QCOMPARE(action->isVisible(), visible);
-        QCOMPARE(action->isChecked(), name == QLatin1String("VisibleMenu"));
+        QCOMPARE(action->isChecked(), name == QLatin1String("terminalVisibleAction"));
     }
 
     void menu_details() {
-        TFlashFileLoaderForm& w = window();
-        QCOMPARE(w.SearchAllMenu->statusTip(),
+        MainWindow& w = window();
+        QCOMPARE(w.menu.searchAction->statusTip(),
                  QStringLiteral("Look for prompt defined in INI file on COM 1 and COM 2"));
-        for (QAction* separator : {w.N1, w.N2, w.N3})
+        for (QAction* separator :
+             {w.menu.portSeparator, w.menu.backgroundSeparator, w.menu.textColourSeparator})
             QVERIFY(separator->isSeparator());
-        for (QAction* rate : w.Baud1->actions())
-            QCOMPARE(rate->property("radioItem").toBool(), rate != w.N12001 && rate != w.N24001);
+        for (QAction* rate : w.menu.baudMenu->actions())
+            QCOMPARE(rate->property("radioItem").toBool(),
+                     rate != w.menu.baudAction(1200) && rate != w.menu.baudAction(2400));
     }
 
     void baud_items_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("rate");
-        QTest::newRow("1200") << "N12001" << 1200;
-        QTest::newRow("2400") << "N24001" << 2400;
-        QTest::newRow("9600") << "N96001" << 9600;
-        QTest::newRow("19200") << "N192001" << 19200;
-        QTest::newRow("38400") << "N384001" << 38400;
-        QTest::newRow("57600") << "N576001" << 57600;
+        QTest::newRow("1200") << "baud1200" << 1200;
+        QTest::newRow("2400") << "baud2400" << 2400;
+        QTest::newRow("9600") << "baud9600" << 9600;
+        QTest::newRow("19200") << "baud19200" << 19200;
+        QTest::newRow("38400") << "baud38400" << 38400;
+        QTest::newRow("57600") << "baud57600" << 57600;
     }
     void baud_items() {
         QFETCH(QString, name);
         QFETCH(int, rate);
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         if (rate == 38400)
-            w.N12001->trigger();
+            w.menu.baudAction(1200)->trigger();
         QAction* item = w.findChild<QAction*>(name);
         QVERIFY(item);
         item->trigger();
         QCOMPARE(inside(w.engine).ApdComPort1.Baud(), rate);
-        QCOMPARE(w.ComBaudLabel->text(), QString::number(rate));
+        QCOMPARE(w.comBaudLabel->text(), QString::number(rate));
         QVERIFY(!item->isChecked());
     }
 
@@ -381,32 +387,32 @@ private slots:
     // disabled script button, the status lights switched on; shown again, nothing reruns.
     void start_up_runs_once() {
         writeSettings(settingsFile({{2, "99"}}, 2)); // an invalid rate: one message per reading
-        TFlashFileLoaderForm& w = window();
-        TSplashForm splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
+        MainWindow& w = window();
+        SplashWindow splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
         splash.show();
-        w.setSplashForm(&splash);
-        QCOMPARE(w.VersionLabel->text(), QStringLiteral("Version : "));
+        w.setSplashWindow(&splash);
+        QCOMPARE(w.versionLabel->text(), QStringLiteral("Version : "));
         showAndStart(w);
         QVERIFY(!splash.isVisible());
         QCOMPARE(messages_,
                  QStringList{QStringLiteral("Error! Baud Rate set in INI file is invalid!")});
         QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
                                                 "new COM port before proceeding"));
-        QVERIFY(!w.PickButton->isEnabled());
+        QVERIFY(!w.pickButton->isEnabled());
         QVERIFY(inside(w.engine).ApdSLController1.monitoring());
-        QVERIFY(!w.JustUploadTimer.isActive());
+        QVERIFY(!w.automaticEndTimer.isActive());
 
         w.hide();
         w.show();
         QCoreApplication::processEvents();
-        w.FormShow();
+        w.startUp();
         QCOMPARE(messages_.size(), 1);
         QVERIFY(exits_.isEmpty());
     }
 
     void automatic_without_unit_exits() {
         writeSettings(settingsFile({{6, "auto.sld"}, {8, "Automatic"}}, 8));
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         showAndStart(w);
         QCOMPARE(messages_, QStringList{QStringLiteral(
                                 "Error!! COM port communication failed. Please check RS232 "
@@ -416,7 +422,7 @@ private slots:
     }
 
     void close_without_upload_asks_nothing() {
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         showAndStart(w);
         const auto box = answerNextBox(QMessageBox::Yes, 0);
         QVERIFY(w.close());
@@ -435,12 +441,12 @@ private slots:
     void close_during_upload() {
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, closed);
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         showAndStart(w);
         inside(w.engine).st.upload_done = false;
 
         const auto box = answerNextBox(answer);
-        w.ExitMenu->trigger();
+        w.menu.exitAction->trigger();
 
         QVERIFY(box->seen);
         QCOMPARE(box->caption, QStringLiteral("Loader GUI : Confirm Exit"));
@@ -454,10 +460,10 @@ private slots:
     }
 
     void pick_cancelled_changes_nothing() {
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         w.pickScriptFile = [] { return QString(); };
         w.setStatusText(QStringLiteral("before"));
-        w.PickButton->click();
+        w.pickButton->click();
         QCOMPARE(w.statusText(), QStringLiteral("before"));
         QCOMPARE(QDir::currentPath(), QDir(dir_->path()).canonicalPath());
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -474,7 +480,7 @@ private slots:
         script.write("; a message only\n_DM \"Picked\"\n");
         script.close();
 
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         w.pickScriptFile = [&] { return path; };
         bool busyDuringRun = false;
         w.messageBox = [&](const QString& text) {
@@ -482,29 +488,29 @@ private slots:
             busyDuringRun = QApplication::overrideCursor() &&
                             QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         };
-        w.PickButton->click();
+        w.pickButton->click();
 
         QCOMPARE(messages_, QStringList{QStringLiteral("Picked")});
         QVERIFY(busyDuringRun);
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(QDir::currentPath(), folder);
         QCOMPARE(w.statusText(), QStringLiteral("SUCCESS. Reading script file complete"));
-        QVERIFY(w.PickButton->isEnabled());
+        QVERIFY(w.pickButton->isEnabled());
     }
 
     void visible_menu_twice() {
-        TFlashFileLoaderForm& w = window();
-        w.VisibleMenu->trigger();
-        QVERIFY(!w.VisibleMenu->isChecked());
+        MainWindow& w = window();
+        w.menu.terminalVisibleAction->trigger();
+        QVERIFY(!w.menu.terminalVisibleAction->isChecked());
         QCOMPARE(w.centralWidget()->height(), 139);
         // The status line stays at the bottom, over the pane's top edge.
-        QCOMPARE(w.InfoStatusBar->geometry(), QRect(0, 120, 527, 19));
-        QCOMPARE(w.AdTerminal1->geometry(), QRect(16, 120, 497, 273));
-        w.VisibleMenu->trigger();
-        QVERIFY(w.VisibleMenu->isChecked());
+        QCOMPARE(w.infoBar->geometry(), QRect(0, 120, 527, 19));
+        QCOMPARE(w.terminalPane->geometry(), QRect(16, 120, 497, 273));
+        w.menu.terminalVisibleAction->trigger();
+        QVERIFY(w.menu.terminalVisibleAction->isChecked());
         QCOMPARE(w.centralWidget()->size(), QSize(527, 420));
         QCOMPARE(w.minimumSize(), w.maximumSize());
-        QCOMPARE(w.InfoStatusBar->geometry(), QRect(0, 401, 527, 19));
+        QCOMPARE(w.infoBar->geometry(), QRect(0, 401, 527, 19));
     }
 
     void terminal_settings_data() {
@@ -546,40 +552,40 @@ private slots:
             values[22] = text;
         writeSettings(settingsFile(values, 22));
 
-        TFlashFileLoaderForm& w = window();
-        w.read_loader_ini();
+        MainWindow& w = window();
+        w.readSettings();
         QVERIFY(messages_.isEmpty());
         QCOMPARE(w.centralWidget()->height(), height);
-        QCOMPARE(w.VisibleMenu->isChecked(), height != 139);
-        QCOMPARE(w.AdTerminal1->backgroundColor(), backgroundColour);
-        QCOMPARE(w.AdTerminal1->textColor(), textColour);
+        QCOMPARE(w.menu.terminalVisibleAction->isChecked(), height != 139);
+        QCOMPARE(w.terminalPane->backgroundColor(), backgroundColour);
+        QCOMPARE(w.terminalPane->textColor(), textColour);
     }
 
     void colour_menus_default() {
-        TFlashFileLoaderForm& w = window();
-        w.BackGreenMenu->trigger();
-        QCOMPARE(w.AdTerminal1->backgroundColor(), QColor(0, 128, 0));
-        w.TextWhiteMenu->trigger();
-        QCOMPARE(w.AdTerminal1->textColor(), QColor(255, 255, 255));
-        w.BackDefaultMenu->trigger();
-        w.TextDefaultMenu->trigger();
-        QCOMPARE(w.AdTerminal1->backgroundColor(), QColor(0, 0, 0));
-        QCOMPARE(w.AdTerminal1->textColor(), QColor(192, 192, 192));
+        MainWindow& w = window();
+        w.menu.backgroundAction(flash::TerminalColour::Green)->trigger();
+        QCOMPARE(w.terminalPane->backgroundColor(), QColor(0, 128, 0));
+        w.menu.textColourAction(flash::TerminalColour::White)->trigger();
+        QCOMPARE(w.terminalPane->textColor(), QColor(255, 255, 255));
+        w.menu.backgroundAction(flash::TerminalColour::Default)->trigger();
+        w.menu.textColourAction(flash::TerminalColour::Default)->trigger();
+        QCOMPARE(w.terminalPane->backgroundColor(), QColor(0, 0, 0));
+        QCOMPARE(w.terminalPane->textColor(), QColor(192, 192, 192));
     }
 
     void terminal_font_dialog() {
-        TFlashFileLoaderForm& w = window();
-        w.TextGreenMenu->trigger();
-        const QFont start = w.AdTerminal1->terminalFont();
+        MainWindow& w = window();
+        w.menu.textColourAction(flash::TerminalColour::Green)->trigger();
+        const QFont start = w.terminalPane->terminalFont();
         TerminalLook offered;
         w.chooseFont = [&](const TerminalLook& current) -> std::optional<TerminalLook> {
             offered = current;
             return std::nullopt;
         };
-        w.TerminalFonts1->trigger();
+        w.menu.terminalFontsAction->trigger();
         QCOMPARE(offered.font, start);
         QCOMPARE(offered.colour, QColor(0, 128, 0));
-        QCOMPARE(w.AdTerminal1->terminalFont(), start);
+        QCOMPARE(w.terminalPane->terminalFont(), start);
 
         QFont chosen(QStringLiteral("Monospace"));
         chosen.setPixelSize(20);
@@ -587,9 +593,9 @@ private slots:
         w.chooseFont = [&](const TerminalLook&) -> std::optional<TerminalLook> {
             return TerminalLook{chosen, QColor(255, 0, 0)};
         };
-        w.TerminalFonts1->trigger();
-        QCOMPARE(w.AdTerminal1->terminalFont(), chosen);
-        QCOMPARE(w.AdTerminal1->textColor(), QColor(255, 0, 0));
+        w.menu.terminalFontsAction->trigger();
+        QCOMPARE(w.terminalPane->terminalFont(), chosen);
+        QCOMPARE(w.terminalPane->textColor(), QColor(255, 0, 0));
     }
 
     // The font dialog itself: it opens on the pane's face (as the system draws it) and colour;
@@ -607,7 +613,7 @@ private slots:
         QFETCH(bool, underline);
         QFETCH(bool, strikeOut);
         QFETCH(QString, colourName);
-        const QFont paneFont = flash::AdTerminal::defaultFont();
+        const QFont paneFont = flash::TerminalWidget::defaultFont();
         const QColor silver(192, 192, 192);
         TerminalFontDialog dialog({paneFont, silver});
 
@@ -642,29 +648,29 @@ private slots:
 
     void font_dialog_other_face_and_custom_colour() {
         const QColor odd(12, 34, 56);
-        TerminalFontDialog dialog({flash::AdTerminal::defaultFont(), odd});
+        TerminalFontDialog dialog({flash::TerminalWidget::defaultFont(), odd});
         QCOMPARE(dialog.colourBox()->currentText(), QStringLiteral("Custom"));
         QFont other = dialog.fontPicker()->currentFont();
         other.setPointSize(14);
         dialog.fontPicker()->setCurrentFont(other);
         const TerminalLook look = dialog.look();
         QCOMPARE(look.font.pointSize(), 14);
-        QCOMPARE(look.font.family(), QFontInfo(flash::AdTerminal::defaultFont()).family());
+        QCOMPARE(look.font.family(), QFontInfo(flash::TerminalWidget::defaultFont()).family());
         QCOMPARE(look.colour, odd);
     }
 
     // With the pane out of sight the status line lies over the pane's top edge: it paints its
     // own background there, so its text stays readable on the black pane.
     void status_line_readable_with_the_pane_hidden() {
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.VisibleMenu->trigger();
+        w.menu.terminalVisibleAction->trigger();
         w.setStatusText(QString());
         QCoreApplication::processEvents();
         const QImage image = w.centralWidget()->grab().toImage();
-        const QRect line = w.InfoStatusBar->geometry();
-        const QColor face = w.InfoStatusBar->palette().color(QPalette::Window);
+        const QRect line = w.infoBar->geometry();
+        const QColor face = w.infoBar->palette().color(QPalette::Window);
         int black = 0;
         for (int x = line.left(); x <= line.right(); ++x)
             for (int y = line.top(); y <= line.bottom(); ++y)
@@ -672,32 +678,32 @@ private slots:
                     ++black;
         QCOMPARE(black, 0);
         QCOMPARE(image.pixelColor(line.center()), face);
-        QVERIFY(w.InfoStatusBar->isVisible());
+        QVERIFY(w.infoBar->isVisible());
     }
 
     void window_icon_from_the_artwork() {
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         QVERIFY(!w.windowIcon().isNull());
         QVERIFY(!w.windowIcon().availableSizes().isEmpty());
         QVERIFY(!loaderIcon().pixmap(32, 32).toImage().isNull());
     }
 
     void backspace_with_port_closed_sends_nothing() {
-        TFlashFileLoaderForm& w = window();
-        w.AdTerminal1KeyPress(8);
+        MainWindow& w = window();
+        w.sendTypedKey(8);
         QCOMPARE(inside(w.engine).ApdComPort1.bytesWrittenTotal(), qint64(0));
     }
 
     void backspace_with_port_open_sends_bs_space_bs() {
         UnitLine line;
         QVERIFY(line.ready());
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).ApdComPort1));
-        QTest::keyClick(w.AdTerminal1, Qt::Key_Backspace);
+        QTest::keyClick(w.terminalPane, Qt::Key_Backspace);
         QTRY_VERIFY(line.received().size() >= 3);
         QCOMPARE(line.received(), QByteArray("\b \b"));
         // Any other key goes out as it is.
-        QTest::keyClick(w.AdTerminal1, 'a');
+        QTest::keyClick(w.terminalPane, 'a');
         QTRY_COMPARE(line.received(), QByteArray("\b \ba"));
     }
 
@@ -706,16 +712,16 @@ private slots:
     void typed_keys_held_back_while_an_upload_holds_the_line() {
         UnitLine line;
         QVERIFY(line.ready());
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).ApdComPort1));
         inside(w.engine).st.typed_keys_blocked = true;
-        QTest::keyClicks(w.AdTerminal1, QStringLiteral("x1"));
-        QTest::keyClick(w.AdTerminal1, Qt::Key_Backspace);
-        QTest::keyClick(w.AdTerminal1, Qt::Key_Return);
+        QTest::keyClicks(w.terminalPane, QStringLiteral("x1"));
+        QTest::keyClick(w.terminalPane, Qt::Key_Backspace);
+        QTest::keyClick(w.terminalPane, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(line.received(), QByteArray());
         inside(w.engine).st.typed_keys_blocked = false;
-        QTest::keyClick(w.AdTerminal1, 'y');
+        QTest::keyClick(w.terminalPane, 'y');
         QTRY_COMPARE(line.received(), QByteArray("y"));
     }
 
@@ -724,13 +730,13 @@ private slots:
     void lights_follow_the_port() {
         UnitLine line;
         QVERIFY(line.ready());
-        TFlashFileLoaderForm& w = window();
+        MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).ApdComPort1));
         inside(w.engine).ApdSLController1.setMonitoring(true);
-        QTRY_VERIFY(w.ApdStatusLight1->lit());
-        QVERIFY(!w.ApdStatusLight2->lit());
+        QTRY_VERIFY(w.ctsLight->lit());
+        QVERIFY(!w.dcdLight->lit());
         inside(w.engine).ApdComPort1.close();
-        QTRY_VERIFY(!w.ApdStatusLight1->lit());
+        QTRY_VERIFY(!w.ctsLight->lit());
     }
 };
 

@@ -3,8 +3,8 @@
 
 #include "EngineProbe.h"
 #include "TestPorts.h"
-#include "app/MainUnit.h"
-#include "app/Progress.h"
+#include "app/MainWindow.h"
+#include "app/ProgressWindow.h"
 #include "core/Clock.h"
 
 #include <QApplication>
@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace flash;
+
 using flash::test::inside;
 
 class ProgressTest : public QObject {
@@ -22,10 +24,10 @@ class ProgressTest : public QObject {
 private:
     // The main window with the progress window handed to it, as the program makes them.
     struct Windows {
-        Windows() { main.setProgressForm(&progress); }
+        Windows() { main.setProgressWindow(&progress); }
         flash::Clock clock;
-        TFlashFileLoaderForm main{clock, flash::test::testPorts()};
-        TProgressForm progress;
+        MainWindow main{clock, flash::test::testPorts()};
+        ProgressWindow progress;
     };
 
     // Prepares the upload facts that the window shows.
@@ -49,24 +51,24 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(text) << place
                                 << visible;
         };
-        row("Label1", "TRANSFER STATUS ", {144, 0});
-        row("Label5", "File Path :", {8, 16}, false);
-        row("FilePathLabel", "FilePathLabel", {83, 17}, false);
-        row("Label2", "File Name : ", {8, 80});
-        row("BlockNameLabel", "BlockNameLabel", {67, 80});
-        row("Label6", "File Size", {216, 80});
-        row("FileSizeLabel", "FileSizeLabel", {291, 80});
-        row("Label3", "Checksum :", {8, 104});
-        row("ChecksumLabel", "ChecksumLabel", {67, 104});
-        row("Label4", "Load Address :", {216, 104});
-        row("LoadAddressLabel", "LoadAddressLabel", {291, 104});
+        row("titleLabel", "TRANSFER STATUS ", {144, 0});
+        row("filePathCaption", "File Path :", {8, 16}, false);
+        row("filePathLabel", "filePathLabel", {83, 17}, false);
+        row("fileNameCaption", "File Name : ", {8, 80});
+        row("fileNameLabel", "fileNameLabel", {67, 80});
+        row("fileSizeCaption", "File Size", {216, 80});
+        row("fileSizeLabel", "fileSizeLabel", {291, 80});
+        row("checksumCaption", "Checksum :", {8, 104});
+        row("checksumLabel", "checksumLabel", {67, 104});
+        row("loadAddressCaption", "Load Address :", {216, 104});
+        row("loadAddressLabel", "loadAddressLabel", {291, 104});
     }
     void composition() {
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(QPoint, place);
         QFETCH(bool, visible);
-        TProgressForm form;
+        ProgressWindow form;
         auto* label = form.findChild<QLabel*>(name);
         QVERIFY2(label, qPrintable(name));
         QCOMPARE(label->text(), text);
@@ -75,11 +77,11 @@ private slots:
     }
 
     void window_settings() {
-        TProgressForm form;
+        ProgressWindow form;
         QVERIFY(!form.isVisible());
         QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Inc. :- File Upload Progress"));
-        QCOMPARE(form.Client->size(), QSize(430, 123));
-        QCOMPARE(form.Client->y(), form.Caption->geometry().bottom() + 1);
+        QCOMPARE(form.client->size(), QSize(430, 123));
+        QCOMPARE(form.client->y(), form.captionBar->geometry().bottom() + 1);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.pos(), QPoint(0, 0));
         QVERIFY(form.windowFlags().testFlag(Qt::Tool));
@@ -91,14 +93,14 @@ private slots:
         // No frame of the window manager's, which may draw buttons whatever the hints say: the
         // caption bar is the window's own, and it holds no control.
         QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(form.Caption->findChildren<QWidget*>().isEmpty());
-        QCOMPARE(form.CancelButton->text(), QStringLiteral("Cancel"));
-        QCOMPARE(form.CancelButton->geometry(), QRect(384, 96, 41, 25));
-        QVERIFY(!form.CancelButton->isEnabled());
-        QCOMPARE(form.FileProgressBar->geometry(), QRect(8, 40, 417, 25));
-        QCOMPARE(form.FileProgressBar->minimum(), 0);
-        QCOMPARE(form.FileProgressBar->maximum(), 100);
-        QCOMPARE(form.FileProgressBar->value(), 0);
+        QVERIFY(form.captionBar->findChildren<QWidget*>().isEmpty());
+        QCOMPARE(form.cancelButton->text(), QStringLiteral("Cancel"));
+        QCOMPARE(form.cancelButton->geometry(), QRect(384, 96, 41, 25));
+        QVERIFY(!form.cancelButton->isEnabled());
+        QCOMPARE(form.progressBar->geometry(), QRect(8, 40, 417, 25));
+        QCOMPARE(form.progressBar->minimum(), 0);
+        QCOMPARE(form.progressBar->maximum(), 100);
+        QCOMPARE(form.progressBar->value(), 0);
     }
 
     void shows_upload_data() {
@@ -121,14 +123,14 @@ private slots:
         inside(w.main.engine).ProgressForm.ShowProgressForm(blocks, inside(w.main.engine).st);
 
         QVERIFY(w.progress.isVisible());
-        QCOMPARE(w.progress.ChecksumLabel->text(), checksumText);
-        QCOMPARE(w.progress.BlockNameLabel->text(), QStringLiteral("images/app.bin"));
-        QCOMPARE(w.progress.LoadAddressLabel->text(), QStringLiteral("0x8000"));
-        QCOMPARE(w.progress.FileSizeLabel->text(), QStringLiteral("4000"));
-        QCOMPARE(w.progress.FileProgressBar->maximum(), maximum);
-        QCOMPARE(w.progress.FileProgressBar->value(), 0);
+        QCOMPARE(w.progress.checksumLabel->text(), checksumText);
+        QCOMPARE(w.progress.fileNameLabel->text(), QStringLiteral("images/app.bin"));
+        QCOMPARE(w.progress.loadAddressLabel->text(), QStringLiteral("0x8000"));
+        QCOMPARE(w.progress.fileSizeLabel->text(), QStringLiteral("4000"));
+        QCOMPARE(w.progress.progressBar->maximum(), maximum);
+        QCOMPARE(w.progress.progressBar->value(), 0);
         // Labels size themselves to their new text.
-        QCOMPARE(w.progress.BlockNameLabel->width(), w.progress.BlockNameLabel->sizeHint().width());
+        QCOMPARE(w.progress.fileNameLabel->width(), w.progress.fileNameLabel->sizeHint().width());
     }
 
     // The operator has no means to close it: a close request (Alt+F4, the window manager's
@@ -145,7 +147,7 @@ private slots:
         QVERIFY(!request.isAccepted());
         QVERIFY(w.progress.isVisible());
         inside(w.main.engine).ProgressForm.StepIt();
-        QCOMPARE(w.progress.FileProgressBar->value(), 1);
+        QCOMPARE(w.progress.progressBar->value(), 1);
         inside(w.main.engine).ProgressForm.HideProgressForm();
         QVERIFY(!w.progress.isVisible());
     }
@@ -166,10 +168,10 @@ private slots:
         Windows w;
         prepare(inside(w.main.engine).st, path.constData(), address.constData(), 1, 4000);
         inside(w.main.engine).ProgressForm.ShowProgressForm(2, inside(w.main.engine).st);
-        QLabel* name = w.progress.BlockNameLabel;
-        QLabel* load = w.progress.LoadAddressLabel;
-        QVERIFY(name->geometry().right() < w.progress.Label6->x());
-        QVERIFY(load->geometry().right() < w.progress.CancelButton->x());
+        QLabel* name = w.progress.fileNameLabel;
+        QLabel* load = w.progress.loadAddressLabel;
+        QVERIFY(name->geometry().right() < w.progress.fileSizeCaption->x());
+        QVERIFY(load->geometry().right() < w.progress.cancelButton->x());
         for (auto [label, full] : {std::pair{name, QString::fromLatin1(path)},
                                    std::pair{load, QString::fromLatin1(address)}}) {
             if (label->text() == full) {
@@ -192,19 +194,19 @@ private slots:
         flash::ProgressModel& model = inside(w.main.engine).ProgressForm;
         model.ShowProgressForm(2, inside(w.main.engine).st);
         model.StepIt();
-        QCOMPARE(w.progress.FileProgressBar->value(), 1);
+        QCOMPARE(w.progress.progressBar->value(), 1);
         model.StepIt();
-        QCOMPARE(w.progress.FileProgressBar->value(), 2);
+        QCOMPARE(w.progress.progressBar->value(), 2);
         model.StepIt();
-        QCOMPARE(w.progress.FileProgressBar->value(), 2);
+        QCOMPARE(w.progress.progressBar->value(), 2);
         model.HideProgressForm();
         QVERIFY(!w.progress.isVisible());
-        QCOMPARE(w.progress.FileProgressBar->value(), 0);
+        QCOMPARE(w.progress.progressBar->value(), 0);
 
         model.ShowProgressForm(5, inside(w.main.engine).st);
         QVERIFY(w.progress.isVisible());
-        QCOMPARE(w.progress.FileProgressBar->value(), 0);
-        QCOMPARE(w.progress.FileProgressBar->maximum(), 5);
+        QCOMPARE(w.progress.progressBar->value(), 0);
+        QCOMPARE(w.progress.progressBar->maximum(), 5);
     }
 };
 

@@ -1,7 +1,7 @@
 // The splash window: branding from position 23, captions, the pictures and their decoding.
 
 #include "app/JpegImage.h"
-#include "app/SplashUnit.h"
+#include "app/SplashWindow.h"
 #include "core/Clock.h"
 
 #include <QFile>
@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+using namespace flash;
 
 namespace {
 
@@ -78,8 +80,8 @@ void TestSplash::branding_data() {
     const QString brand = QStringLiteral("WQX :- Flash Loader");
     const QString brandProgress = QStringLiteral("WQX :- File Upload Progress");
     const QString plain = QStringLiteral("Flash Loader");
-    const QString jqz = QStringLiteral("JQZImage");
-    const QString wqx = QStringLiteral("WQXImage");
+    const QString jqz = QStringLiteral("makerImage");
+    const QString wqx = QStringLiteral("brandImage");
 
     QTest::newRow("0") << true << brandingFile("0") << maker << makerProgress << jqz;
     QTest::newRow("100") << true << brandingFile("  100") << brand << brandProgress << wqx;
@@ -107,8 +109,8 @@ void TestSplash::branding() {
     Start start;
     if (withFile)
         start.writeSettings(settings);
-    TSplashForm splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
-                       &start.clock);
+    SplashWindow splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
+                        &start.clock);
 
     QCOMPARE(start.mainWindow.windowTitle(), mainCaption);
     QCOMPARE(start.progressWindow.windowTitle(), progressCaption);
@@ -121,13 +123,13 @@ void TestSplash::branding() {
         return;
     }
     QVERIFY(splash.isVisible());
-    const bool maker = picture == QLatin1String("JQZImage");
+    const bool maker = picture == QLatin1String("makerImage");
     const QSize size = maker ? QSize(600, 400) : QSize(800, 700);
     QCOMPARE(splash.size(), size);
     QCOMPARE(splash.geometry().center(), splash.screen()->availableGeometry().center());
-    QCOMPARE(splash.JQZImage->isVisible(), maker);
-    QCOMPARE(splash.WQXImage->isVisible(), !maker);
-    QLabel* shown = maker ? static_cast<QLabel*>(splash.JQZImage) : splash.WQXImage;
+    QCOMPARE(splash.makerImage->isVisible(), maker);
+    QCOMPARE(splash.brandImage->isVisible(), !maker);
+    QLabel* shown = maker ? static_cast<QLabel*>(splash.makerImage) : splash.brandImage;
     QCOMPARE(shown->objectName(), picture);
     QCOMPARE(shown->geometry(), splash.rect());
     QCOMPARE(shown->pixmap().size(), size);
@@ -137,20 +139,20 @@ void TestSplash::clickingThePictures() {
     {
         Start start;
         start.writeSettings(brandingFile("100"));
-        TSplashForm splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
-                           &start.clock);
-        QTest::mouseClick(splash.WQXImage, Qt::LeftButton);
+        SplashWindow splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
+                            &start.clock);
+        QTest::mouseClick(splash.brandImage, Qt::LeftButton);
         QVERIFY(splash.isVisible());
     }
     Start start;
     start.writeSettings(brandingFile("0"));
-    TSplashForm splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
-                       &start.clock);
-    QTest::mouseClick(splash.JQZImage, Qt::RightButton);
+    SplashWindow splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
+                        &start.clock);
+    QTest::mouseClick(splash.makerImage, Qt::RightButton);
     QVERIFY(splash.isVisible());
-    QTest::mouseClick(splash.JQZImage, Qt::LeftButton);
+    QTest::mouseClick(splash.makerImage, Qt::LeftButton);
     QVERIFY(!splash.isVisible());
-    splash.JQZImageClick(); // hiding a hidden splash does nothing
+    splash.hideSplash(); // hiding a hidden splash does nothing
     QVERIFY(!splash.isVisible());
 }
 

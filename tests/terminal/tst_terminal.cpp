@@ -1,8 +1,8 @@
 // The terminal pane: the teletype screen and the widget typing to and showing a unit on a
 // pseudo-terminal.
 
-#include "terminal/AdTerminal.h"
 #include "terminal/TerminalScreen.h"
+#include "terminal/TerminalWidget.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -13,8 +13,8 @@
 
 #include <cstdlib>
 
-using flash::AdTerminal;
 using flash::TerminalScreen;
+using flash::TerminalWidget;
 
 namespace {
 
@@ -29,8 +29,8 @@ QString latin1(const QByteArray& bytes) {
 // Everything the pane emitted as typed, in order.
 class TypedBytes {
 public:
-    explicit TypedBytes(AdTerminal& terminal) {
-        QObject::connect(&terminal, &AdTerminal::keyTyped, &terminal,
+    explicit TypedBytes(TerminalWidget& terminal) {
+        QObject::connect(&terminal, &TerminalWidget::keyTyped, &terminal,
                          [this](char key) { bytes_ += key; });
     }
     QByteArray bytes() const { return bytes_; }
@@ -43,13 +43,13 @@ private:
 struct Pane {
     Pane() {
         auto* layout = new QVBoxLayout(&window);
-        terminal = new AdTerminal;
+        terminal = new TerminalWidget;
         edit = new QLineEdit;
         layout->addWidget(terminal);
         layout->addWidget(edit);
     }
     QWidget window;
-    AdTerminal* terminal = nullptr;
+    TerminalWidget* terminal = nullptr;
     QLineEdit* edit = nullptr;
 };
 
@@ -229,7 +229,7 @@ void TestTerminal::clearBlanksAndHomes() {
 }
 
 void TestTerminal::defaultLook() {
-    AdTerminal terminal;
+    TerminalWidget terminal;
     QCOMPARE(terminal.backgroundColor(), QColor(0, 0, 0));
     QCOMPARE(terminal.textColor(), QColor(192, 192, 192));
     const QFont font = terminal.terminalFont();
@@ -241,7 +241,7 @@ void TestTerminal::defaultLook() {
 }
 
 void TestTerminal::paintsInThePaneColours() {
-    AdTerminal terminal;
+    TerminalWidget terminal;
     terminal.resize(497, 273);
     // Without antialiasing every inked pixel has exactly the text colour.
     QFont font = terminal.terminalFont();
@@ -279,7 +279,7 @@ void TestTerminal::paintsInThePaneColours() {
 // covers the last column, and text arriving at the right end scrolls it into view; a font that
 // fits needs none.
 void TestTerminal::allColumnsReachable() {
-    AdTerminal terminal;
+    TerminalWidget terminal;
     terminal.resize(497, 273);
     QFont wide = terminal.terminalFont();
     wide.setPixelSize(16);
@@ -358,7 +358,7 @@ void TestTerminal::typedKeys() {
 }
 
 void TestTerminal::textGoesOutAsLatin1() {
-    AdTerminal terminal;
+    TerminalWidget terminal;
     TypedBytes typed(terminal);
 
     // A Latin-1 letter is its byte; a character outside Latin-1 has no byte and is dropped.
@@ -371,8 +371,8 @@ void TestTerminal::textGoesOutAsLatin1() {
 }
 
 void TestTerminal::receivedBytesAppear() {
-    AdTerminal terminal;
-    QSignalSpy bells(&terminal, &AdTerminal::bell);
+    TerminalWidget terminal;
+    QSignalSpy bells(&terminal, &TerminalWidget::bell);
 
     terminal.showReceived("Loader ready\r\n>");
     QCOMPARE(terminal.screen().rowText(1), QStringLiteral(">"));

@@ -1,4 +1,4 @@
-#include "terminal/AdTerminal.h"
+#include "terminal/TerminalWidget.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -59,7 +59,7 @@ char controlByte(int key) {
 
 } // namespace
 
-AdTerminal::AdTerminal(QWidget* parent) : QWidget(parent) {
+TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -72,9 +72,9 @@ AdTerminal::AdTerminal(QWidget* parent) : QWidget(parent) {
     layoutScrollBar();
 }
 
-AdTerminal::~AdTerminal() = default;
+TerminalWidget::~TerminalWidget() = default;
 
-QFont AdTerminal::defaultFont() {
+QFont TerminalWidget::defaultFont() {
     QFont font(QStringLiteral("Courier New"));
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
@@ -84,11 +84,11 @@ QFont AdTerminal::defaultFont() {
     return font;
 }
 
-void AdTerminal::showReceived(const QByteArray& bytes) {
+void TerminalWidget::showReceived(const QByteArray& bytes) {
     feed(bytes);
 }
 
-void AdTerminal::feed(QByteArrayView bytes) {
+void TerminalWidget::feed(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return;
     const int bells = screen_.bellCount();
@@ -101,26 +101,26 @@ void AdTerminal::feed(QByteArrayView bytes) {
     }
 }
 
-void AdTerminal::clear() {
+void TerminalWidget::clear() {
     screen_.clear();
     update();
 }
 
-void AdTerminal::setBackgroundColor(const QColor& colour) {
+void TerminalWidget::setBackgroundColor(const QColor& colour) {
     if (colour == background_)
         return;
     background_ = colour;
     update();
 }
 
-void AdTerminal::setTextColor(const QColor& colour) {
+void TerminalWidget::setTextColor(const QColor& colour) {
     if (colour == textColour_)
         return;
     textColour_ = colour;
     update();
 }
 
-void AdTerminal::setTerminalFont(const QFont& font) {
+void TerminalWidget::setTerminalFont(const QFont& font) {
     if (font == font_)
         return;
     font_ = font;
@@ -129,19 +129,19 @@ void AdTerminal::setTerminalFont(const QFont& font) {
     update();
 }
 
-qreal AdTerminal::cellWidth() const {
+qreal TerminalWidget::cellWidth() const {
     return std::max(QFontMetricsF(font_).horizontalAdvance(QLatin1Char('M')), 1.0);
 }
 
-int AdTerminal::contentWidth() const {
+int TerminalWidget::contentWidth() const {
     return 2 * kMargin + qCeil(TerminalScreen::kColumns * cellWidth());
 }
 
-int AdTerminal::horizontalOffset() const {
+int TerminalWidget::horizontalOffset() const {
     return hscroll_->isHidden() ? 0 : hscroll_->value();
 }
 
-void AdTerminal::layoutScrollBar() {
+void TerminalWidget::layoutScrollBar() {
     const int overflow = contentWidth() - width();
     if (overflow <= 0) {
         hscroll_->setValue(0);
@@ -156,7 +156,7 @@ void AdTerminal::layoutScrollBar() {
     hscroll_->show();
 }
 
-void AdTerminal::showCursorColumn() {
+void TerminalWidget::showCursorColumn() {
     if (hscroll_->isHidden())
         return;
     const qreal cell = cellWidth();
@@ -169,19 +169,19 @@ void AdTerminal::showCursorColumn() {
         hscroll_->setValue(right + kMargin - width());
 }
 
-void AdTerminal::resizeEvent(QResizeEvent* event) {
+void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutScrollBar();
 }
 
-QSize AdTerminal::sizeHint() const {
+QSize TerminalWidget::sizeHint() const {
     const QFontMetricsF metrics(font_);
     return {2 * kMargin +
                 qCeil(TerminalScreen::kColumns * metrics.horizontalAdvance(QLatin1Char('M'))),
             2 * kMargin + TerminalScreen::kRows * qCeil(metrics.height())};
 }
 
-void AdTerminal::paintEvent(QPaintEvent* event) {
+void TerminalWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), background_);
     // The screen is drawn shifted by the horizontal scroll position.
@@ -236,7 +236,7 @@ void AdTerminal::paintEvent(QPaintEvent* event) {
     }
 }
 
-void AdTerminal::keyPressEvent(QKeyEvent* event) {
+void TerminalWidget::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const int key = event->key();
     QByteArray bytes;
@@ -269,12 +269,12 @@ void AdTerminal::keyPressEvent(QKeyEvent* event) {
         emit keyTyped(c);
 }
 
-void AdTerminal::focusInEvent(QFocusEvent* event) {
+void TerminalWidget::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     update();
 }
 
-void AdTerminal::focusOutEvent(QFocusEvent* event) {
+void TerminalWidget::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();
 }

@@ -17,11 +17,11 @@ class QScrollBar;
 
 namespace flash {
 
-class AdTerminal : public QWidget {
+class TerminalWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit AdTerminal(QWidget* parent = nullptr);
-    ~AdTerminal() override;
+    explicit TerminalWidget(QWidget* parent = nullptr);
+    ~TerminalWidget() override;
 
     const TerminalScreen& screen() const { return screen_; }
     // Writes bytes to the screen as if the unit had sent them.

@@ -10,8 +10,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace flash {
+
 class ProgressModel;
-}
 
 // The window's own caption bar: the title on the active caption colour, no buttons; dragging it
 // moves the window.
@@ -31,7 +31,7 @@ private:
     QPoint grabOffset_;
 };
 
-class TProgressForm : public QWidget {
+class ProgressWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 430;
@@ -39,12 +39,12 @@ public:
     static constexpr int kCaptionHeight = 16;
     static constexpr int kBorder = 1;
 
-    explicit TProgressForm(QWidget* parent = nullptr);
+    explicit ProgressWindow(QWidget* parent = nullptr);
 
     // Fills the labels and the bar from the model and shows the window (not modal).
-    void showModel(const flash::ProgressModel& model);
+    void showModel(const ProgressModel& model);
     // The bar follows the model's position.
-    void stepModel(const flash::ProgressModel& model);
+    void stepModel(const ProgressModel& model);
     // Empties the bar and hides the window.
     void hideModel();
 
@@ -55,22 +55,22 @@ public:
     static constexpr int kFileSizeRoom = 430 - 4 - 291;
     static constexpr int kLoadAddressRoom = 384 - 2 - 291;
 
-    ProgressCaption* Caption = nullptr;
+    ProgressCaption* captionBar = nullptr;
     // Holds the controls; its size is the window's client area.
-    QWidget* Client = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* FilePathLabel = nullptr;
-    QProgressBar* FileProgressBar = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* BlockNameLabel = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* FileSizeLabel = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* ChecksumLabel = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* LoadAddressLabel = nullptr;
-    QPushButton* CancelButton = nullptr;
+    QWidget* client = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* filePathCaption = nullptr;
+    QLabel* filePathLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* fileNameCaption = nullptr;
+    QLabel* fileNameLabel = nullptr;
+    QLabel* fileSizeCaption = nullptr;
+    QLabel* fileSizeLabel = nullptr;
+    QLabel* checksumCaption = nullptr;
+    QLabel* checksumLabel = nullptr;
+    QLabel* loadAddressCaption = nullptr;
+    QLabel* loadAddressLabel = nullptr;
+    QPushButton* cancelButton = nullptr;
 
 protected:
     // The window has no close control; a close request (Alt+F4, the window manager) while it
@@ -78,3 +78,5 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
+
+} // namespace flash

@@ -11,11 +11,13 @@
 #include <QString>
 #include <QWidget>
 
+namespace flash {
+
 // A picture that reports a click of the left mouse button.
-class TClickImage : public QLabel {
+class ClickableImage : public QLabel {
     Q_OBJECT
 public:
-    explicit TClickImage(QWidget* parent = nullptr) : QLabel(parent) {}
+    explicit ClickableImage(QWidget* parent = nullptr) : QLabel(parent) {}
 
 signals:
     void clicked();
@@ -28,7 +30,7 @@ private:
     bool pressed_ = false;
 };
 
-class TSplashForm : public QWidget {
+class SplashWindow : public QWidget {
     Q_OBJECT
 public:
     // How long the picture stays before start-up goes on.
@@ -40,18 +42,18 @@ public:
     // Builds the window and applies the branding at once (captions of mainWindow and
     // progressWindow, and the splash for 0 and 100). The pause runs on clock (a plain sleep); no
     // clock means real time.
-    TSplashForm(QWidget* mainWindow, QWidget* progressWindow,
-                const QString& settingsPath = QString::fromLatin1(flash::kSettingsFileName),
-                const flash::Clock* clock = nullptr, QWidget* parent = nullptr);
+    SplashWindow(QWidget* mainWindow, QWidget* progressWindow,
+                 const QString& settingsPath = QString::fromLatin1(kSettingsFileName),
+                 const Clock* clock = nullptr, QWidget* parent = nullptr);
 
     // The pictures, in this order: the maker's (a 600 x 400 bitmap) and the second brand's
     // (an 800 x 700 JPEG). Both fill the client area; the branding hides one of them.
-    TClickImage* JQZImage;
-    QLabel* WQXImage;
+    ClickableImage* makerImage;
+    QLabel* brandImage;
 
 public slots:
     // Hides the splash window (clicking the maker's picture).
-    void JQZImageClick();
+    void hideSplash();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -62,6 +64,8 @@ private:
 
     QPointer<QWidget> mainWindow_;
     QPointer<QWidget> progressWindow_;
-    flash::Clock ownClock_;
-    const flash::Clock* clock_;
+    Clock ownClock_;
+    const Clock* clock_;
 };
+
+} // namespace flash

@@ -1,4 +1,4 @@
-#include "app/SplashUnit.h"
+#include "app/SplashWindow.h"
 
 #include "app/JpegImage.h"
 
@@ -13,6 +13,8 @@
 static void registerArtwork() {
     Q_INIT_RESOURCE(artwork);
 }
+
+namespace flash {
 
 namespace {
 
@@ -33,18 +35,18 @@ QPixmap brandPicture() {
     QFile file(kBrandPicture);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QImage image = flash::decodeJpeg(file.readAll());
+    const QImage image = decodeJpeg(file.readAll());
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 } // namespace
 
-void TClickImage::mousePressEvent(QMouseEvent* event) {
+void ClickableImage::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
     QLabel::mousePressEvent(event);
 }
 
-void TClickImage::mouseReleaseEvent(QMouseEvent* event) {
+void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
     const bool click = pressed_ && event->button() == Qt::LeftButton &&
                        rect().contains(event->position().toPoint());
     pressed_ = false;
@@ -53,45 +55,45 @@ void TClickImage::mouseReleaseEvent(QMouseEvent* event) {
         emit clicked();
 }
 
-TSplashForm::TSplashForm(QWidget* mainWindow, QWidget* progressWindow, const QString& settingsPath,
-                         const flash::Clock* clock, QWidget* parent)
+SplashWindow::SplashWindow(QWidget* mainWindow, QWidget* progressWindow,
+                           const QString& settingsPath, const Clock* clock, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       mainWindow_(mainWindow), progressWindow_(progressWindow), clock_(clock ? clock : &ownClock_) {
     static const bool registered = (registerArtwork(), true);
     Q_UNUSED(registered);
 
-    setObjectName(QStringLiteral("SplashForm"));
+    setObjectName(QStringLiteral("splashWindow"));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
-    JQZImage = new TClickImage(this);
-    JQZImage->setObjectName(QStringLiteral("JQZImage"));
-    JQZImage->setAlignment(Qt::AlignCenter);
-    JQZImage->setPixmap(makerPicture());
-    connect(JQZImage, &TClickImage::clicked, this, &TSplashForm::JQZImageClick);
+    makerImage = new ClickableImage(this);
+    makerImage->setObjectName(QStringLiteral("makerImage"));
+    makerImage->setAlignment(Qt::AlignCenter);
+    makerImage->setPixmap(makerPicture());
+    connect(makerImage, &ClickableImage::clicked, this, &SplashWindow::hideSplash);
 
-    WQXImage = new QLabel(this);
-    WQXImage->setObjectName(QStringLiteral("WQXImage"));
-    WQXImage->setAlignment(Qt::AlignCenter);
-    WQXImage->setPixmap(brandPicture());
+    brandImage = new QLabel(this);
+    brandImage->setObjectName(QStringLiteral("brandImage"));
+    brandImage->setAlignment(Qt::AlignCenter);
+    brandImage->setPixmap(brandPicture());
 
     resize(kDesignWidth, kDesignHeight);
 
     applyBranding(settingsPath);
 }
 
-void TSplashForm::JQZImageClick() {
+void SplashWindow::hideSplash() {
     hide();
 }
 
-void TSplashForm::resizeEvent(QResizeEvent* event) {
+void SplashWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    JQZImage->setGeometry(rect());
-    WQXImage->setGeometry(rect());
+    makerImage->setGeometry(rect());
+    brandImage->setGeometry(rect());
 }
 
-void TSplashForm::applyBranding(const QString& settingsPath) {
-    const std::optional<int> branding = flash::readLoaderSettingsFile(settingsPath).branding;
+void SplashWindow::applyBranding(const QString& settingsPath) {
+    const std::optional<int> branding = readLoaderSettingsFile(settingsPath).branding;
     if (!branding)
         return; // the captions keep their design-time texts
 
@@ -106,13 +108,13 @@ void TSplashForm::applyBranding(const QString& settingsPath) {
     case 0:
         setCaptions(QStringLiteral("Quorvane Inc :- Flash Loader"),
                     QStringLiteral("Quorvane Inc :- File Upload Progress"));
-        WQXImage->hide();
+        brandImage->hide();
         showFor(600, 400);
         break;
     case 100:
         setCaptions(QStringLiteral("WQX :- Flash Loader"),
                     QStringLiteral("WQX :- File Upload Progress"));
-        JQZImage->hide();
+        makerImage->hide();
         showFor(800, 700);
         break;
     default:
@@ -121,7 +123,7 @@ void TSplashForm::applyBranding(const QString& settingsPath) {
     }
 }
 
-void TSplashForm::showFor(int width, int height) {
+void SplashWindow::showFor(int width, int height) {
     resize(this->width(), height);
     resize(width, height);
     if (const QScreen* where = screen())
@@ -140,3 +142,5 @@ void TSplashForm::showFor(int width, int height) {
     clock_->sleep(kSplashMs);
     clock_->processEvents();
 }
+
+} // namespace flash

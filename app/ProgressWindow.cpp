@@ -1,4 +1,4 @@
-#include "app/Progress.h"
+#include "app/ProgressWindow.h"
 
 #include "app/AutoLabel.h"
 
@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QWindow>
 #include <algorithm>
+
+namespace flash {
 
 namespace {
 
@@ -59,18 +61,18 @@ void ProgressCaption::mouseReleaseEvent(QMouseEvent*) {
     dragging_ = false;
 }
 
-TProgressForm::TProgressForm(QWidget* parent)
+ProgressWindow::ProgressWindow(QWidget* parent)
     : QWidget(parent,
               Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     // The window draws its own small caption bar, with no buttons: a window manager may draw
     // minimise, maximise and close on a frame of its own whatever the hints say, and this window
     // offers none of them.
-    setObjectName(QStringLiteral("ProgressForm"));
+    setObjectName(QStringLiteral("progressWindow"));
     setWindowTitle(QStringLiteral("Quorvane Inc. :- File Upload Progress"));
     setFixedSize(kClientWidth + 2 * kBorder, kCaptionHeight + kClientHeight + 2 * kBorder);
     move(0, 0);
-    Caption = new ProgressCaption(this);
-    Caption->setGeometry(kBorder, kBorder, kClientWidth, kCaptionHeight);
+    captionBar = new ProgressCaption(this);
+    captionBar->setGeometry(kBorder, kBorder, kClientWidth, kCaptionHeight);
 
     // The client area: the controls at their positions, below the caption.
     auto* client = new QWidget(this);
@@ -80,75 +82,78 @@ TProgressForm::TProgressForm(QWidget* parent)
     QPalette pal = client->palette();
     pal.setColor(QPalette::WindowText, Qt::black);
     client->setPalette(pal);
-    Client = client;
+    this->client = client;
 
-    Label1 = autoLabel(client, "Label1", QStringLiteral("TRANSFER STATUS "), 144, 0);
-    Label1->setFont(comicSans(15));
-    Label1->resize(149, 20);
+    titleLabel = autoLabel(client, "titleLabel", QStringLiteral("TRANSFER STATUS "), 144, 0);
+    titleLabel->setFont(comicSans(15));
+    titleLabel->resize(149, 20);
 
-    Label5 = autoLabel(client, "Label5", QStringLiteral("File Path :"), 8, 16);
-    Label5->hide();
-    FilePathLabel = new QLabel(QStringLiteral("FilePathLabel"), client);
-    FilePathLabel->setObjectName(QStringLiteral("FilePathLabel"));
-    FilePathLabel->setGeometry(83, 17, 406, 15);
-    FilePathLabel->hide();
+    filePathCaption = autoLabel(client, "filePathCaption", QStringLiteral("File Path :"), 8, 16);
+    filePathCaption->hide();
+    filePathLabel = new QLabel(QStringLiteral("filePathLabel"), client);
+    filePathLabel->setObjectName(QStringLiteral("filePathLabel"));
+    filePathLabel->setGeometry(83, 17, 406, 15);
+    filePathLabel->hide();
 
-    FileProgressBar = new QProgressBar(client);
-    FileProgressBar->setObjectName(QStringLiteral("FileProgressBar"));
-    FileProgressBar->setGeometry(8, 40, 417, 25);
-    FileProgressBar->setRange(0, 100);
-    FileProgressBar->setValue(0);
-    FileProgressBar->setTextVisible(false);
+    progressBar = new QProgressBar(client);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setGeometry(8, 40, 417, 25);
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
 
-    Label2 = autoLabel(client, "Label2", QStringLiteral("File Name : "), 8, 80);
-    BlockNameLabel = autoLabel(client, "BlockNameLabel", QStringLiteral("BlockNameLabel"), 67, 80);
-    Label6 = autoLabel(client, "Label6", QStringLiteral("File Size"), 216, 80);
-    FileSizeLabel = autoLabel(client, "FileSizeLabel", QStringLiteral("FileSizeLabel"), 291, 80);
-    Label3 = autoLabel(client, "Label3", QStringLiteral("Checksum :"), 8, 104);
-    ChecksumLabel = autoLabel(client, "ChecksumLabel", QStringLiteral("ChecksumLabel"), 67, 104);
-    Label4 = autoLabel(client, "Label4", QStringLiteral("Load Address :"), 216, 104);
-    LoadAddressLabel =
-        autoLabel(client, "LoadAddressLabel", QStringLiteral("LoadAddressLabel"), 291, 104);
+    fileNameCaption = autoLabel(client, "fileNameCaption", QStringLiteral("File Name : "), 8, 80);
+    fileNameLabel = autoLabel(client, "fileNameLabel", QStringLiteral("fileNameLabel"), 67, 80);
+    fileSizeCaption = autoLabel(client, "fileSizeCaption", QStringLiteral("File Size"), 216, 80);
+    fileSizeLabel = autoLabel(client, "fileSizeLabel", QStringLiteral("fileSizeLabel"), 291, 80);
+    checksumCaption = autoLabel(client, "checksumCaption", QStringLiteral("Checksum :"), 8, 104);
+    checksumLabel = autoLabel(client, "checksumLabel", QStringLiteral("checksumLabel"), 67, 104);
+    loadAddressCaption =
+        autoLabel(client, "loadAddressCaption", QStringLiteral("Load Address :"), 216, 104);
+    loadAddressLabel =
+        autoLabel(client, "loadAddressLabel", QStringLiteral("loadAddressLabel"), 291, 104);
 
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), client);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setGeometry(384, 96, 41, 25);
-    CancelButton->setEnabled(false);
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), client);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setGeometry(384, 96, 41, 25);
+    cancelButton->setEnabled(false);
 }
 
-void TProgressForm::showModel(const flash::ProgressModel& model) {
+void ProgressWindow::showModel(const ProgressModel& model) {
     // A long path keeps its end (the file's name) in view.
-    setFittedText(BlockNameLabel, model.blockName, kBlockNameRoom, Qt::ElideLeft);
-    setFittedText(ChecksumLabel, QString::number(model.checksum, 16).toUpper(), kChecksumRoom,
+    setFittedText(fileNameLabel, model.blockName, kBlockNameRoom, Qt::ElideLeft);
+    setFittedText(checksumLabel, QString::number(model.checksum, 16).toUpper(), kChecksumRoom,
                   Qt::ElideRight);
-    setFittedText(LoadAddressLabel, model.loadAddress, kLoadAddressRoom, Qt::ElideRight);
-    setFittedText(FileSizeLabel, QString::number(model.fileSize), kFileSizeRoom, Qt::ElideRight);
-    FileProgressBar->setMaximum(model.maximum);
-    FileProgressBar->setValue(model.position);
+    setFittedText(loadAddressLabel, model.loadAddress, kLoadAddressRoom, Qt::ElideRight);
+    setFittedText(fileSizeLabel, QString::number(model.fileSize), kFileSizeRoom, Qt::ElideRight);
+    progressBar->setMaximum(model.maximum);
+    progressBar->setValue(model.position);
     show();
     raise();
 }
 
-void TProgressForm::stepModel(const flash::ProgressModel& model) {
+void ProgressWindow::stepModel(const ProgressModel& model) {
     // A step past the maximum (the partial block after full ones) leaves the bar full; the
     // window is hidden right after.
-    FileProgressBar->setValue(std::min(model.position, FileProgressBar->maximum()));
+    progressBar->setValue(std::min(model.position, progressBar->maximum()));
 }
 
-void TProgressForm::paintEvent(QPaintEvent*) {
+void ProgressWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::Shadow));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-void TProgressForm::closeEvent(QCloseEvent* event) {
+void ProgressWindow::closeEvent(QCloseEvent* event) {
     if (isVisible())
         event->ignore();
     else
         event->accept();
 }
 
-void TProgressForm::hideModel() {
-    FileProgressBar->setValue(0);
+void ProgressWindow::hideModel() {
+    progressBar->setValue(0);
     hide();
 }
+
+} // namespace flash

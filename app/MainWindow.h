@@ -1,0 +1,164 @@
+#pragma once
+// The main window: the operator's buttons, the port panel with its status lights, the terminal
+// pane, the status line and the menus. It owns the engine and shows the engine's output through
+// the view interface; each slot hands its work to an engine verb.
+
+#include "app/AppLook.h"
+#include "app/MainMenu.h"
+#include "app/TerminalFontDialog.h"
+#include "core/View.h"
+#include "engine/Engine.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+
+namespace flash {
+
+class Clock;
+class PanelGroupBox;
+class PortMap;
+class ProgressWindow;
+class SplashWindow;
+class StatusLight;
+class TerminalWidget;
+struct LoaderSettings;
+
+class MainWindow : public QMainWindow, public LoaderView {
+    Q_OBJECT
+public:
+    // The window's client area (below the menu bar) at start and with the terminal pane shown
+    // or out of sight.
+    static constexpr int kClientWidth = 527;
+    static constexpr int kClientHeight = 416;
+    static constexpr int kTerminalShownHeight = 420;
+    static constexpr int kTerminalHiddenHeight = 139;
+
+    // The port map decides which device each port number opens (built once in main()).
+    MainWindow(Clock& clock, const PortMap& ports, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The progress window and the splash window are made after the main window; main() hands
+    // them over. Either may be null.
+    void setProgressWindow(ProgressWindow* window) { progressWindow_ = window; }
+    void setSplashWindow(SplashWindow* splash) { splashWindow_ = splash; }
+
+    Engine engine;
+
+    // The controls, in the order of the window's design.
+    QPushButton* uploadButton = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* versionLabel = nullptr;
+    QLabel* codeNumberLabel = nullptr;
+    QPushButton* pickButton = nullptr;
+    PanelGroupBox* portPanel = nullptr;
+    StatusLight* ctsLight = nullptr;
+    QLabel* ctsCaption = nullptr;
+    StatusLight* dcdLight = nullptr;
+    StatusLight* rxdLight = nullptr;
+    StatusLight* txdLight = nullptr;
+    QLabel* dcdCaption = nullptr;
+    QLabel* rxdCaption = nullptr;
+    QLabel* txdCaption = nullptr;
+    QTimer automaticEndTimer;
+    TerminalWidget* terminalPane = nullptr;
+    QStatusBar* infoBar = nullptr;
+    QLabel* comNumberLabel = nullptr;
+    QLabel* comBaudLabel = nullptr;
+    QLabel* comCaption = nullptr;
+    QLabel* baudCaption = nullptr;
+    MainMenu menu;
+
+    // The text of the status line.
+    QString statusText() const;
+
+    // Replaceable dialogs (tests put their own answers in):
+    // the script-open dialog: the chosen file's full path, or an empty text for cancel;
+    std::function<QString()> pickScriptFile;
+    // the font dialog: the chosen font and text colour, or nothing for cancel;
+    std::function<std::optional<TerminalLook>(const TerminalLook& current)> chooseFont;
+    // the message box with OK; unset shows a modal box.
+    std::function<void(const QString&)> messageBox;
+    // What ends the process once the window has done its part (hiding outside AUTOMATIC mode).
+    std::function<void(int)> endProcess;
+
+    // The settings file that readSettings() reads.
+    QString settingsPath;
+
+    // The loader view.
+    void setStatusText(const QString& text) override;
+    void showMessage(const QString& text) override;
+    bool askYesNo(const QString& caption, const QString& text) override;
+    void setComNumberLabel(const QString& text) override;
+    void setComBaudLabel(const QString& text) override;
+    void setScriptButtonsEnabled(bool enabled) override;
+    void setConfigMenuVisible(bool visible) override;
+    void setBusyCursor(bool busy) override;
+    void progressShown(const ProgressModel& progress) override;
+    void progressStepped(const ProgressModel& progress) override;
+    void progressHidden() override;
+    void focusTerminal() override;
+
+    // Reads the settings file, applies it to the engine and applies the terminal positions.
+    void readSettings();
+    // The terminal positions (shown, background colour, text colour) of a settings record.
+    void applyTerminalSettings(const LoaderSettings& settings);
+
+    // A key typed into the terminal pane goes to the unit (Backspace as BS, space, BS), unless
+    // an upload holds the line: then the pane beeps and nothing is sent.
+    void sendTypedKey(char key);
+    // Whether the window may close now (not while an upload holds the line).
+    bool canClose();
+
+public slots:
+    // The start-up sequence; runs once.
+    void startUp();
+    void endAutomaticRun();
+    void pickScript();
+    void uploadFile();
+
+    // Port 0 is "None".
+    void choosePort(int port);
+    void searchAllPorts();
+    void chooseBaud(int rate);
+
+    void toggleTerminal();
+    void chooseBackground(TerminalColour colour);
+    void chooseTextColour(TerminalColour colour);
+    void chooseTerminalFont();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls(QWidget* client);
+    void connectMenu();
+    void setClientHeight(int height);
+    void updateLights();
+    void runAutomatic();
+
+    // Operations that talk to the unit (the start-up search, a script, a probe) run one at a
+    // time: while one runs, the port and baud items are disabled, and a port or baud action
+    // that comes anyway is held and done once the operation has ended, so that it never
+    // changes the port, the rate or the prompt wait under a running exchange.
+    class Operation;
+    bool holdWhileBusy(std::function<void()> action);
+    void operationEnded();
+    int operations_ = 0;
+    QList<std::function<void()>> held_;
+
+    ProgressWindow* progressWindow_ = nullptr;
+    SplashWindow* splashWindow_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    bool startUpQueued_ = false;
+    bool startedUp_ = false;
+    bool busy_ = false;
+};
+
+} // namespace flash
