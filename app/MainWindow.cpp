@@ -4,7 +4,7 @@
 #include "app/PanelWidgets.h"
 #include "app/ProgressWindow.h"
 #include "app/SplashWindow.h"
-#include "core/Messages.h"
+#include "app/WindowDialogs.h"
 #include "core/Settings.h"
 #include "core/Version.h"
 #include "terminal/TerminalWidget.h"
@@ -14,12 +14,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -54,7 +52,8 @@ MainWindow::MainWindow(Clock& clock, const PortMap& ports, QWidget* parent)
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(client);
-    buildControls(client);
+    controls = buildMainControls(client);
+    connectControls();
     menu = buildMainMenu(menuBar());
     connectMenu();
     setClientHeight(kClientHeight);
@@ -71,24 +70,8 @@ MainWindow::MainWindow(Clock& clock, const PortMap& ports, QWidget* parent)
             endProcess(status);
     });
 
-    pickScriptFile = [this]() -> QString {
-        QFileDialog dialog(this);
-        dialog.setObjectName(QStringLiteral("INIOpenDialog"));
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters(
-            {QStringLiteral("Script files (*.sld)"), QStringLiteral("All files (*.*)")});
-        dialog.setDirectory(QDir::currentPath());
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return {};
-        return dialog.selectedFiles().constFirst();
-    };
-    chooseFont = [this](const TerminalLook& current) -> std::optional<TerminalLook> {
-        TerminalFontDialog dialog(current, this);
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        return dialog.look();
-    };
+    pickScriptFile = [this] { return askScriptFile(this); };
+    chooseFont = [this](const TerminalLook& current) { return askTerminalLook(this, current); };
 }
 
 MainWindow::~MainWindow() {
@@ -96,74 +79,11 @@ MainWindow::~MainWindow() {
         QApplication::restoreOverrideCursor();
 }
 
-void MainWindow::buildControls(QWidget* client) {
-    uploadButton = new QPushButton(QStringLiteral("Upload"), client);
-    uploadButton->setObjectName(QStringLiteral("uploadButton"));
-    uploadButton->setGeometry(376, 48, 65, 17);
-    uploadButton->setVisible(false);
-    connect(uploadButton, &QPushButton::clicked, this, &MainWindow::uploadFile);
-
-    titleLabel = new QLabel(QStringLiteral("FLASH   LOADER"), client);
-    titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel->setGeometry(208, 8, 122, 20);
-    titleLabel->setAlignment(Qt::AlignCenter);
-    titleLabel->setFont(QFont(QStringLiteral("Comic Sans MS"), 11));
-    QPalette black = titleLabel->palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    titleLabel->setPalette(black);
-
-    versionLabel = autoLabel(client, "versionLabel", QStringLiteral("Version : "), 431, 10);
-
-    codeNumberLabel = new QLabel(QStringLiteral("codeNumberLabel"), client);
-    codeNumberLabel->setObjectName(QStringLiteral("codeNumberLabel"));
-    codeNumberLabel->setGeometry(416, 24, 87, 13);
-    codeNumberLabel->setVisible(false);
-
-    pickButton = new QPushButton(QStringLiteral("Open script file to read and upload"), client);
-    pickButton->setObjectName(QStringLiteral("pickButton"));
-    pickButton->setGeometry(40, 38, 176, 25);
-    connect(pickButton, &QPushButton::clicked, this, &MainWindow::pickScript);
-
-    portPanel = new PanelGroupBox(QStringLiteral("RS-232"), client);
-    portPanel->setObjectName(QStringLiteral("portPanel"));
-    portPanel->setGeometry(37, 72, 444, 42);
-
-    auto light = [this](const char* name, int x) {
-        auto* lamp = new StatusLight(portPanel);
-        lamp->setObjectName(QString::fromLatin1(name));
-        lamp->setGeometry(x, 19, 10, 10);
-        return lamp;
-    };
-    txdLight = light("txdLight", 75);
-    txdCaption = autoLabel(portPanel, "txdCaption", QStringLiteral("TXD"), 86, 18);
-    rxdLight = light("rxdLight", 128);
-    rxdCaption = autoLabel(portPanel, "rxdCaption", QStringLiteral("RXD"), 140, 18);
-    dcdLight = light("dcdLight", 179);
-    dcdCaption = autoLabel(portPanel, "dcdCaption", QStringLiteral("DCD"), 191, 18);
-    ctsLight = light("ctsLight", 236);
-    ctsCaption = autoLabel(portPanel, "ctsCaption", QStringLiteral("CTS"), 248, 18);
-    comCaption = autoLabel(portPanel, "comCaption", QStringLiteral("COM:"), 320, 8);
-    comNumberLabel = autoLabel(portPanel, "comNumberLabel", QStringLiteral("None"), 352, 8);
-    baudCaption = autoLabel(portPanel, "baudCaption", QStringLiteral("Baud:"), 320, 24);
-    comBaudLabel = autoLabel(portPanel, "comBaudLabel", QStringLiteral("38400"), 353, 25);
-
-    terminalPane = new TerminalWidget(client);
-    terminalPane->setObjectName(QStringLiteral("terminalPane"));
-    terminalPane->setGeometry(16, 120, 497, 273);
-    connect(&engine, &Engine::received, terminalPane, &TerminalWidget::showReceived);
-    connect(terminalPane, &TerminalWidget::keyTyped, this, &MainWindow::sendTypedKey);
-
-    // The status line lies over the pane's top edge when the window is shortened; it paints
-    // its own background, so the pane never shows through its text.
-    infoBar = new QStatusBar(client);
-    infoBar->setObjectName(QStringLiteral("infoBar"));
-    infoBar->setAutoFillBackground(true);
-    infoBar->setSizeGripEnabled(false);
-    statusLabel_ = new QLabel(QStringLiteral("Info"), infoBar);
-    statusLabel_->setObjectName(QStringLiteral("infoText"));
-    statusLabel_->setTextFormat(Qt::PlainText);
-    infoBar->addWidget(statusLabel_, 1);
-    infoBar->raise();
+void MainWindow::connectControls() {
+    connect(controls.uploadButton, &QPushButton::clicked, this, &MainWindow::uploadFile);
+    connect(controls.pickButton, &QPushButton::clicked, this, &MainWindow::pickScript);
+    connect(&engine, &Engine::received, controls.terminalPane, &TerminalWidget::showReceived);
+    connect(controls.terminalPane, &TerminalWidget::keyTyped, this, &MainWindow::sendTypedKey);
 }
 
 void MainWindow::connectMenu() {
@@ -190,7 +110,7 @@ void MainWindow::connectMenu() {
 
 void MainWindow::setClientHeight(int height) {
     centralWidget()->setFixedSize(kClientWidth, height);
-    infoBar->setGeometry(0, height - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    controls.infoBar->setGeometry(0, height - kStatusBarHeight, kClientWidth, kStatusBarHeight);
     int menuHeight = menuBar()->heightForWidth(kClientWidth);
     if (menuHeight < 0)
         menuHeight = menuBar()->sizeHint().height();
@@ -198,15 +118,15 @@ void MainWindow::setClientHeight(int height) {
 }
 
 QString MainWindow::statusText() const {
-    return statusLabel_->text();
+    return controls.infoText->text();
 }
 
 void MainWindow::updateLights() {
     const StatusLightController& lights = engine.lights();
-    ctsLight->setLit(lights.cts());
-    dcdLight->setLit(lights.dcd());
-    rxdLight->setLit(lights.rxd());
-    txdLight->setLit(lights.txd());
+    controls.ctsLight->setLit(lights.cts());
+    controls.dcdLight->setLit(lights.dcd());
+    controls.rxdLight->setLit(lights.rxd());
+    controls.txdLight->setLit(lights.txd());
 }
 
 // ---- The loader view ------------------------------------------------------------------------
@@ -219,8 +139,8 @@ void MainWindow::setStatusText(const QString& text) {
     for (qreal size = font.pointSizeF();
          size > 6.5 && QFontMetrics(font).horizontalAdvance(text) > room; size -= 0.25)
         font.setPointSizeF(size - 0.25);
-    statusLabel_->setFont(font);
-    statusLabel_->setText(text);
+    controls.infoText->setFont(font);
+    controls.infoText->setText(text);
 }
 
 void MainWindow::showMessage(const QString& text) {
@@ -232,31 +152,24 @@ void MainWindow::showMessage(const QString& text) {
         return;
     }
     // While AUTOMATIC mode has disabled the window, a box owned by it could not be answered.
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Flash Loader"), withLineFeeds(text),
-                    QMessageBox::Ok, isEnabled() ? this : nullptr);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showMessageBox(isEnabled() ? this : nullptr, text);
 }
 
 bool MainWindow::askYesNo(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Question, caption, withLineFeeds(text),
-                    QMessageBox::Yes | QMessageBox::No, isEnabled() ? this : nullptr);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    return askYesNoBox(isEnabled() ? this : nullptr, caption, text);
 }
 
 void MainWindow::setComNumberLabel(const QString& text) {
-    setAutoText(comNumberLabel, text);
+    setAutoText(controls.comNumberLabel, text);
 }
 
 void MainWindow::setComBaudLabel(const QString& text) {
-    setAutoText(comBaudLabel, text);
+    setAutoText(controls.comBaudLabel, text);
 }
 
 void MainWindow::setScriptButtonsEnabled(bool enabled) {
-    uploadButton->setEnabled(enabled);
-    pickButton->setEnabled(enabled);
+    controls.uploadButton->setEnabled(enabled);
+    controls.pickButton->setEnabled(enabled);
 }
 
 void MainWindow::setConfigMenuVisible(bool visible) {
@@ -288,50 +201,12 @@ void MainWindow::progressHidden() {
         progressWindow_->hideModel();
 }
 
+void MainWindow::operationChanged(bool running) {
+    menu.configMenu->menuAction()->setEnabled(!running);
+}
+
 void MainWindow::focusTerminal() {
-    terminalPane->setFocus();
-}
-
-// ---- Operations that talk to the unit -------------------------------------------------------
-
-class MainWindow::Operation {
-public:
-    explicit Operation(MainWindow& w) : w_(w) {
-        if (w_.operations_++ == 0)
-            w_.menu.configMenu->menuAction()->setEnabled(false);
-    }
-    ~Operation() {
-        if (--w_.operations_ == 0)
-            w_.operationEnded();
-    }
-    Operation(const Operation&) = delete;
-    Operation& operator=(const Operation&) = delete;
-
-private:
-    MainWindow& w_;
-};
-
-bool MainWindow::holdWhileBusy(std::function<void()> action) {
-    if (operations_ == 0)
-        return false;
-    held_.append(std::move(action));
-    return true;
-}
-
-void MainWindow::operationEnded() {
-    menu.configMenu->menuAction()->setEnabled(true);
-    if (held_.isEmpty())
-        return;
-    // The held actions run from the event loop, in the order they came, unless the window has
-    // closed meanwhile.
-    QTimer::singleShot(0, this, [this] {
-        const auto actions = std::exchange(held_, {});
-        for (const auto& action : actions) {
-            if (engine.ending())
-                return;
-            action();
-        }
-    });
+    controls.terminalPane->setFocus();
 }
 
 // ---- Start-up and shut-down -----------------------------------------------------------------
@@ -350,8 +225,7 @@ void MainWindow::startUp() {
     if (startedUp_)
         return;
     startedUp_ = true;
-    Operation operation(*this);
-    setAutoText(versionLabel, QStringLiteral("Version : ") + QLatin1String(kVersionText));
+    setAutoText(controls.versionLabel, QStringLiteral("Version : ") + QLatin1String(kVersionText));
     readSettings();
     engine.findUnit();
     if (splashWindow_)
@@ -415,35 +289,24 @@ void MainWindow::pickScript() {
     // found beside it, and the next pick starts there.
     const QFileInfo script(chosen);
     QDir::setCurrent(script.absolutePath());
-    Operation operation(*this);
     engine.runScript(script.absoluteFilePath());
 }
 
 void MainWindow::uploadFile() {
-    Operation operation(*this);
     engine.uploadFile();
 }
 
 // ---- Port and baud menus --------------------------------------------------------------------
 
 void MainWindow::choosePort(int port) {
-    if (holdWhileBusy([this, port] { choosePort(port); }))
-        return;
-    Operation operation(*this);
     engine.choosePort(port);
 }
 
 void MainWindow::searchAllPorts() {
-    if (holdWhileBusy([this] { searchAllPorts(); }))
-        return;
-    Operation operation(*this);
     engine.searchAllPorts();
 }
 
 void MainWindow::chooseBaud(int rate) {
-    if (holdWhileBusy([this, rate] { chooseBaud(rate); }))
-        return;
-    Operation operation(*this);
     engine.chooseBaud(rate);
 }
 
@@ -468,20 +331,21 @@ void MainWindow::toggleTerminal() {
 }
 
 void MainWindow::chooseBackground(TerminalColour colour) {
-    terminalPane->setBackgroundColor(backgroundColour(colour));
+    controls.terminalPane->setBackgroundColor(backgroundColour(colour));
 }
 
 void MainWindow::chooseTextColour(TerminalColour colour) {
-    terminalPane->setTextColor(textColour(colour));
+    controls.terminalPane->setTextColor(textColour(colour));
 }
 
 void MainWindow::chooseTerminalFont() {
     if (!chooseFont)
         return;
-    const TerminalLook current{terminalPane->terminalFont(), terminalPane->textColor()};
+    const TerminalLook current{controls.terminalPane->terminalFont(),
+                               controls.terminalPane->textColor()};
     if (const std::optional<TerminalLook> chosen = chooseFont(current)) {
-        terminalPane->setTerminalFont(chosen->font);
-        terminalPane->setTextColor(chosen->colour);
+        controls.terminalPane->setTerminalFont(chosen->font);
+        controls.terminalPane->setTextColor(chosen->colour);
     }
 }
 

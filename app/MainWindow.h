@@ -4,6 +4,7 @@
 // the view interface; each slot hands its work to an engine verb.
 
 #include "app/AppLook.h"
+#include "app/MainControls.h"
 #include "app/MainMenu.h"
 #include "app/TerminalFontDialog.h"
 #include "core/View.h"
@@ -14,19 +15,12 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
-class QPushButton;
-class QStatusBar;
-
 namespace flash {
 
 class Clock;
-class PanelGroupBox;
 class PortMap;
 class ProgressWindow;
 class SplashWindow;
-class StatusLight;
-class TerminalWidget;
 struct LoaderSettings;
 
 class MainWindow : public QMainWindow, public LoaderView {
@@ -50,28 +44,8 @@ public:
 
     Engine engine;
 
-    // The controls, in the order of the window's design.
-    QPushButton* uploadButton = nullptr;
-    QLabel* titleLabel = nullptr;
-    QLabel* versionLabel = nullptr;
-    QLabel* codeNumberLabel = nullptr;
-    QPushButton* pickButton = nullptr;
-    PanelGroupBox* portPanel = nullptr;
-    StatusLight* ctsLight = nullptr;
-    QLabel* ctsCaption = nullptr;
-    StatusLight* dcdLight = nullptr;
-    StatusLight* rxdLight = nullptr;
-    StatusLight* txdLight = nullptr;
-    QLabel* dcdCaption = nullptr;
-    QLabel* rxdCaption = nullptr;
-    QLabel* txdCaption = nullptr;
     QTimer automaticEndTimer;
-    TerminalWidget* terminalPane = nullptr;
-    QStatusBar* infoBar = nullptr;
-    QLabel* comNumberLabel = nullptr;
-    QLabel* comBaudLabel = nullptr;
-    QLabel* comCaption = nullptr;
-    QLabel* baudCaption = nullptr;
+    MainControls controls;
     MainMenu menu;
 
     // The text of the status line.
@@ -103,6 +77,9 @@ public:
     void progressStepped(const ProgressModel& progress) override;
     void progressHidden() override;
     void focusTerminal() override;
+    // While the engine talks to the unit the port and rate items are disabled (a choice that
+    // comes anyway is held by the engine).
+    void operationChanged(bool running) override;
 
     // Reads the settings file, applies it to the engine and applies the terminal positions.
     void readSettings();
@@ -137,25 +114,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildControls(QWidget* client);
+    void connectControls();
     void connectMenu();
     void setClientHeight(int height);
     void updateLights();
     void runAutomatic();
 
-    // Operations that talk to the unit (the start-up search, a script, a probe) run one at a
-    // time: while one runs, the port and baud items are disabled, and a port or baud action
-    // that comes anyway is held and done once the operation has ended, so that it never
-    // changes the port, the rate or the prompt wait under a running exchange.
-    class Operation;
-    bool holdWhileBusy(std::function<void()> action);
-    void operationEnded();
-    int operations_ = 0;
-    QList<std::function<void()>> held_;
-
     ProgressWindow* progressWindow_ = nullptr;
     SplashWindow* splashWindow_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
     bool startUpQueued_ = false;
     bool startedUp_ = false;
     bool busy_ = false;

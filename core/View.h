@@ -20,7 +20,7 @@ public:
     virtual bool askYesNo(const QString& caption, const QString& text) = 0;
     virtual void setComNumberLabel(const QString& text) = 0;
     virtual void setComBaudLabel(const QString& text) = 0;
-    // enable_btns / disable_btns: the script button and the hidden upload button.
+    // The script button and the hidden upload button.
     virtual void setScriptButtonsEnabled(bool enabled) = 0;
     // The "RS232 Config" menu, hidden while an upload sends its blocks.
     virtual void setConfigMenuVisible(bool visible) = 0;
@@ -31,6 +31,9 @@ public:
     virtual void progressHidden() = 0;
     // Keyboard focus to the terminal pane.
     virtual void focusTerminal() = 0;
+    // An operation that talks to the unit began (true) or the last one ended (false); the
+    // window locks its port and rate items meanwhile.
+    virtual void operationChanged(bool running) { (void)running; }
 };
 
 } // namespace flash

@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +73,46 @@ void Engine::applySettings(const LoaderSettings& s) {
         st_.prompt_char2 = *s.prompt_char2;
 }
 
+class Engine::Operation {
+public:
+    explicit Operation(Engine& engine) : engine_(engine) {
+        if (engine_.operations_++ == 0)
+            engine_.view_.operationChanged(true);
+    }
+    ~Operation() {
+        if (--engine_.operations_ == 0)
+            engine_.operationEnded();
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    Engine& engine_;
+};
+
+bool Engine::holdWhileBusy(std::function<void()> choice) {
+    if (operations_ == 0)
+        return false;
+    held_.append(std::move(choice));
+    return true;
+}
+
+void Engine::operationEnded() {
+    view_.operationChanged(false);
+    if (held_.isEmpty())
+        return;
+    // The held choices run from the event loop, in the order they came, unless the window has
+    // closed meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        const auto choices = std::exchange(held_, {});
+        for (const auto& choice : choices) {
+            if (stop_.ending)
+                return;
+            choice();
+        }
+    });
+}
+
 QList<int> Engine::searchOrder() const {
     QList<int> order;
     if (st_.ini_com_port != 0)
@@ -84,6 +125,7 @@ QList<int> Engine::searchOrder() const {
 }
 
 bool Engine::searchUnit() {
+    Operation operation(*this);
     // The configured port first; COM1 and COM2 are process_com's (probed again there).
     const bool found = (st_.ini_com_port != 0 && discovery_.check_com(st_.ini_com_port)) ||
                        discovery_.process_com() == 1;
@@ -93,6 +135,7 @@ bool Engine::searchUnit() {
 }
 
 int Engine::findUnit() {
+    Operation operation(*this);
     const int result = searchUnit() ? 1 : -1;
     if (result == -1 && !st_.automatic_mode)
         discovery_.open_com_port();
@@ -101,6 +144,7 @@ int Engine::findUnit() {
 }
 
 bool Engine::findUnitOn(int n) {
+    Operation operation(*this);
     st_.ini_com_port = n;
     const bool found = discovery_.check_com(n);
     if (found)
@@ -109,6 +153,9 @@ bool Engine::findUnitOn(int n) {
 }
 
 void Engine::choosePort(int n) {
+    if (holdWhileBusy([this, n] { choosePort(n); }))
+        return;
+    Operation operation(*this);
     if (n == 1)
         discovery_.COM1MenuClick();
     else if (n == 2)
@@ -118,19 +165,27 @@ void Engine::choosePort(int n) {
 }
 
 void Engine::searchAllPorts() {
+    if (holdWhileBusy([this] { searchAllPorts(); }))
+        return;
+    Operation operation(*this);
     discovery_.SearchAllMenuClick();
 }
 
 void Engine::chooseBaud(int rate) {
+    if (holdWhileBusy([this, rate] { chooseBaud(rate); }))
+        return;
+    Operation operation(*this);
     discovery_.baudMenuClick(rate);
 }
 
 bool Engine::runScript(const QString& path) {
+    Operation operation(*this);
     reader_.runPickedScript(path);
     return reader_.lastRunCompleted();
 }
 
 bool Engine::runAutomaticScript(const std::function<void(bool running)>& running) {
+    Operation operation(*this);
     if (!port_.Open()) {
         messages_.show(QStringLiteral("Error!! COM port communication failed. Please check "
                                       "RS232 connection/INI settings. Exiting application"));
@@ -150,6 +205,7 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
 }
 
 void Engine::uploadFile() {
+    Operation operation(*this);
     upload_.UploadButtonClick();
 }
 

@@ -76,6 +76,15 @@ public:
     // The hidden upload button: uploads the file the script has prepared.
     void uploadFile();
 
+    // ---- One operation at a time
+    // The verbs that talk to the unit (finding it, a script, an upload, a port, search or rate
+    // choice) run one at a time. A port, search or rate choice that comes while one runs (from
+    // an event processed inside it) is held and done once the last one has ended, in the order
+    // they came, unless the window has closed meanwhile; so nothing changes the port, the rate
+    // or the prompt wait under a running exchange. The view hears when the first begins and the
+    // last ends.
+    bool operationRunning() const { return operations_ > 0; }
+
     // ---- The terminal pane
     // Sends bytes the operator typed; false (nothing sent) while an upload holds the line. On
     // a closed port the bytes are dropped.
@@ -125,6 +134,13 @@ private:
 
     void onDeviceLost(const QString& reason);
     void setEnding();
+
+    class Operation;
+    // Holds the choice while an operation runs (true: held, do nothing now).
+    bool holdWhileBusy(std::function<void()> choice);
+    void operationEnded();
+    int operations_ = 0;
+    QList<std::function<void()>> held_;
 
     LoaderView& view_;
     Clock& clock_;

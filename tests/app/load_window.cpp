@@ -137,7 +137,7 @@ int main(int argc, char* argv[]) {
     const qint64 rssEnd = residentKiB();
     talk.stop();
     std::printf("window under load: %d s, %lld bytes from the unit; last row of the pane: \"%s\"\n",
-                seconds, sent, qPrintable(form.terminalPane->screen().rowText(14)));
+                seconds, sent, qPrintable(form.controls.terminalPane->screen().rowText(14)));
     std::printf("window under load: menus opened %d of %d, worst menu delay %lld ms, worst "
                 "timer lateness %lld ms\n",
                 menusOpened, menusTried, worstMenuMs, worstLateMs);

@@ -104,7 +104,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
 
     form.pickScriptFile = [&] { return script; };
-    form.pickButton->click();
+    form.controls.pickButton->click();
     QCOMPARE(messages,
              (QStringList{QStringLiteral("start"),
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
@@ -115,7 +115,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QVERIFY(form.menu.configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
         QTRY_COMPARE(inside(form.engine).ApdComPort1.Baud(), 9600);
-        QCOMPARE(form.comBaudLabel->text(), QStringLiteral("9600"));
+        QCOMPARE(form.controls.comBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     }
@@ -159,7 +159,7 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     inside(form.engine).st.wait_prompt_char = inside(form.engine).st.prompt_char2;
 
     form.pickScriptFile = [&] { return script; };
-    form.pickButton->click();
+    form.controls.pickButton->click();
 
     QVERIFY(sentAtClose >= 0);
     QVERIFY(!form.isVisible());

@@ -142,34 +142,36 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-        note(misfit(w.titleLabel));
-        note(misfit(w.pickButton));
+        note(misfit(w.controls.titleLabel));
+        note(misfit(w.controls.pickButton));
         w.setStatusText(QStringLiteral("x"));
-        setAutoText(w.versionLabel,
+        setAutoText(w.controls.versionLabel,
                     QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
-        note(misfit(w.versionLabel));
-        note(pastEdge(w.versionLabel, w.centralWidget()->width() - 2, "the window's edge"));
+        note(misfit(w.controls.versionLabel));
+        note(
+            pastEdge(w.controls.versionLabel, w.centralWidget()->width() - 2, "the window's edge"));
 
         // The port panel: captions and every value the labels can show, inside the frame and
         // clear of their right-hand neighbours.
-        const QRect frame = w.portPanel->frameLineRect();
+        const QRect frame = w.controls.portPanel->frameLineRect();
         for (const char* n : {"None", "1", "2", "65535"}) {
             w.setComNumberLabel(QString::fromLatin1(n));
-            note(misfit(w.comNumberLabel));
-            note(pastEdge(w.comNumberLabel, frame.right() - 1, "the frame"));
+            note(misfit(w.controls.comNumberLabel));
+            note(pastEdge(w.controls.comNumberLabel, frame.right() - 1, "the frame"));
         }
         for (const char* rate :
              {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}) {
             w.setComBaudLabel(QString::fromLatin1(rate));
-            note(misfit(w.comBaudLabel));
-            note(pastEdge(w.comBaudLabel, frame.right() - 1, "the frame"));
+            note(misfit(w.controls.comBaudLabel));
+            note(pastEdge(w.controls.comBaudLabel, frame.right() - 1, "the frame"));
         }
-        note(pastEdge(w.comCaption, w.comNumberLabel->x(), "COM number"));
-        note(pastEdge(w.baudCaption, w.comBaudLabel->x(), "baud label"));
-        const std::pair<QLabel*, QWidget*> captionThenNext[] = {{w.txdCaption, w.rxdLight},
-                                                                {w.rxdCaption, w.dcdLight},
-                                                                {w.dcdCaption, w.ctsLight},
-                                                                {w.ctsCaption, w.comCaption}};
+        note(pastEdge(w.controls.comCaption, w.controls.comNumberLabel->x(), "COM number"));
+        note(pastEdge(w.controls.baudCaption, w.controls.comBaudLabel->x(), "baud label"));
+        const std::pair<QLabel*, QWidget*> captionThenNext[] = {
+            {w.controls.txdCaption, w.controls.rxdLight},
+            {w.controls.rxdCaption, w.controls.dcdLight},
+            {w.controls.dcdCaption, w.controls.ctsLight},
+            {w.controls.ctsCaption, w.controls.comCaption}};
         for (const auto& [caption, next] : captionThenNext) {
             note(misfit(caption));
             note(pastEdge(caption, next->x(), qPrintable(next->objectName())));
@@ -186,7 +188,7 @@ private slots:
                 w.setStatusText(text);
                 QCoreApplication::processEvents();
                 note(misfit(status));
-                note(pastEdge(status, w.infoBar->width(), "the status line"));
+                note(pastEdge(status, w.controls.infoBar->width(), "the status line"));
             }
         }
         verifyNoMisfits();
@@ -198,7 +200,7 @@ private slots:
         MainWindow w(clock, flash::test::testPorts());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const PanelGroupBox* box = w.portPanel;
+        const PanelGroupBox* box = w.controls.portPanel;
         const QRect inside = box->frameLineRect().adjusted(2, 2, -2, -2);
         for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (!child->isVisibleTo(box))

@@ -148,7 +148,7 @@ private:
     // Shows the window and waits for its start-up sequence.
     void showAndStart(MainWindow& w) {
         w.show();
-        QTRY_COMPARE(w.versionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
+        QTRY_COMPARE(w.controls.versionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
     }
     void writeSettings(const QByteArray& bytes) {
         QFile file(dir_->filePath(QStringLiteral("LoaderDefault.ini")));
@@ -247,7 +247,7 @@ private slots:
         else if (qobject_cast<QStatusBar*>(widget))
             QCOMPARE(w.statusText(), text);
         if (auto* lamp = qobject_cast<StatusLight*>(widget)) {
-            QCOMPARE(lamp->parentWidget(), w.portPanel);
+            QCOMPARE(lamp->parentWidget(), w.controls.portPanel);
             QVERIFY(!lamp->lit());
         }
     }
@@ -379,7 +379,7 @@ private slots:
         QVERIFY(item);
         item->trigger();
         QCOMPARE(inside(w.engine).ApdComPort1.Baud(), rate);
-        QCOMPARE(w.comBaudLabel->text(), QString::number(rate));
+        QCOMPARE(w.controls.comBaudLabel->text(), QString::number(rate));
         QVERIFY(!item->isChecked());
     }
 
@@ -391,14 +391,14 @@ private slots:
         SplashWindow splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
         splash.show();
         w.setSplashWindow(&splash);
-        QCOMPARE(w.versionLabel->text(), QStringLiteral("Version : "));
+        QCOMPARE(w.controls.versionLabel->text(), QStringLiteral("Version : "));
         showAndStart(w);
         QVERIFY(!splash.isVisible());
         QCOMPARE(messages_,
                  QStringList{QStringLiteral("Error! Baud Rate set in INI file is invalid!")});
         QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
                                                 "new COM port before proceeding"));
-        QVERIFY(!w.pickButton->isEnabled());
+        QVERIFY(!w.controls.pickButton->isEnabled());
         QVERIFY(inside(w.engine).ApdSLController1.monitoring());
         QVERIFY(!w.automaticEndTimer.isActive());
 
@@ -463,7 +463,7 @@ private slots:
         MainWindow& w = window();
         w.pickScriptFile = [] { return QString(); };
         w.setStatusText(QStringLiteral("before"));
-        w.pickButton->click();
+        w.controls.pickButton->click();
         QCOMPARE(w.statusText(), QStringLiteral("before"));
         QCOMPARE(QDir::currentPath(), QDir(dir_->path()).canonicalPath());
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -488,14 +488,14 @@ private slots:
             busyDuringRun = QApplication::overrideCursor() &&
                             QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         };
-        w.pickButton->click();
+        w.controls.pickButton->click();
 
         QCOMPARE(messages_, QStringList{QStringLiteral("Picked")});
         QVERIFY(busyDuringRun);
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(QDir::currentPath(), folder);
         QCOMPARE(w.statusText(), QStringLiteral("SUCCESS. Reading script file complete"));
-        QVERIFY(w.pickButton->isEnabled());
+        QVERIFY(w.controls.pickButton->isEnabled());
     }
 
     void visible_menu_twice() {
@@ -504,13 +504,13 @@ private slots:
         QVERIFY(!w.menu.terminalVisibleAction->isChecked());
         QCOMPARE(w.centralWidget()->height(), 139);
         // The status line stays at the bottom, over the pane's top edge.
-        QCOMPARE(w.infoBar->geometry(), QRect(0, 120, 527, 19));
-        QCOMPARE(w.terminalPane->geometry(), QRect(16, 120, 497, 273));
+        QCOMPARE(w.controls.infoBar->geometry(), QRect(0, 120, 527, 19));
+        QCOMPARE(w.controls.terminalPane->geometry(), QRect(16, 120, 497, 273));
         w.menu.terminalVisibleAction->trigger();
         QVERIFY(w.menu.terminalVisibleAction->isChecked());
         QCOMPARE(w.centralWidget()->size(), QSize(527, 420));
         QCOMPARE(w.minimumSize(), w.maximumSize());
-        QCOMPARE(w.infoBar->geometry(), QRect(0, 401, 527, 19));
+        QCOMPARE(w.controls.infoBar->geometry(), QRect(0, 401, 527, 19));
     }
 
     void terminal_settings_data() {
@@ -557,26 +557,26 @@ private slots:
         QVERIFY(messages_.isEmpty());
         QCOMPARE(w.centralWidget()->height(), height);
         QCOMPARE(w.menu.terminalVisibleAction->isChecked(), height != 139);
-        QCOMPARE(w.terminalPane->backgroundColor(), backgroundColour);
-        QCOMPARE(w.terminalPane->textColor(), textColour);
+        QCOMPARE(w.controls.terminalPane->backgroundColor(), backgroundColour);
+        QCOMPARE(w.controls.terminalPane->textColor(), textColour);
     }
 
     void colour_menus_default() {
         MainWindow& w = window();
         w.menu.backgroundAction(flash::TerminalColour::Green)->trigger();
-        QCOMPARE(w.terminalPane->backgroundColor(), QColor(0, 128, 0));
+        QCOMPARE(w.controls.terminalPane->backgroundColor(), QColor(0, 128, 0));
         w.menu.textColourAction(flash::TerminalColour::White)->trigger();
-        QCOMPARE(w.terminalPane->textColor(), QColor(255, 255, 255));
+        QCOMPARE(w.controls.terminalPane->textColor(), QColor(255, 255, 255));
         w.menu.backgroundAction(flash::TerminalColour::Default)->trigger();
         w.menu.textColourAction(flash::TerminalColour::Default)->trigger();
-        QCOMPARE(w.terminalPane->backgroundColor(), QColor(0, 0, 0));
-        QCOMPARE(w.terminalPane->textColor(), QColor(192, 192, 192));
+        QCOMPARE(w.controls.terminalPane->backgroundColor(), QColor(0, 0, 0));
+        QCOMPARE(w.controls.terminalPane->textColor(), QColor(192, 192, 192));
     }
 
     void terminal_font_dialog() {
         MainWindow& w = window();
         w.menu.textColourAction(flash::TerminalColour::Green)->trigger();
-        const QFont start = w.terminalPane->terminalFont();
+        const QFont start = w.controls.terminalPane->terminalFont();
         TerminalLook offered;
         w.chooseFont = [&](const TerminalLook& current) -> std::optional<TerminalLook> {
             offered = current;
@@ -585,7 +585,7 @@ private slots:
         w.menu.terminalFontsAction->trigger();
         QCOMPARE(offered.font, start);
         QCOMPARE(offered.colour, QColor(0, 128, 0));
-        QCOMPARE(w.terminalPane->terminalFont(), start);
+        QCOMPARE(w.controls.terminalPane->terminalFont(), start);
 
         QFont chosen(QStringLiteral("Monospace"));
         chosen.setPixelSize(20);
@@ -594,8 +594,8 @@ private slots:
             return TerminalLook{chosen, QColor(255, 0, 0)};
         };
         w.menu.terminalFontsAction->trigger();
-        QCOMPARE(w.terminalPane->terminalFont(), chosen);
-        QCOMPARE(w.terminalPane->textColor(), QColor(255, 0, 0));
+        QCOMPARE(w.controls.terminalPane->terminalFont(), chosen);
+        QCOMPARE(w.controls.terminalPane->textColor(), QColor(255, 0, 0));
     }
 
     // The font dialog itself: it opens on the pane's face (as the system draws it) and colour;
@@ -669,8 +669,8 @@ private slots:
         w.setStatusText(QString());
         QCoreApplication::processEvents();
         const QImage image = w.centralWidget()->grab().toImage();
-        const QRect line = w.infoBar->geometry();
-        const QColor face = w.infoBar->palette().color(QPalette::Window);
+        const QRect line = w.controls.infoBar->geometry();
+        const QColor face = w.controls.infoBar->palette().color(QPalette::Window);
         int black = 0;
         for (int x = line.left(); x <= line.right(); ++x)
             for (int y = line.top(); y <= line.bottom(); ++y)
@@ -678,7 +678,7 @@ private slots:
                     ++black;
         QCOMPARE(black, 0);
         QCOMPARE(image.pixelColor(line.center()), face);
-        QVERIFY(w.infoBar->isVisible());
+        QVERIFY(w.controls.infoBar->isVisible());
     }
 
     void window_icon_from_the_artwork() {
@@ -699,11 +699,11 @@ private slots:
         QVERIFY(line.ready());
         MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).ApdComPort1));
-        QTest::keyClick(w.terminalPane, Qt::Key_Backspace);
+        QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
         QTRY_VERIFY(line.received().size() >= 3);
         QCOMPARE(line.received(), QByteArray("\b \b"));
         // Any other key goes out as it is.
-        QTest::keyClick(w.terminalPane, 'a');
+        QTest::keyClick(w.controls.terminalPane, 'a');
         QTRY_COMPARE(line.received(), QByteArray("\b \ba"));
     }
 
@@ -715,13 +715,13 @@ private slots:
         MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).ApdComPort1));
         inside(w.engine).st.typed_keys_blocked = true;
-        QTest::keyClicks(w.terminalPane, QStringLiteral("x1"));
-        QTest::keyClick(w.terminalPane, Qt::Key_Backspace);
-        QTest::keyClick(w.terminalPane, Qt::Key_Return);
+        QTest::keyClicks(w.controls.terminalPane, QStringLiteral("x1"));
+        QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
+        QTest::keyClick(w.controls.terminalPane, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(line.received(), QByteArray());
         inside(w.engine).st.typed_keys_blocked = false;
-        QTest::keyClick(w.terminalPane, 'y');
+        QTest::keyClick(w.controls.terminalPane, 'y');
         QTRY_COMPARE(line.received(), QByteArray("y"));
     }
 
@@ -733,10 +733,10 @@ private slots:
         MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).ApdComPort1));
         inside(w.engine).ApdSLController1.setMonitoring(true);
-        QTRY_VERIFY(w.ctsLight->lit());
-        QVERIFY(!w.dcdLight->lit());
+        QTRY_VERIFY(w.controls.ctsLight->lit());
+        QVERIFY(!w.controls.dcdLight->lit());
         inside(w.engine).ApdComPort1.close();
-        QTRY_VERIFY(!w.ctsLight->lit());
+        QTRY_VERIFY(!w.controls.ctsLight->lit());
     }
 };
 

@@ -1,0 +1,4 @@
+_TC "LOADR^M"
+_QC "BIG"
+_DY 200
+_DM "done"
