@@ -42,8 +42,8 @@ bool runs(syntax::Keyword step, const Steps& steps);
 // leaves everything as it was, an earlier file included.
 Steps after(syntax::Keyword step, Outcome outcome, Steps steps);
 
-// The state a step may leave when it may as well not run (behind a _CE or _CS comparison):
-// a step counts as done when it is done on either way.
+// The state after a line that may run or not (behind a _CE or _CS comparison): a step counts
+// as done when either way leaves it done.
 Steps eitherOf(const Steps& a, const Steps& b);
 
 // The interpreter's copy of the state.

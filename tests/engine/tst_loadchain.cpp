@@ -1,6 +1,7 @@
 // The order of the upload steps _LF, _LA, _LV and _LD as the checker foretells it and as the
-// console runner lives it: each script is checked, then run against the simulated unit, and
-// the runner uploads once for every _LD the checker finds no error on, and for no other.
+// console runner lives it: each script is checked (its findings, and the exit status of
+// --check), then run against the simulated unit, and the runner uploads once for every _LD the
+// checker finds no error on, and for no other.
 
 #include "EngineFixture.h"
 
@@ -165,10 +166,17 @@ void tst_loadchain::checkerAndRunnerAgree() {
             ++foretold;
     }
 
-    SimUnit unit;
-    QVERIFY(unit.start({QStringLiteral("--program-ms"), QStringLiteral("20")}));
     const QString path = writeTestFile(files_.filePath(QStringLiteral("script.sld")), text);
     QVERIFY(!path.isEmpty());
+    // --check fails the script exactly when it finds an error.
+    const bool error = std::any_of(found.begin(), found.end(), [](const QString& f) {
+        return f.contains(QStringLiteral(": error: "));
+    });
+    const CliRun check = runCli({QStringLiteral("--check"), path}, files_.path());
+    QVERIFY2(check.exitCode == (error ? 1 : 0), (check.out + check.err).constData());
+
+    SimUnit unit;
+    QVERIFY(unit.start({QStringLiteral("--program-ms"), QStringLiteral("20")}));
     QProcessEnvironment env = portEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), QStringLiteral("0.05"));
     const CliRun r = runCli({QStringLiteral("--port"), unit.device(), path}, files_.path(), env);
