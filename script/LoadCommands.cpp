@@ -11,18 +11,41 @@
 #include "transfer/FileUpload.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <limits>
 
 namespace flash {
 
-UploadFileVerdict uploadFileVerdict(const QString& path) {
+UploadFileVerdict uploadFileVerdict(const QByteArray& name) {
     // Only a regular file is taken: a device or a pipe would keep the checksum reading forever.
-    if (!isReadableRegularFile(path))
+    const std::unique_ptr<QFile> file = openRegularFile(name);
+    if (!file)
         return UploadFileVerdict::CannotOpen;
-    if (QFileInfo(path).size() > std::numeric_limits<qint32>::max())
+    if (file->size() > std::numeric_limits<qint32>::max())
         return UploadFileVerdict::TooLarge;
     return UploadFileVerdict::Usable;
+}
+
+bool LoadCommands::step(syntax::Keyword keyword, const QByteArray& line) {
+    using syntax::Keyword;
+    chain::Outcome outcome = chain::Outcome::NoArgument;
+    switch (keyword) {
+    case Keyword::LF:
+        outcome = cmdLF(line);
+        break;
+    case Keyword::LA:
+        outcome = cmdLA(line);
+        break;
+    case Keyword::LV:
+        outcome = cmdLV(line);
+        break;
+    case Keyword::LD:
+        outcome = cmdLD();
+        break;
+    default:
+        return true;
+    }
+    chain::store(st_, chain::after(keyword, outcome, chain::stepsOf(st_)));
+    return keyword != Keyword::LD || outcome == chain::Outcome::Taken;
 }
 
 void LoadCommands::cmdLP(const QByteArray& line) {
@@ -41,64 +64,62 @@ void LoadCommands::cmdLC(const QByteArray& line) {
     }
 }
 
-void LoadCommands::cmdLF(const QByteArray& line) {
+chain::Outcome LoadCommands::cmdLF(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
-        return;
+        return chain::Outcome::NoArgument;
     LoaderState& st = st_;
+    // The name is the bytes of the script, opened as they stand; a message shows them escaped.
     copyText(st.upload_spec.path, *arg);
-    const QString path = pathFromBytes(bufferText(st.upload_spec.path));
-    switch (uploadFileVerdict(path)) {
+    const QByteArray name = bufferText(st.upload_spec.path);
+    switch (uploadFileVerdict(name)) {
     case UploadFileVerdict::CannotOpen:
-        messages_.show(
-            QStringLiteral("Error! Unable to open file %1. Cannot upload file.").arg(path));
-        return;
+        messages_.show(QStringLiteral("Error! Unable to open file %1. Cannot upload file.")
+                           .arg(displayName(name)));
+        return chain::Outcome::Refused;
     case UploadFileVerdict::TooLarge:
-        messages_.show(
-            QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
-        return;
+        messages_.show(QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.")
+                           .arg(displayName(name)));
+        return chain::Outcome::Refused;
     case UploadFileVerdict::Usable:
         break;
     }
-    st.load_path_ok = true;
     if (trace_.on())
-        trace_(
-            QStringLiteral("upload file: %1").arg(Trace::quoted(bufferText(st.upload_spec.path))));
+        trace_(QStringLiteral("upload file: %1").arg(Trace::quoted(name)));
+    return chain::Outcome::Taken;
 }
 
-void LoadCommands::cmdLA(const QByteArray& line) {
+chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
     LoaderState& st = st_;
-    st.load_path_ok = false;
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
-        return;
+        return chain::Outcome::NoArgument;
     // A cut address would flash to the wrong place: refuse it instead.
     if (!syntax::loadAddressFits(*arg)) {
         messages_.show(
             QStringLiteral("Error! Load address longer than 49 characters. Cannot upload file."));
-        return;
+        return chain::Outcome::Refused;
     }
     copyText(st.upload_spec.load_address, *arg);
-    if (upload_.get_file_checksum() == 1) {
-        st.load_address_ok = true;
-        if (trace_.on())
-            trace_(QStringLiteral("load address %1; the file has %2 bytes, checksum %3")
-                       .arg(Trace::quoted(bufferText(st.upload_spec.load_address)))
-                       .arg(st.file_size)
-                       .arg(st.file_checksum, 0, 16));
-    }
+    if (upload_.get_file_checksum() != 1)
+        return chain::Outcome::Refused;
+    if (trace_.on())
+        trace_(QStringLiteral("load address %1; the file has %2 bytes, checksum %3")
+                   .arg(Trace::quoted(bufferText(st.upload_spec.load_address)))
+                   .arg(st.file_size)
+                   .arg(st.file_checksum, 0, 16));
+    return chain::Outcome::Taken;
 }
 
-void LoadCommands::cmdLV(const QByteArray& line) {
+chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
     LoaderState& st = st_;
-    st.load_address_ok = false;
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
-        return;
+        return chain::Outcome::NoArgument;
     if (!syntax::versionFits(*arg)) {
         messages_.show(
             QStringLiteral("Error! Version text longer than 89 characters. Cannot upload file."));
-        return;
+        return chain::Outcome::Refused;
     }
     QByteArray version = *arg;
     for (char& c : version) {
@@ -108,29 +129,29 @@ void LoadCommands::cmdLV(const QByteArray& line) {
     copyText(st.upload_spec.version, version);
     if (version == "DATE")
         upload_.get_date();
-    st.load_version_ok = true;
     if (trace_.on())
         trace_(
             QStringLiteral("version: %1").arg(Trace::quoted(bufferText(st.upload_spec.version))));
+    return chain::Outcome::Taken;
 }
 
-bool LoadCommands::cmdLD() {
+chain::Outcome LoadCommands::cmdLD() {
     LoaderState& st = st_;
-    const QString path = pathFromBytes(bufferText(st.upload_spec.path));
+    const QByteArray name = bufferText(st.upload_spec.path);
 
     // The file is opened once: its facts are checked on the open file, and the header and the
     // blocks come from it, so a file replaced by name after this point changes nothing sent.
     // The header must describe the bytes that follow it: the file must still be what its
     // checksum was taken from.
-    const std::unique_ptr<QFile> file = openRegularFile(path);
+    const std::unique_ptr<QFile> file = openRegularFile(name);
     const FileSum now = file ? fileSum(*file) : FileSum{};
     if (!now.opened || now.size != st.file_size || now.checksum != st.file_checksum ||
         !file->seek(0)) {
         messages_.show(
             QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting "
                            "script.")
-                .arg(path));
-        return false;
+                .arg(displayName(name)));
+        return chain::Outcome::Refused;
     }
 
     st.prompt_timeout_ticks = kShortPromptTicks;
@@ -141,7 +162,7 @@ bool LoadCommands::cmdLD() {
     if (!ok) {
         messages_.show(
             QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script."));
-        return false;
+        return chain::Outcome::Refused;
     }
 
     // From the header line to the end of the prompt recovery the line belongs to the upload:
@@ -161,8 +182,7 @@ bool LoadCommands::cmdLD() {
         trace_(QStringLiteral("upload of %1 ended")
                    .arg(Trace::quoted(bufferText(st.upload_spec.path))));
     st.typed_keys_blocked = false;
-    st.load_version_ok = false;
-    return true;
+    return chain::Outcome::Taken;
 }
 
 } // namespace flash

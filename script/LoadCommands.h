@@ -2,15 +2,17 @@
 // The load commands that prepare an upload step by step and start it: _LP, _LC, _LF, _LA, _LV
 // and _LD.
 
+#include "script/LoadChain.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace flash {
 
-// What _LF makes of an upload file: only a regular file that opens for reading and is at most
-// 2 GiB - 1 bytes long is taken.
+// What _LF makes of an upload file, named by the bytes of the script: only a regular file that
+// opens for reading and is at most 2 GiB - 1 bytes long is taken.
 enum class UploadFileVerdict { Usable, CannotOpen, TooLarge };
-UploadFileVerdict uploadFileVerdict(const QString& path);
+UploadFileVerdict uploadFileVerdict(const QByteArray& name);
 
 class Clock;
 class CommandExchange;
@@ -28,13 +30,17 @@ public:
 
     void cmdLP(const QByteArray& line);
     void cmdLC(const QByteArray& line);
-    void cmdLF(const QByteArray& line);
-    void cmdLA(const QByteArray& line);
-    void cmdLV(const QByteArray& line);
-    // false when the unit showed no prompt before the upload (the script stops).
-    bool cmdLD();
+    // One of the upload steps _LF, _LA, _LV and _LD that runs by the order of the steps (see
+    // LoadChain.h), with the state it leaves. false when the script stops: the file of an _LD
+    // has changed since its checksum was taken, or the unit showed no prompt before the upload.
+    bool step(syntax::Keyword keyword, const QByteArray& line);
 
 private:
+    chain::Outcome cmdLF(const QByteArray& line);
+    chain::Outcome cmdLA(const QByteArray& line);
+    chain::Outcome cmdLV(const QByteArray& line);
+    chain::Outcome cmdLD();
+
     LoaderState& st_;
     CommandExchange& link_;
     FileUpload& upload_;

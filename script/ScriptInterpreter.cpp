@@ -9,6 +9,7 @@
 #include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
+#include "script/LoadChain.h"
 #include "script/LoadCommands.h"
 #include "script/ScriptSyntax.h"
 
@@ -61,7 +62,8 @@ int ScriptInterpreter::run_script_line() {
 
     using syntax::Keyword;
     bool ok = true;
-    switch (syntax::keywordOf(line)) {
+    const Keyword keyword = syntax::keywordOf(line);
+    switch (keyword) {
     case Keyword::SC:
         ok = cmdSC(line);
         break;
@@ -80,25 +82,13 @@ int ScriptInterpreter::run_script_line() {
     case Keyword::LC:
         load_.cmdLC(line);
         break;
+    // The upload steps: each runs only in the order of the steps.
     case Keyword::LF:
-        load_.cmdLF(line);
-        break;
-    // The load chain: each step only while the step before it has set its flag.
     case Keyword::LA:
-        if (st.load_path_ok)
-            load_.cmdLA(line);
-        else if (trace_.on())
-            trace_(ignoredText(line));
-        break;
     case Keyword::LV:
-        if (st.load_address_ok)
-            load_.cmdLV(line);
-        else if (trace_.on())
-            trace_(ignoredText(line));
-        break;
     case Keyword::LD:
-        if (st.load_version_ok)
-            ok = load_.cmdLD();
+        if (chain::runs(keyword, chain::stepsOf(st)))
+            ok = load_.step(keyword, line);
         else if (trace_.on())
             trace_(ignoredText(line));
         break;

@@ -1,31 +1,101 @@
 #include "transfer/FileFacts.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace flash {
 
-std::unique_ptr<QFile> openRegularFile(const QString& path) {
-    // Looked at before the open, so that opening a FIFO cannot block; and on the open file, in
-    // case the name was given to something else in between.
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return nullptr;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return nullptr;
+std::unique_ptr<QFile> openRegularFile(const QByteArray& name) {
+    // Looked at before the open, so that no device is opened; opened without blocking, so that
+    // a FIFO put in its place cannot hold the loader; and looked at on the open file, in case
+    // the name was given to something else in between.
     struct stat info {};
-    if (::fstat(file->handle(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (name.isEmpty() || name.contains('\0') || ::stat(name.constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
         return nullptr;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
     return file;
+}
+
+std::unique_ptr<QFile> openRegularFile(const QString& path) {
+    return openRegularFile(QFile::encodeName(path));
+}
+
+bool isReadableRegularFile(const QByteArray& name) {
+    return openRegularFile(name) != nullptr;
 }
 
 bool isReadableRegularFile(const QString& path) {
     return openRegularFile(path) != nullptr;
+}
+
+QDateTime modificationTime(const QFile& file) {
+    struct stat info {};
+    if (::fstat(file.handle(), &info) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 +
+                                          info.st_mtim.tv_nsec / 1000000);
+}
+
+namespace {
+
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
+qsizetype sequenceLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+void appendByte(QString& out, unsigned char byte) {
+    out += QStringLiteral("\\x") +
+           QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString displayName(QByteArrayView name) {
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += QLatin1Char(static_cast<char>(byte));
+            ++i;
+            continue;
+        }
+        const qsizetype n = sequenceLength(byte);
+        if (n > 0 && i + n <= name.size() && name.sliced(i, n).isValidUtf8()) {
+            const QString character = QString::fromUtf8(name.sliced(i, n));
+            // The controls U+0080 to U+009F are shown by their bytes.
+            if (character.size() != 1 || character[0].unicode() >= 0xA0) {
+                out += character;
+                i += n;
+                continue;
+            }
+        }
+        appendByte(out, byte);
+        ++i;
+    }
+    return out;
 }
 
 quint32 byteSumWide(const void* data, std::size_t count) {
@@ -85,9 +155,13 @@ quint32 byteSum(const void* data, std::size_t count) {
 #endif
 }
 
-FileSum fileSum(const QString& path) {
-    const std::unique_ptr<QFile> file = openRegularFile(path);
+FileSum fileSum(const QByteArray& name) {
+    const std::unique_ptr<QFile> file = openRegularFile(name);
     return file ? fileSum(*file) : FileSum{};
+}
+
+FileSum fileSum(const QString& path) {
+    return fileSum(QFile::encodeName(path));
 }
 
 FileSum fileSum(QFile& file) {

@@ -24,24 +24,30 @@ quint32 byteSumWide(const void* data, std::size_t count);
 
 // Reads the whole file with a large buffer. Only regular files are read, so that a device or
 // a pipe can never keep the loader reading forever.
+FileSum fileSum(const QByteArray& name);
 FileSum fileSum(const QString& path);
 // The same from an open file, from its current position to its end.
 FileSum fileSum(QFile& file);
 
-// Opens the path for reading when it names a regular file (checked on the open file as well);
-// nullptr otherwise.
+// Opens the file for reading when it is a regular file (checked on the open file as well);
+// nullptr otherwise. A name in bytes is opened exactly as it stands, whether it is valid in the
+// locale's encoding or not (a script names its files in bytes); a path in text is encoded first.
+std::unique_ptr<QFile> openRegularFile(const QByteArray& name);
 std::unique_ptr<QFile> openRegularFile(const QString& path);
 
-// True when the path names a regular file that can be opened for reading.
+// True when the file is a regular file that can be opened for reading.
+bool isReadableRegularFile(const QByteArray& name);
 bool isReadableRegularFile(const QString& path);
+
+// The last modification time of an open file.
+QDateTime modificationTime(const QFile& file);
+
+// A file name given in bytes as a message shows it: UTF-8 characters as they are, every other
+// byte and every control character as \xNN (capital hexadecimal), as in caf\xE9.bin.
+QString displayName(QByteArrayView name);
 
 // The date text of a modification time: month/day/year_hour:minutes:seconds, as in
 // 3/5/2003_9:07:04, at two-second resolution (an odd second counts as the even one below).
 QByteArray dateText(const QDateTime& localTime);
-
-// The path of an upload file as the script gives it (local 8-bit bytes).
-inline QString pathFromBytes(const QByteArray& bytes) {
-    return QString::fromLocal8Bit(bytes);
-}
 
 } // namespace flash

@@ -10,7 +10,6 @@
 #include "transfer/FileFacts.h"
 #include "transfer/ProgressModel.h"
 
-#include <QFileInfo>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -42,8 +41,14 @@ qint64 readFully(QFile& file, char* data, qint64 size) {
     return done;
 }
 
+// The upload file's name as the script gives it: the bytes that are opened.
+QByteArray uploadName(const LoaderState& st) {
+    return bufferText(st.upload_spec.path);
+}
+
+// The name as a message shows it.
 QString uploadPath(const LoaderState& st) {
-    return pathFromBytes(bufferText(st.upload_spec.path));
+    return displayName(uploadName(st));
 }
 
 } // namespace
@@ -51,7 +56,7 @@ QString uploadPath(const LoaderState& st) {
 int FileUpload::get_file_checksum() {
     LoaderState& st = st_;
     const QString path = uploadPath(st);
-    const FileSum sum = fileSum(path);
+    const FileSum sum = fileSum(uploadName(st));
     if (!sum.opened) {
         messages_.show(
             QStringLiteral("Error opening file %1. Unable to get file checksum").arg(path));
@@ -70,13 +75,12 @@ int FileUpload::get_file_checksum() {
 
 int FileUpload::get_date() {
     LoaderState& st = st_;
-    const QString path = uploadPath(st);
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        messages_.show(QStringLiteral("Error opening file %1").arg(path));
+    const std::unique_ptr<QFile> file = openRegularFile(uploadName(st));
+    if (!file) {
+        messages_.show(QStringLiteral("Error opening file %1").arg(uploadPath(st)));
         return 0;
     }
-    copyText(st.upload_spec.version, dateText(QFileInfo(file).lastModified().toLocalTime()));
+    copyText(st.upload_spec.version, dateText(modificationTime(*file).toLocalTime()));
     return 1;
 }
 
@@ -84,7 +88,7 @@ void FileUpload::UploadButtonClick() {
     LoaderState& st = st_;
     const QString path = uploadPath(st);
     st.upload_done = false;
-    const std::unique_ptr<QFile> file = openRegularFile(path);
+    const std::unique_ptr<QFile> file = openRegularFile(uploadName(st));
     if (!file) {
         messages_.show(QStringLiteral("Error opening %1.\r").arg(path));
         st.upload_done = true;

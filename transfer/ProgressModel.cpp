@@ -4,13 +4,14 @@
 #include "core/LoaderState.h"
 #include "core/StopRequest.h"
 #include "core/View.h"
+#include "transfer/FileFacts.h"
 
 namespace flash {
 
 void ProgressModel::ShowProgressForm(int32_t block_count, const LoaderState& state) {
     stop_.cancel_requested = 0;
     visible = true;
-    blockName = QString::fromLocal8Bit(bufferText(state.upload_spec.path));
+    blockName = displayName(bufferText(state.upload_spec.path));
     checksum = state.file_checksum;
     loadAddress = QString::fromLocal8Bit(bufferText(state.upload_spec.load_address));
     fileSize = state.file_size;

@@ -4,7 +4,8 @@
 // byte 0x1A, a column within that line or just past its end); the same text must give the same
 // findings again, also when it arrives in two pieces split anywhere; and an overlong command
 // line must be reported exactly when a plain reference built from the reader's written rules
-// finds one.
+// finds one; and, in a text without comparisons, an _LD must be reported as ignored exactly
+// where a plain reference of the upload steps' written order finds that it does not run.
 
 #include "FuzzCheck.h"
 
@@ -16,6 +17,8 @@
 #include <QList>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <optional>
+#include <set>
 
 namespace check = flash::check;
 
@@ -63,6 +66,54 @@ bool hasOverlongLine(QByteArrayView text) {
     return false;
 }
 
+// The lines of the _LD commands that do not run, by the written order of the upload steps:
+// _LF with a blank after it names the file; _LA runs after it, undoes it and, with a blank,
+// takes the address; _LV runs after that, undoes it and, with a blank, takes the version; _LD
+// runs after that and undoes it. Nothing when the text holds an overlong command line or a
+// comparison, whose branches the reference does not follow.
+std::optional<std::set<qint64>> ignoredUploads(QByteArrayView text) {
+    if (hasOverlongLine(text))
+        return std::nullopt;
+    const qsizetype end = text.indexOf('\x1a');
+    const QByteArray before = (end < 0 ? text : text.first(end)).toByteArray();
+    bool file = false;
+    bool address = false;
+    bool version = false;
+    std::set<qint64> ignored;
+    qint64 number = 0;
+    for (QByteArray line : before.split('\n')) {
+        ++number;
+        line.replace('\r', QByteArray());
+        const qsizetype underscore = line.indexOf('_');
+        const qsizetype semicolon = line.indexOf(';');
+        if (underscore < 0 || (semicolon >= 0 && semicolon < underscore))
+            continue;
+        QByteArray command = line.mid(underscore);
+        if (const qsizetype nul = command.indexOf('\0'); nul >= 0)
+            command.truncate(nul);
+        const QByteArray keyword = command.left(3);
+        const bool blank = command.contains(' ');
+        if (keyword == "_CE" || keyword == "_CS")
+            return std::nullopt;
+        if (keyword == "_FI")
+            break;
+        if (keyword == "_LF") {
+            file = file || blank;
+        } else if (keyword == "_LA" && file) {
+            file = false;
+            address = address || blank;
+        } else if (keyword == "_LV" && address) {
+            address = false;
+            version = version || blank;
+        } else if (keyword == "_LD") {
+            if (!version)
+                ignored.insert(number);
+            version = false;
+        }
+    }
+    return ignored;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,6 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(overlongReported == hasOverlongLine(text), "overlong line reported %d, expected %d",
                int(overlongReported), int(hasOverlongLine(text)));
+
+    if (const auto expected = ignoredUploads(text)) {
+        std::set<qint64> reported;
+        for (const check::Diagnostic& d : found) {
+            if (d.severity == check::Severity::Error &&
+                d.text.startsWith(QStringLiteral("_LD is ignored")))
+                reported.insert(d.line);
+        }
+        FUZZ_CHECK(reported == *expected, "%zu _LD reported as ignored, %zu expected",
+                   reported.size(), expected->size());
+    }
 
     FUZZ_CHECK(check::checkScript(text, folder) == found, "a second check differs");
 
