@@ -86,19 +86,39 @@ LineRelay::LineRelay(std::function<void(const QByteArray&)> show) : show_(std::m
 void LineRelay::add(const QByteArray& bytes) {
     pending_ += bytes;
     qsizetype start = 0;
+    // Whole lines, a long one in pieces as well.
     for (qsizetype end; (end = pending_.indexOf('\n', start)) >= 0; start = end + 1)
-        show_(pending_.mid(start, end - start));
-    while (pending_.size() - start >= kPieceBytes) {
-        const qsizetype n = pieceLength(QByteArrayView(pending_).sliced(start), kPieceBytes);
-        show_(pending_.mid(start, n));
-        start += n;
-    }
+        start = showPieces(start, end, true);
+    // The rest of a line that has not ended: its full pieces now, ...
+    start = showPieces(start, pending_.size(), false);
     pending_.remove(0, start);
-    // The rest of a line waits for its end, but not for long.
+    // ... the rest once it has waited long enough.
     if (pending_.isEmpty())
         wait_.stop();
     else if (!wait_.isActive())
         wait_.start();
+}
+
+qsizetype LineRelay::showPieces(qsizetype start, qsizetype end, bool ended) {
+    while (end - start > kPieceBytes) {
+        const qsizetype n =
+            pieceLength(QByteArrayView(pending_).sliced(start, end - start), kPieceBytes);
+        show_(pending_.mid(start, n));
+        start += n;
+        partShown_ = true;
+    }
+    if (ended) {
+        // The end of a line whose text has all been shown adds no empty line.
+        if (end > start || !partShown_)
+            show_(pending_.mid(start, end - start));
+        partShown_ = false;
+        start = end;
+    } else if (end - start == kPieceBytes) {
+        show_(pending_.mid(start, end - start));
+        partShown_ = true;
+        start = end;
+    }
+    return start;
 }
 
 void LineRelay::flush() {
@@ -107,6 +127,7 @@ void LineRelay::flush() {
         return;
     const QByteArray rest = pending_;
     pending_.clear();
+    partShown_ = true;
     show_(rest);
 }
 

@@ -66,7 +66,13 @@ public:
     static qsizetype pieceLength(QByteArrayView line, qsizetype limit);
 
 private:
+    // Shows pending_[start, end) in pieces; the last piece only when the line has `ended` (or
+    // the piece is full). Returns where what is not shown begins.
+    qsizetype showPieces(qsizetype start, qsizetype end, bool ended);
+
     QByteArray pending_;
+    // A part of the line that has not ended yet is on screen.
+    bool partShown_ = false;
     QTimer wait_;
     std::function<void(const QByteArray&)> show_;
 };
