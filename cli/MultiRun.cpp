@@ -214,6 +214,18 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(128 + SIGTERM);
+        // Out of the terminal's group: the parent's handlers (which this process may share
+        // memory with until its exec) must not see a stop signal meant for the parent;
+        // one sent to the group before is dropped, the parent has it too.
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            ::signal(sig, SIG_IGN);
+            ::signal(sig, SIG_DFL);
+        }
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, sig);
+        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     });
     QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop_,
                      [this, index] { readOutput(index, false, false); });
@@ -231,7 +243,14 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
                      [this, index] { readRecords(*units_[index], false); });
     u.time.start();
     ++running_;
+    // A stop signal that comes while the child is made waits until it is in a group of its own.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     p.start();
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(writeFd);
     if (!scriptText.isNull() && p.state() != QProcess::NotRunning) {
         p.write(scriptText);
