@@ -4,6 +4,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/RunLog.h"
 #include "cli/StopSignals.h"
+#include "cli/UnitScreen.h"
 #include "core/Messages.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,99 +33,14 @@ namespace {
 
 constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
 
-void writeBytes(FILE* f, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fflush(f);
-}
-
 void printErr(const QString& text) {
     writeBytes(stderr, ConsoleView::escapeText(text).toLocal8Bit() + '\n');
-}
-
-// One line of text for a table cell or a progress line: line breaks become " / ", control
-// characters are escaped.
-QString oneLine(const QString& text) {
-    QString line = withLineFeeds(text).trimmed();
-    line.replace(QLatin1Char('\n'), QStringLiteral(" / "));
-    return ConsoleView::escapeText(line);
 }
 
 // A unit's name in its lines and the summary: the --port as given, without /dev/.
 QString unitName(const QString& port) {
     return port.startsWith(QLatin1String("/dev/")) && port.size() > 5 ? port.mid(5) : port;
 }
-
-// The lines on screen. On a terminal the last lines are a block with one progress line per
-// unit, redrawn in place; every other line is printed above it. Elsewhere lines are printed as
-// they come.
-class Display {
-public:
-    explicit Display(int units)
-        : tty_(::isatty(STDOUT_FILENO) == 1), errTty_(::isatty(STDERR_FILENO) == 1), lines_(units) {
-    }
-
-    bool tty() const { return tty_; }
-
-    void print(FILE* f, const QByteArray& line) {
-        const bool onScreen = tty_ && shown_ && (f == stdout || errTty_);
-        if (onScreen)
-            clearBlock();
-        writeBytes(f, line + '\n');
-        if (onScreen)
-            drawBlock();
-    }
-
-    void setLine(int unit, const QString& text) {
-        if (lines_[unit] == text)
-            return;
-        lines_[unit] = text;
-        if (!tty_ || !shown_)
-            return;
-        if (drawn_ > 0)
-            writeBytes(stdout, QByteArray("\x1b[") + QByteArray::number(drawn_) + "A\r");
-        drawn_ = 0;
-        drawBlock();
-    }
-
-    // Draws the block once every unit has its line.
-    void show() {
-        shown_ = true;
-        if (tty_)
-            drawBlock();
-    }
-
-    // Removes the block (before the summary).
-    void finish() {
-        if (tty_)
-            clearBlock();
-    }
-
-private:
-    void clearBlock() {
-        if (drawn_ > 0)
-            writeBytes(stdout, QByteArray("\x1b[") + QByteArray::number(drawn_) + "A\r\x1b[J");
-        drawn_ = 0;
-    }
-
-    void drawBlock() {
-        // A line wider than the terminal would wrap and the cursor could not find the block's
-        // start again.
-        winsize size{};
-        const int columns =
-            ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
-        QByteArray block;
-        for (const QString& line : lines_)
-            block += line.left(columns - 1).toLocal8Bit() + "\x1b[K\n";
-        writeBytes(stdout, block);
-        drawn_ = static_cast<int>(lines_.size());
-    }
-
-    bool tty_;
-    bool errTty_;
-    QStringList lines_;
-    int drawn_ = 0;
-    bool shown_ = false;
-};
 
 struct Unit {
     QString name;   // as given
@@ -134,9 +49,9 @@ struct Unit {
     std::unique_ptr<QProcess> process;
     int recordFd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
-    QByteArray records; // a record not yet whole
-    QByteArray out;     // a line of standard output not yet whole
-    QByteArray err;
+    QByteArray records;             // a record not yet whole
+    std::unique_ptr<LineRelay> out; // standard output and error, as lines to show
+    std::unique_ptr<LineRelay> err;
     QJsonObject result;
     QString state;
     QString file;
@@ -162,6 +77,7 @@ private:
     void readRecords(Unit& u, bool toTheEnd);
     void onRecord(int index, const QByteArray& line);
     void readOutput(int index, bool standardError, bool toTheEnd);
+    void showOutput(int index, bool standardError, const QByteArray& line);
     void onFinished(int index, int code, QProcess::ExitStatus status);
     void onFailedToStart(int index);
     void writeRecord(const QByteArray& line);
@@ -170,7 +86,7 @@ private:
 
     const CliOptions& options_;
     QStringList arguments_;
-    Display display_;
+    UnitDisplay display_;
     LogFile log_;
     bool logFailureTold_ = false;
     std::vector<std::unique_ptr<Unit>> units_;
@@ -255,20 +171,18 @@ void MultiRunner::readRecords(Unit& u, bool toTheEnd) {
 
 void MultiRunner::readOutput(int index, bool standardError, bool toTheEnd) {
     Unit& u = *units_[index];
-    QByteArray& pending = standardError ? u.err : u.out;
-    pending +=
-        standardError ? u.process->readAllStandardError() : u.process->readAllStandardOutput();
-    if (toTheEnd && !pending.isEmpty() && !pending.endsWith('\n'))
-        pending += '\n';
-    qsizetype end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-        const QByteArray line = pending.left(end);
-        pending.remove(0, end + 1);
-        // On a terminal the unit's progress line shows the upload.
-        if (display_.tty() && !standardError && line.startsWith("Progress: "))
-            continue;
-        display_.print(standardError ? stderr : stdout, u.prefix + line);
-    }
+    LineRelay& relay = standardError ? *u.err : *u.out;
+    relay.add(standardError ? u.process->readAllStandardError()
+                            : u.process->readAllStandardOutput());
+    if (toTheEnd)
+        relay.flush();
+}
+
+void MultiRunner::showOutput(int index, bool standardError, const QByteArray& line) {
+    // On a terminal the unit's progress line shows the upload.
+    if (display_.tty() && !standardError && line.startsWith("Progress: "))
+        return;
+    display_.print(standardError ? stderr : stdout, units_[index]->prefix + line);
 }
 
 bool MultiRunner::start(int index, const QString& script, const QByteArray& scriptText) {
@@ -300,6 +214,18 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(128 + SIGTERM);
+        // Out of the terminal's group: the parent's handlers (which this process may share
+        // memory with until its exec) must not see a stop signal meant for the parent;
+        // one sent to the group before is dropped, the parent has it too.
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            ::signal(sig, SIG_IGN);
+            ::signal(sig, SIG_DFL);
+        }
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, sig);
+        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     });
     QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop_,
                      [this, index] { readOutput(index, false, false); });
@@ -317,7 +243,14 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
                      [this, index] { readRecords(*units_[index], false); });
     u.time.start();
     ++running_;
+    // A stop signal that comes while the child is made waits until it is in a group of its own.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     p.start();
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(writeFd);
     if (!scriptText.isNull() && p.state() != QProcess::NotRunning) {
         p.write(scriptText);
@@ -344,25 +277,7 @@ void MultiRunner::onFinished(int index, int code, QProcess::ExitStatus status) {
     readOutput(index, true, true);
     readRecords(u, true);
     UnitResult& r = u.outcome;
-    const double seconds = double(u.time.elapsed()) / 1000.0;
-    if (status == QProcess::CrashExit) {
-        // The child's own record of its end is missing: the parent writes it.
-        const char* name = sigabbrev_np(code);
-        r.exit = 128 + code;
-        r.result = QStringLiteral("crashed");
-        r.error = QStringLiteral("killed by signal %1 (SIG%2, %3)")
-                      .arg(code)
-                      .arg(QString::fromLatin1(name ? name : "?"),
-                           QString::fromLocal8Bit(::strsignal(code)));
-        r.bytes = u.uploaded + u.sending;
-        r.seconds = seconds;
-        const QJsonObject fields{
-            {QStringLiteral("result"), r.result}, {QStringLiteral("exit"), r.exit},
-            {QStringLiteral("signal"), code},     {QStringLiteral("uploads"), u.uploads},
-            {QStringLiteral("bytes"), r.bytes},   {QStringLiteral("seconds"), r.seconds},
-            {QStringLiteral("error"), r.error}};
-        writeRecord(LogFile::recordLine(u.device, QStringLiteral("result"), fields));
-    } else if (!u.result.isEmpty()) {
+    if (status == QProcess::NormalExit && !u.result.isEmpty()) {
         r.exit = code;
         r.result = u.result.value(QStringLiteral("result")).toString();
         r.bytes = u.result.value(QStringLiteral("bytes")).toInteger();
@@ -371,11 +286,18 @@ void MultiRunner::onFinished(int index, int code, QProcess::ExitStatus status) {
         if (!u.result.value(QStringLiteral("port")).toString().isEmpty())
             r.device = u.result.value(QStringLiteral("port")).toString();
     } else {
-        r.exit = code;
-        r.result = code == 2 ? QStringLiteral("usage error") : QStringLiteral("failed");
+        // The child's own record of its end is missing: the parent writes it.
+        const int signal = status == QProcess::CrashExit ? code : 0;
+        describeEndWithoutResult(r, signal, code, interrupted_ != 0);
         r.bytes = u.uploaded + u.sending;
-        r.seconds = seconds;
-        r.error = QStringLiteral("ended with status %1 without a result").arg(code);
+        r.seconds = double(u.time.elapsed()) / 1000.0;
+        QJsonObject fields{
+            {QStringLiteral("result"), r.result},   {QStringLiteral("exit"), r.exit},
+            {QStringLiteral("uploads"), u.uploads}, {QStringLiteral("bytes"), r.bytes},
+            {QStringLiteral("seconds"), r.seconds}, {QStringLiteral("error"), r.error}};
+        if (signal > 0)
+            fields.insert(QStringLiteral("signal"), signal);
+        writeRecord(LogFile::recordLine(u.device, QStringLiteral("result"), fields));
     }
     finishUnit(index);
 }
@@ -435,6 +357,11 @@ int MultiRunner::run() {
         u->outcome.name = unitName(port);
         u->prefix = "[" + ConsoleView::escapeText(u->outcome.name).toLocal8Bit() + "] ";
         u->state = QStringLiteral("starting");
+        const int index = int(units_.size());
+        u->out = std::make_unique<LineRelay>(
+            [this, index](const QByteArray& line) { showOutput(index, false, line); });
+        u->err = std::make_unique<LineRelay>(
+            [this, index](const QByteArray& line) { showOutput(index, true, line); });
         units_.push_back(std::move(u));
     }
 
@@ -503,61 +430,6 @@ QStringList childArguments(const QStringList& arguments, const QString& port,
     if (!script.isEmpty())
         child << QStringLiteral("--") << script;
     return child;
-}
-
-QString summaryTable(const QList<UnitResult>& units) {
-    const QStringList heads{QStringLiteral("PORT"),    QStringLiteral("RESULT"),
-                            QStringLiteral("EXIT"),    QStringLiteral("BYTES"),
-                            QStringLiteral("SECONDS"), QStringLiteral("FIRST ERROR")};
-    QList<QStringList> rows;
-    for (const UnitResult& u : units) {
-        rows << QStringList{ConsoleView::escapeText(u.name),
-                            oneLine(u.result),
-                            QString::number(u.exit),
-                            QString::number(u.bytes),
-                            QString::number(u.seconds, 'f', 1),
-                            oneLine(u.error)};
-    }
-    QList<qsizetype> widths;
-    for (const QString& h : heads)
-        widths << h.size();
-    for (const QStringList& row : rows) {
-        for (int c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    }
-    auto format = [&](const QStringList& row) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c) {
-            // Numbers right-aligned, texts left; the last column unpadded.
-            const bool number = c >= 2 && c <= 4;
-            if (c == row.size() - 1)
-                line += row[c];
-            else
-                line +=
-                    (number ? row[c].rightJustified(widths[c]) : row[c].leftJustified(widths[c])) +
-                    QStringLiteral("  ");
-        }
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        return line + QLatin1Char('\n');
-    };
-    QString table = format(heads);
-    for (const QStringList& row : rows)
-        table += format(row);
-    const auto ok =
-        std::count_if(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 0; });
-    table += QStringLiteral("%1 of %2 units succeeded.\n").arg(ok).arg(units.size());
-    return table;
-}
-
-int overallStatus(const QList<UnitResult>& units) {
-    if (units.isEmpty())
-        return 1;
-    if (std::all_of(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 0; }))
-        return 0;
-    if (std::all_of(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 3; }))
-        return 3;
-    return 1;
 }
 
 int runMany(const CliOptions& options, const QStringList& arguments) {

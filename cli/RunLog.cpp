@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -131,6 +132,9 @@ void RunLog::runnerError(const QString& text) {
 int RunLog::finished(int exitStatus) {
     if (exitStatus == 0 && file_.failed())
         exitStatus = 1;
+    // A run stopped during an upload (a signal): the upload ends here, with the bytes sent.
+    if (uploading_)
+        endUpload(false);
     QString result;
     switch (exitStatus) {
     case 0:
@@ -216,6 +220,7 @@ void RunLog::progressShown(const ProgressModel& progress) {
     uploadSize_ = progress.fileSize;
     uploadSent_ = 0;
     lastTenth_ = 0;
+    uploading_ = true;
     ++uploads_;
     QJsonObject fields{{QStringLiteral("file"), progress.blockName},
                        {QStringLiteral("size"), progress.fileSize},
@@ -231,20 +236,29 @@ void RunLog::progressShown(const ProgressModel& progress) {
 void RunLog::progressStepped(const ProgressModel& progress) {
     console_.progressStepped(progress);
     uploadSent_ = progress.sentBytes();
-    const int tenth = uploadSize_ > 0 ? static_cast<int>(uploadSent_ * 10 / uploadSize_) : 10;
-    if (tenth <= lastTenth_)
-        return;
-    lastTenth_ = tenth;
-    record(QStringLiteral("progress"),
-           {{QStringLiteral("percent"), tenth * 10}, {QStringLiteral("bytes"), uploadSent_}});
+    const int tenth = uploadSize_ > 0
+                          ? static_cast<int>(std::min<qint64>(uploadSent_ * 10 / uploadSize_, 10))
+                          : 10;
+    // Every tenth crossed has its record, also when one block (of a small file) crosses
+    // several: each with the bytes sent when it was crossed.
+    while (lastTenth_ < tenth) {
+        ++lastTenth_;
+        record(QStringLiteral("progress"), {{QStringLiteral("percent"), lastTenth_ * 10},
+                                            {QStringLiteral("bytes"), uploadSent_}});
+    }
 }
 
 void RunLog::progressHidden() {
     console_.progressHidden();
+    endUpload(uploadSent_ == uploadSize_);
+}
+
+void RunLog::endUpload(bool complete) {
+    uploading_ = false;
     uploadedBytes_ += uploadSent_;
     record(QStringLiteral("upload-end"),
            {{QStringLiteral("bytes"), uploadSent_},
-            {QStringLiteral("complete"), uploadSent_ == uploadSize_},
+            {QStringLiteral("complete"), complete},
             {QStringLiteral("seconds"), double(uploadTime_.elapsed()) / 1000.0}});
 }
 

@@ -20,9 +20,9 @@ namespace flash::cli {
 
 class ConsoleView;
 
-// The file the records go to: opened for appending (created 0644 when missing); each record is
-// one line handed to the system with a single write, so that records of several processes never
-// mix.
+// The file the records go to: opened for appending (created with mode 0644 less the umask when
+// missing); each record is one line handed to the system with a single write, so that records of
+// several processes never mix.
 class LogFile {
 public:
     LogFile() = default;
@@ -102,6 +102,8 @@ public:
 
 private:
     void record(const QString& event, QJsonObject fields = {});
+    // The upload shown ends: its record, its bytes counted.
+    void endUpload(bool complete);
     QString port() const;
 
     ConsoleView& console_;
@@ -115,10 +117,11 @@ private:
     qint64 uploadedBytes_ = 0;
     int uploads_ = 0;
     // The upload being shown: its size, the bytes sent at the last step, the last tenth
-    // recorded.
+    // recorded, whether it is still open.
     qint64 uploadSize_ = 0;
     qint64 uploadSent_ = 0;
     int lastTenth_ = 0;
+    bool uploading_ = false;
     QElapsedTimer uploadTime_;
     QElapsedTimer runTime_;
 };

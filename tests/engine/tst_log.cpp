@@ -5,12 +5,14 @@
 
 #include "EngineFixture.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,9 @@ private slots:
     void runnersShareOneLog();
     void logThatCannotBeWritten_data();
     void logThatCannotBeWritten();
+    void progressOfEveryTenth_data();
+    void progressOfEveryTenth();
+    void interruptedUpload();
 };
 
 void tst_log::recordsOfARun_data() {
@@ -347,6 +352,92 @@ void tst_log::logThatCannotBeWritten() {
     QCOMPARE(r.out.contains("Message: ran"), ran);
     if (!ran)
         QVERIFY2(r.out.isEmpty(), r.out.constData());
+}
+
+void tst_log::progressOfEveryTenth_data() {
+    QTest::addColumn<int>("size");
+    // Blocks of 2000 bytes: one block may cross several tenths.
+    QTest::newRow("three blocks") << 5000;
+    QTest::newRow("one block") << 1999;
+    QTest::newRow("eleven blocks") << 20001;
+}
+
+void tst_log::progressOfEveryTenth() {
+    // Every tenth crossed has its record, in order, with the bytes sent when it was crossed.
+    QFETCH(int, size);
+    SimUnit sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(size));
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
+    const QString log = dir.filePath(QStringLiteral("runs.jsonl"));
+    const CliRun r = runCli({"--port", sim.device(), "--log", log, script}, dir.path(),
+                            environmentFor(sim.device()));
+    QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+    QString fault;
+    const QList<QJsonObject> records = parseLog(readFile(log), sim.device(), &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QList<int> percents;
+    qint64 lastBytes = 0;
+    for (const QJsonObject& step : ofEvent(records, "progress")) {
+        const int percent = step.value("percent").toInt();
+        const qint64 bytes = step.value("bytes").toInteger();
+        percents << percent;
+        // Sent when crossed: at least the tenth, less than the next one before this step.
+        QVERIFY2(bytes * 100 >= qint64(percent) * size && bytes >= lastBytes,
+                 qPrintable(QStringLiteral("%1%: %2 bytes").arg(percent).arg(bytes)));
+        QVERIFY(bytes % 2000 == 0 || bytes == size);
+        lastBytes = bytes;
+    }
+    QCOMPARE(percents, (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    QCOMPARE(lastBytes, size);
+}
+
+void tst_log::interruptedUpload() {
+    // A signal during an upload: the upload ends in the record with the bytes sent, as printed,
+    // and the result counts them.
+    SimUnit sim;
+    QVERIFY(sim.start({"--baud", "115200"}));
+    QTemporaryDir dir;
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(kImageSize));
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
+    const QString log = dir.filePath(QStringLiteral("runs.jsonl"));
+    QProcess cli;
+    cli.setProcessEnvironment(environmentFor(sim.device()));
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--port", sim.device(), "--log", log, script});
+    QVERIFY(cli.waitForStarted());
+    // Once the first tenth is sent.
+    QDeadlineTimer deadline(30000);
+    while (!readFile(log).contains("\"event\":\"progress\"") && !deadline.hasExpired() &&
+           cli.state() == QProcess::Running)
+        cli.waitForFinished(50);
+    QVERIFY2(readFile(log).contains("\"event\":\"progress\""), readFile(log).constData());
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(20000));
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitCode(), 128 + SIGINT);
+    static const QRegularExpression kSent(
+        QStringLiteral("Interrupted during upload of img.bin: (\\d+) of %1 bytes sent\\.")
+            .arg(kImageSize));
+    const QRegularExpressionMatch m = kSent.match(QString::fromLocal8Bit(err));
+    QVERIFY2(m.hasMatch(), err.constData());
+    const qint64 sent = m.captured(1).toLongLong();
+    QVERIFY(sent > 0 && sent < kImageSize);
+
+    QString fault;
+    const QList<QJsonObject> records = parseLog(readFile(log), sim.device(), &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QList<QJsonObject> ends = ofEvent(records, "upload-end");
+    QCOMPARE(ends.size(), 1);
+    QCOMPARE(ends.first().value("bytes").toInteger(), sent);
+    QCOMPARE(ends.first().value("complete").toBool(), false);
+    const QJsonObject last = records.last();
+    QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(last.value("result").toString(), QStringLiteral("interrupted"));
+    QCOMPARE(last.value("exit").toInt(), 128 + SIGINT);
+    QCOMPARE(last.value("bytes").toInteger(), sent);
 }
 
 QTEST_GUILESS_MAIN(tst_log)

@@ -132,6 +132,9 @@ private slots:
     void scriptFromAPipe();
     void crashOfOneUnit();
     void signalStopsEveryUnit();
+    void interruptedUploadsCountTheirBytes();
+    void ctrlCAtTheStart();
+    void trafficWithoutLineEnds();
     void usageErrors_data();
     void usageErrors();
     void childArguments_data();
@@ -333,6 +336,161 @@ void tst_multi::signalStopsEveryUnit() {
     QCOMPARE(rows.value(nameOf(b.device())).value(0), "interrupted");
     QVERIFY(deviceUnlocked(a.device()));
     QVERIFY(deviceUnlocked(b.device()));
+}
+
+void tst_multi::interruptedUploadsCountTheirBytes() {
+    // A signal during the uploads: each unit's row and records carry the bytes it sent.
+    SimUnit a;
+    QVERIFY(a.start({"--baud", "115200"}, 10));
+    SimUnit b;
+    QVERIFY(b.start({"--baud", "115200"}, 11));
+    QTemporaryDir dir;
+    writeTestFile(dir.filePath("img.bin"), testImage(200000));
+    const QString script = writeTestFile(dir.filePath("up.sld"),
+                                         "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v3\n_LD\n");
+    const QString log = dir.filePath("units.jsonl");
+    QProcess cli;
+    cli.setProcessEnvironment(fastEnvironment());
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--port", a.device(), "--port", b.device(), "--log", log, script});
+    QByteArray out;
+    const QByteArray tenth = " Progress: img.bin: 20000 of 200000";
+    QVERIFY2(readUntil(cli, out,
+                       {"[" + nameOf(a.device()).toLocal8Bit() + "]" + tenth,
+                        "[" + nameOf(b.device()).toLocal8Bit() + "]" + tenth}),
+             out.constData());
+    ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(20000));
+    out += cli.readAllStandardOutput();
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitCode(), 128 + SIGTERM);
+    const QHash<QString, QStringList> rows = summaryRows(out);
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = f.readAll().split('\n');
+    for (const QString& device : {a.device(), b.device()}) {
+        static const QRegularExpression kSent(QStringLiteral(
+            "\\] Interrupted during upload of img.bin: (\\d+) of 200000 bytes sent"));
+        const QString prefix = "[" + nameOf(device);
+        const qsizetype at = QString::fromLocal8Bit(err).indexOf(prefix);
+        const QRegularExpressionMatch m =
+            kSent.match(QString::fromLocal8Bit(err).mid(at + prefix.size()));
+        QVERIFY2(at >= 0 && m.hasMatch(), err.constData());
+        const QString sent = m.captured(1);
+        QVERIFY(sent.toLongLong() >= 20000);
+        const QStringList row = rows.value(nameOf(device));
+        QCOMPARE(row.value(0), "interrupted");
+        QCOMPARE(row.value(2), sent);
+        int ends = 0;
+        for (const QByteArray& line : records) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("port").toString() != device)
+                continue;
+            if (o.value("event").toString() == "upload-end") {
+                ++ends;
+                QCOMPARE(o.value("complete").toBool(), false);
+                QCOMPARE(QString::number(o.value("bytes").toInteger()), sent);
+            } else if (o.value("event").toString() == "result") {
+                QCOMPARE(QString::number(o.value("bytes").toInteger()), sent);
+            }
+        }
+        QCOMPARE(ends, 1);
+    }
+}
+
+void tst_multi::ctrlCAtTheStart() {
+    // Ctrl-C (SIGINT to the runner's process group) as the units' processes start, before they
+    // can catch it: every unit is interrupted, none crashed.
+    constexpr int kUnits = 6;
+    std::vector<std::unique_ptr<SimUnit>> sims;
+    QStringList arguments;
+    for (int i = 0; i < kUnits; ++i) {
+        sims.push_back(std::make_unique<SimUnit>());
+        QVERIFY(sims.back()->start({}, 10 + i));
+        arguments << "--port" << sims.back()->device();
+    }
+    QTemporaryDir dir;
+    const QString script = writeTestFile(dir.filePath("s.sld"), "_TC \"LOADR^M\"\n_DY 3000\n");
+    const QString log = dir.filePath("units.jsonl");
+    QProcess cli;
+    cli.setProcessEnvironment(fastEnvironment());
+    cli.setWorkingDirectory(dir.path());
+    cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), arguments + QStringList{"--log", log, script});
+    QVERIFY(cli.waitForStarted());
+    const pid_t pid = static_cast<pid_t>(cli.processId());
+    // As soon as the runner catches SIGINT itself (it starts the units right after).
+    auto catchesSigint = [pid] {
+        // (Before its exec the process is still this test's, with the test's handlers.)
+        if (!commandLineOf(pid).startsWith(FLASH_LOADER_CLI_PATH))
+            return false;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1) != 0;
+        }
+        return false;
+    };
+    QDeadlineTimer deadline(10000);
+    while (!catchesSigint() && !deadline.hasExpired())
+        ::usleep(200);
+    QVERIFY(catchesSigint());
+    QCOMPARE(::kill(-pid, SIGINT), 0);
+    QVERIFY(cli.waitForFinished(20000));
+    const QByteArray out = cli.readAllStandardOutput();
+    const QByteArray all = out + cli.readAllStandardError();
+    QVERIFY2(cli.exitCode() == 128 + SIGINT, all.constData());
+    const QHash<QString, QStringList> rows = summaryRows(out);
+    QVERIFY2(rows.size() == kUnits, all.constData());
+    for (const QStringList& row : rows) {
+        QVERIFY2(row.value(0) == "interrupted", out.constData());
+        QCOMPARE(row.value(1), QString::number(128 + SIGINT));
+    }
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray records = f.readAll();
+    QCOMPARE(records.count("\"event\":\"result\""), kUnits);
+    QCOMPARE(records.count("\"result\":\"interrupted\""), kUnits);
+    for (const auto& sim : sims)
+        QVERIFY(deviceUnlocked(sim->device()));
+}
+
+void tst_multi::trafficWithoutLineEnds() {
+    // A unit's traffic is shown in pieces of at most 4 KiB, and a line that does not end (the
+    // prompt) once it has waited a second, while the unit's script still runs.
+    const QByteArray answer(10000, 'A');
+    SimUnit a;
+    QVERIFY(a.start({"--reply", "BIG=" + QString::fromLatin1(answer)}, 10));
+    SimUnit b;
+    QVERIFY(b.start({}, 11));
+    QTemporaryDir dir;
+    const QString script = writeTestFile(dir.filePath("s.sld"),
+                                         "_TC \"LOADR^M\"\n_QC \"BIG\"\n_DY 20000\n_DM \"done\"\n");
+    QProcess cli;
+    cli.setProcessEnvironment(fastEnvironment());
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--show-traffic", "--port", a.device(), "--port", b.device(), script});
+    const QByteArray prefix = "[" + nameOf(a.device()).toLocal8Bit() + "] ";
+    QByteArray out;
+    QVERIFY2(readUntil(cli, out, {"\n" + prefix + ">\n"}), out.constData());
+    QVERIFY2(!out.contains("Message: done"), out.constData());
+    ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(20000));
+    QByteArray shown;
+    int pieces = 0;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.startsWith(prefix + 'A'))
+            continue;
+        QVERIFY2(line.size() <= prefix.size() + 4096, QByteArray::number(line.size()).constData());
+        shown += line.mid(prefix.size());
+        ++pieces;
+    }
+    QCOMPARE(shown, answer);
+    QCOMPARE(pieces, 3);
 }
 
 void tst_multi::usageErrors_data() {

@@ -1,0 +1,87 @@
+#pragma once
+// What a run of many units shows: every unit's lines with its name in front, one progress line
+// per unit on a terminal, and how a unit's run ended.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+namespace flash::cli {
+
+struct UnitResult;
+
+// Writes the bytes and flushes them.
+void writeBytes(FILE* f, const QByteArray& bytes);
+
+// One line of text for a table cell or a progress line: line breaks become " / ", control
+// characters are escaped.
+QString oneLine(const QString& text);
+
+// The lines on screen. On a terminal the last lines are a block with one progress line per
+// unit, redrawn in place; every other line is printed above it. Elsewhere lines are printed as
+// they come.
+class UnitDisplay {
+public:
+    explicit UnitDisplay(int units);
+
+    bool tty() const { return tty_; }
+    void print(FILE* f, const QByteArray& line);
+    void setLine(int unit, const QString& text);
+    // Draws the block once every unit has its line.
+    void show();
+    // Removes the block (before the summary).
+    void finish();
+
+private:
+    void clearBlock();
+    void drawBlock();
+
+    bool tty_;
+    bool errTty_;
+    QStringList lines_;
+    int drawn_ = 0;
+    bool shown_ = false;
+};
+
+// One output stream of a unit cut into the lines to show: each line as its end arrives; a line
+// that does not end (a unit's traffic without line ends) in pieces of at most kPieceBytes, and
+// what is left of it once it has waited kPieceWaitMs. What waits stays that small.
+class LineRelay {
+public:
+    static constexpr qsizetype kPieceBytes = 4096;
+    static constexpr int kPieceWaitMs = 1000;
+
+    explicit LineRelay(std::function<void(const QByteArray&)> show);
+
+    // Takes bytes of the stream and shows what is due.
+    void add(const QByteArray& bytes);
+    // Shows what waits (the stream ended, or it has waited long enough).
+    void flush();
+
+    // Where a piece of a line that has not ended is cut: at most `limit` bytes, never inside a
+    // UTF-8 character or a \xNN escape.
+    static qsizetype pieceLength(QByteArrayView line, qsizetype limit);
+
+private:
+    // Shows pending_[start, end) in pieces; the last piece only when the line has `ended` (or
+    // the piece is full). Returns where what is not shown begins.
+    qsizetype showPieces(qsizetype start, qsizetype end, bool ended);
+
+    QByteArray pending_;
+    // A part of the line that has not ended yet is on screen.
+    bool partShown_ = false;
+    QTimer wait_;
+    std::function<void(const QByteArray&)> show_;
+};
+
+// The end of a unit's process that left no result record of its own: killed by `signal` (0:
+// it exited with `exitCode`). A signal that stops a run (SIGINT, SIGTERM, SIGHUP), or the
+// status a run ends with after one, is "interrupted" while the runner is stopping every unit
+// (the unit may have got it before it could catch it); any other signal is a crash. Fills
+// result, exit and error.
+void describeEndWithoutResult(UnitResult& r, int signal, int exitCode, bool stopping);
+
+} // namespace flash::cli
