@@ -5,6 +5,7 @@
 // operator starts it.
 
 #include "EngineFixture.h"
+#include "PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -318,15 +319,22 @@ void tst_clistop::scriptThatNeverEnds() {
 }
 
 void tst_clistop::closedOutputNeverCutsAnUpload_data() {
-    // `| head`: the reader of standard output goes away during the upload. SIGPIPE has its
-    // default action, as in an operator's shell.
+    // `| head`: the reader of standard output goes away during the upload (SIGPIPE has its
+    // default action, as in an operator's shell); or the terminal that standard output and
+    // error are goes away (it is not the runner's controlling terminal: no SIGHUP comes).
     QTest::addColumn<QString>("ports");
-    QTest::newRow("one unit") << QStringLiteral("--port \"$U1\"");
-    QTest::newRow("two units") << QStringLiteral("--port \"$U1\" --port \"$U2\"");
+    QTest::addColumn<bool>("terminal");
+    const QString one = QStringLiteral("--port \"$U1\"");
+    const QString two = QStringLiteral("--port \"$U1\" --port \"$U2\"");
+    QTest::newRow("one unit, | head") << one << false;
+    QTest::newRow("two units, | head") << two << false;
+    QTest::newRow("one unit, terminal gone") << one << true;
+    QTest::newRow("two units, terminal gone") << two << true;
 }
 
 void tst_clistop::closedOutputNeverCutsAnUpload() {
     QFETCH(QString, ports);
+    QFETCH(bool, terminal);
     SimUnit first;
     QVERIFY(first.start({"--baud", "100000", "--program-ms", "100"}, 1));
     SimUnit second;
@@ -334,11 +342,36 @@ void tst_clistop::closedOutputNeverCutsAnUpload() {
     QTemporaryDir dir;
     const QByteArray image = imageBytes(30000);
     writeTestFile(dir.filePath(QStringLiteral("img.bin")), image);
-    writeTestFile(dir.filePath(QStringLiteral("s.sld")), kUploadScript);
-    Shell shell(dir.path(), {first.device(), second.device()}, QStringLiteral("0.1"));
-    QVERIFY(shell.start(QStringLiteral("( env --default-signal=PIPE \"$CLI\" %1 --log run.log "
-                                       "s.sld 2> err.txt; echo $? > status ) | head -c 150")
-                            .arg(ports)));
+    // Real time (a line paced at 10 kB/s needs its drain time-outs whole), a short pause after
+    // the upload.
+    writeTestFile(dir.filePath(QStringLiteral("s.sld")),
+                  QByteArray("_TC \"LOADR^M\"\n_LP 1\n").append(kUploadScript));
+    Shell shell(dir.path(), {first.device(), second.device()});
+    PtyPair tty;
+    if (terminal) {
+        QVERIFY(tty.open());
+        QProcessEnvironment env = shell.process.processEnvironment();
+        env.insert(QStringLiteral("TTY"), tty.device());
+        shell.process.setProcessEnvironment(env);
+        QVERIFY(shell.start(QStringLiteral("( \"$CLI\" %1 --log run.log s.sld > \"$TTY\" 2>&1; "
+                                           "echo $? > status; : > err.txt )")
+                                .arg(ports)));
+        // The upload has begun: the terminal goes away.
+        QByteArray shown;
+        QDeadlineTimer deadline(60000);
+        while (!first.output().contains(QLatin1String("receiving upload")) &&
+               !deadline.hasExpired()) {
+            tty.readInto(shown);
+            QTest::qWait(10);
+        }
+        tty.readInto(shown);
+        QVERIFY(!shown.isEmpty());
+        tty.closeMaster();
+    } else {
+        QVERIFY(shell.start(QStringLiteral("( env --default-signal=PIPE \"$CLI\" %1 --log run.log "
+                                           "s.sld 2> err.txt; echo $? > status ) | head -c 150")
+                                .arg(ports)));
+    }
     QVERIFY(shell.finish());
     QFile status(dir.filePath(QStringLiteral("status")));
     QVERIFY(status.open(QIODevice::ReadOnly));
@@ -358,7 +391,7 @@ void tst_clistop::closedOutputNeverCutsAnUpload() {
     QFile log(dir.filePath(QStringLiteral("run.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray records = log.readAll();
-    QCOMPARE(records.count("\"event\":\"result\""), sims.size());
+    QVERIFY2(records.count("\"event\":\"result\"") == sims.size(), records.constData());
     QCOMPARE(records.count("\"result\":\"ok\""), sims.size());
 }
 
