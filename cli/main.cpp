@@ -247,9 +247,8 @@ int main(int argc, char* argv[]) {
     }
 
     // As after a pick in the window: relative file names in the script resolve against the
-    // script's own folder.
-    // A script named through a descriptor (/dev/stdin) or read from a stream leaves the
-    // working directory where it is.
+    // script's own folder. A script named through a descriptor (/dev/stdin, /dev/fd/N) or read
+    // from a stream leaves the working directory where it is.
     const QString path = QFileInfo(options.script).absoluteFilePath();
     QDir::setCurrent(cli::scriptFolder(options.script));
     return outcome(engine.runScript(path));
