@@ -1,8 +1,12 @@
 #include "cli/CheckRun.h"
 
 #include "cli/ConsoleView.h"
+#include "cli/ScriptSource.h"
 #include "script/ScriptCheck.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace flash::cli {
@@ -18,6 +22,22 @@ QString counted(int n, const char* one) {
     return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(one)).arg(n == 1 ? "" : "s");
 }
 
+// A script named through a descriptor (/dev/stdin < s.sld) is a regular file whose folder is
+// not the script's: the runner leaves the working directory where it is, and so does the check.
+QList<check::Diagnostic> checkOne(const QString& script) {
+    if (!namesADescriptor(script) || isStreamedScript(script))
+        return check::checkScriptFile(script);
+    QFile file(script);
+    if (!file.open(QIODevice::ReadOnly) || QFileInfo(script).isDir())
+        return check::checkScriptFile(script);
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {{check::Severity::Error, 0, 0,
+                 QStringLiteral("cannot read the script: %1").arg(file.errorString())}};
+    }
+    return check::checkScript(text, QDir::currentPath());
+}
+
 } // namespace
 
 int runCheck(const QStringList& scripts, bool warningsAreErrors) {
@@ -25,7 +45,7 @@ int runCheck(const QStringList& scripts, bool warningsAreErrors) {
     int warnings = 0;
     int notes = 0;
     for (const QString& script : scripts) {
-        for (const check::Diagnostic& d : check::checkScriptFile(script)) {
+        for (const check::Diagnostic& d : checkOne(script)) {
             print(stdout, check::formatDiagnostic(script, d));
             switch (d.severity) {
             case check::Severity::Error:

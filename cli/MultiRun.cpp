@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/RunLog.h"
+#include "cli/ScriptSource.h"
 #include "cli/StopSignals.h"
 #include "cli/UnitScreen.h"
 #include "core/Messages.h"
@@ -24,14 +25,16 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace flash::cli {
 
 namespace {
 
-constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
+void writeBytes(FILE* f, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fflush(f);
+}
 
 void printErr(const QString& text) {
     writeBytes(stderr, ConsoleView::escapeText(text).toLocal8Bit() + '\n');
@@ -92,6 +95,7 @@ private:
     std::vector<std::unique_ptr<Unit>> units_;
     int running_ = 0;
     int interrupted_ = 0;
+    bool childrenStarted_ = false;
     QEventLoop loop_;
 };
 
@@ -204,8 +208,13 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
     p.setProgram(QCoreApplication::applicationFilePath());
     p.setArguments(
         childArguments(arguments_, u.name, QStringLiteral("/dev/fd/%1").arg(writeFd), script));
-    if (scriptText.isNull())
+    if (scriptText.isNull()) {
         p.setStandardInputFile(QProcess::nullDevice());
+    } else {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kScriptOnStdinVariable), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+    }
     p.setChildProcessModifier([writeFd, parent] {
         ::fcntl(writeFd, F_SETFD, 0);
         // A process group of its own: a Ctrl-C on the terminal reaches the parent, which stops
@@ -318,26 +327,6 @@ int MultiRunner::run() {
                      .arg(options_.log, log_.error()));
         return 2;
     }
-    // Every child reads the script itself; a script from a pipe can be read only once, so the
-    // parent reads it and hands each child the text on its standard input.
-    QString script = options_.script;
-    QByteArray scriptText;
-    struct stat info {};
-    if (!script.isEmpty() && ::stat(QFile::encodeName(script).constData(), &info) == 0 &&
-        !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        QFile f(script);
-        if (f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            scriptText = f.read(kMaxStreamedScript + 1);
-            if (scriptText.isNull())
-                scriptText = QByteArray("");
-            if (scriptText.size() > kMaxStreamedScript) {
-                printErr(QStringLiteral("flash-loader-cli: the script %1 is longer than 64 MiB.")
-                             .arg(script));
-                return 1;
-            }
-            script = QStringLiteral("/dev/stdin");
-        }
-    }
     // Two names of one device would make two children fight over one unit.
     QStringList seen;
     for (const QString& port : options_.ports) {
@@ -367,21 +356,44 @@ int MultiRunner::run() {
 
     // The first SIGINT, SIGTERM or SIGHUP goes on to every child (each stops its run in order and
     // releases its port); a second one ends the parent at once, and the children get SIGTERM from
-    // the system as their parent dies.
+    // the system as their parent dies. Before the children start it ends the wait for the script.
     const auto stopSignals = catchStopSignals(&loop_, [this](int sig) {
         if (interrupted_)
             return;
         interrupted_ = sig;
+        if (!childrenStarted_)
+            return;
         display_.print(stderr, QByteArray("Interrupted: stopping every unit."));
         for (const auto& u : units_) {
             if (!u->done && u->process && u->process->processId() > 0)
                 ::kill(static_cast<pid_t>(u->process->processId()), sig);
         }
     });
-
+    // The parent reads the script once, whatever it is (a file, a pipe, /dev/stdin, a FIFO),
+    // and hands every child the same text on its standard input. A script it cannot read is
+    // told once and no unit is touched: a child that read the name again could find something
+    // else there (a FIFO made meanwhile, with one text for only one of them).
+    const QString script = options_.script;
+    QByteArray scriptText;
+    if (!script.isEmpty()) {
+        const ScriptText read =
+            readScriptText(script, stopSignals ? int(stopSignals->socket()) : -1);
+        if (read.outcome == ScriptText::Outcome::Stopped) {
+            QCoreApplication::processEvents(); // the handler notes the signal
+            printErr(QStringLiteral("Interrupted."));
+            return 128 + (interrupted_ ? interrupted_ : SIGTERM);
+        }
+        if (read.outcome == ScriptText::Outcome::Failed) {
+            printErr(QStringLiteral("flash-loader-cli: cannot read the script %1: %2.")
+                         .arg(script, read.error));
+            return 1;
+        }
+        scriptText = read.text;
+    }
     for (int i = 0; i < int(units_.size()); ++i)
         showState(i);
     display_.show();
+    childrenStarted_ = true;
     for (int i = 0; i < int(units_.size()); ++i) {
         if (!start(i, script, scriptText)) {
             ++running_;

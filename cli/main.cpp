@@ -7,6 +7,7 @@
 #include "cli/MultiRun.h"
 #include "cli/PortList.h"
 #include "cli/RunLog.h"
+#include "cli/ScriptSource.h"
 #include "cli/StopSignals.h"
 #include "cli/TraceView.h"
 #include "core/PortMap.h"
@@ -18,9 +19,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace flash;
@@ -52,12 +53,28 @@ QString interruptedText(const Engine& engine, const cli::ConsoleView& view) {
         .arg(total);
 }
 
-// A script's folder becomes the working directory, as after a pick in the window; a script
-// that is no regular file (a pipe, a process substitution) leaves it where it is.
-void enterScriptFolder(const QString& script) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(script).constData(), &info) == 0 && S_ISREG(info.st_mode))
-        QDir::setCurrent(QFileInfo(script).absolutePath());
+// A script from a stream, or handed over by the parent of a run of many units, is read whole
+// before the unit is touched; a stop signal ends the wait for it. False when a stop came.
+bool prepareScript(Engine& engine, const QString& script, int stopFd) {
+    const bool fromParent = qEnvironmentVariableIsSet(cli::kScriptOnStdinVariable);
+    qunsetenv(cli::kScriptOnStdinVariable);
+    if (!fromParent && !cli::isStreamedScript(script))
+        return true;
+    const cli::ScriptText text =
+        cli::readScriptText(fromParent ? QStringLiteral("/dev/stdin") : script, stopFd);
+    switch (text.outcome) {
+    case cli::ScriptText::Outcome::Stopped:
+        return false;
+    case cli::ScriptText::Outcome::Read:
+        engine.setPreparedScript(text.text);
+        break;
+    case cli::ScriptText::Outcome::Failed:
+        // One that cannot be opened at all is told as the reader tells it of any file.
+        if (text.opened || fromParent)
+            engine.setPreparedScript(QByteArray(), text.error);
+        break;
+    }
+    return true;
 }
 
 } // namespace
@@ -93,6 +110,10 @@ int main(int argc, char* argv[]) {
                    stdout);
         return kOk;
     }
+
+    // A closed standard output or terminal (`| head`) never cuts a run: what cannot be shown
+    // is dropped, the run goes on to its end and its record.
+    ::signal(SIGPIPE, SIG_IGN);
 
     // Several units: one child process per --port.
     if (options.ports.size() > 1)
@@ -149,6 +170,14 @@ int main(int argc, char* argv[]) {
             engine.exitProcess(runLog.finished(128 + sig));
         },
         "Interrupted.\n");
+    // A stop also ends a plain pause at once (the handler then runs in the event loop).
+    if (stopSignals)
+        clock.setStopDescriptor(static_cast<int>(stopSignals->socket()));
+    if (!options.probe &&
+        !prepareScript(engine, options.script, stopSignals ? int(stopSignals->socket()) : -1)) {
+        QCoreApplication::processEvents(); // the stop: its handler ends the process
+        return runLog.finished(kFailed);
+    }
     QObject::connect(&engine, &Engine::portOpenFailed, &engine,
                      [&view](const QString& device, const QString& reason) {
                          view.setPortFailure(device, reason);
@@ -218,8 +247,9 @@ int main(int argc, char* argv[]) {
     }
 
     // As after a pick in the window: relative file names in the script resolve against the
-    // script's own folder.
+    // script's own folder. A script named through a descriptor (/dev/stdin, /dev/fd/N) or read
+    // from a stream leaves the working directory where it is.
     const QString path = QFileInfo(options.script).absoluteFilePath();
-    enterScriptFolder(path);
+    QDir::setCurrent(cli::scriptFolder(options.script));
     return outcome(engine.runScript(path));
 }

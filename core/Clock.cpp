@@ -1,13 +1,16 @@
 #include "core/Clock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <poll.h>
 
 namespace flash {
 
@@ -81,8 +84,27 @@ void Clock::sleep(qint64 ms) const {
         return;
     }
     const qint64 real = scaled(ms);
-    if (real > 0)
+    if (real <= 0)
+        return;
+    if (stopFd_ < 0) {
         QThread::msleep(static_cast<unsigned long>(real));
+        return;
+    }
+    // A stop ends the pause at once; a signal that interrupts the wait without one does not.
+    QDeadlineTimer deadline(real, Qt::PreciseTimer);
+    for (;;) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return;
+        pollfd pfd{stopFd_, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, static_cast<int>(std::min<qint64>(left, INT_MAX)));
+        if (n > 0)
+            return;
+        if (n < 0 && errno != EINTR) {
+            QThread::msleep(static_cast<unsigned long>(left));
+            return;
+        }
+    }
 }
 
 void Clock::processEvents() const {

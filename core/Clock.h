@@ -44,8 +44,13 @@ public:
     // duration).
     qint64 scaled(qint64 ms) const;
 
-    // Plain pause: the thread sleeps, no events are processed (virtual: the time moves on).
+    // Plain pause: the thread sleeps, no events are processed (virtual: the time moves on). With
+    // a stop descriptor set, the pause ends early once that descriptor is readable.
     void sleep(qint64 ms) const;
+    // A descriptor that becomes readable when the process is asked to stop (the console
+    // runner's signal pipe; -1: none). The clock only watches it: whoever reads it (in the event
+    // loop, after the pause) stops the run.
+    void setStopDescriptor(int fd) { stopFd_ = fd; }
     // Processes the pending events once (and the timers of this clock that are due) and returns.
     void processEvents() const;
     // Blocks in the event loop until an event arrives or the time (in loader milliseconds) has
@@ -73,6 +78,7 @@ private:
     mutable std::vector<ClockTimer*> timers_;
     // Wakes the blocking wait of waitForEvents() in real time; made at the first wait.
     mutable std::unique_ptr<QTimer> wake_;
+    int stopFd_ = -1;
 };
 
 // A timer on the loader's clock, in loader milliseconds: a precise QTimer on real time (scaled),

@@ -70,6 +70,11 @@ public:
     // What the script button does once the operator has picked `path`; true when the run ended
     // by its end or _FI without a stop request.
     bool runScript(const QString& path);
+    // The next script run reads this text, read beforehand from a stream, in place of its file
+    // (see ScriptReader::setPreparedText).
+    void setPreparedScript(const QByteArray& text, const QString& readError = {}) {
+        reader_.setPreparedText(text, readError);
+    }
     // AUTOMATIC mode's run of the configured script. With the port closed only the message is
     // shown (false). `running` is told before and after the script (the window locks itself).
     bool runAutomaticScript(const std::function<void(bool running)>& running = {});

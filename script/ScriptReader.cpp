@@ -13,6 +13,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace flash {
 
@@ -107,16 +108,24 @@ int ScriptReader::read_ini() {
         return giveUp();
     };
 
+    const QByteArray prepared = std::exchange(preparedText_, QByteArray());
+    const QString preparedError = std::exchange(preparedError_, QString());
+    if (!preparedError.isEmpty())
+        return readError(preparedError);
     QFile file(st.script_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QBuffer memory;
+    QIODevice* source = &file;
+    if (!prepared.isNull()) {
+        memory.setData(prepared);
+        memory.open(QIODevice::ReadOnly);
+        source = &memory;
+    } else if (!file.open(QIODevice::ReadOnly)) {
         messages_.show(QStringLiteral("Error opening file %1 for read.").arg(st.script_path));
         return giveUp();
     }
     // The lines are checked before any runs, so the script is read twice: a stream that cannot
     // go back is held in memory and read from there, exactly as the same text from a file.
-    QBuffer memory;
-    QIODevice* source = &file;
-    if (file.isSequential()) {
+    if (prepared.isNull() && file.isSequential()) {
         QByteArray text;
         if (!readStream(file, text)) {
             return readError(file.error() != QFileDevice::NoError

@@ -34,6 +34,14 @@ public:
     // What the script button does once the operator has picked `path`.
     void runPickedScript(const QString& path);
 
+    // The text of the script the next run reads, read beforehand from a stream (a null text:
+    // that run reads script_path itself, as usual); `readError`, when not empty, is why reading
+    // it failed. Used once.
+    void setPreparedText(const QByteArray& text, const QString& readError = {}) {
+        preparedText_ = text;
+        preparedError_ = readError;
+    }
+
     // True when the last run ended by its end or _FI without a stop request.
     bool lastRunCompleted() const { return completed_; }
 
@@ -46,6 +54,8 @@ private:
     const Clock& clock_;
     const Trace& trace_;
     bool completed_ = false;
+    QByteArray preparedText_;
+    QString preparedError_;
 };
 
 } // namespace flash

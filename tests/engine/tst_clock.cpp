@@ -10,6 +10,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace flash;
 using namespace flash::test;
@@ -126,6 +130,46 @@ private slots:
         QVERIFY(timer.isActive());
         QTRY_VERIFY_WITH_TIMEOUT(fired, 3000);
         QVERIFY(!timer.isActive());
+    }
+
+    // On real time a plain pause watches the stop descriptor: it sleeps its length while the
+    // descriptor stays silent, ends as soon as it becomes readable (also when a stop came
+    // before the pause), and leaves the stop for the event loop to read.
+    void plainPauseEndsOnAStop_data() {
+        QTest::addColumn<int>("stopAfterMs"); // -1: no stop; 0: before the pause
+        QTest::newRow("no stop") << -1;
+        QTest::newRow("stop before the pause") << 0;
+        QTest::newRow("stop during the pause") << 200;
+    }
+    void plainPauseEndsOnAStop() {
+        QFETCH(int, stopAfterMs);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        Clock clock;
+        clock.setStopDescriptor(fds[0]);
+        if (stopAfterMs == 0)
+            QCOMPARE(::write(fds[1], "x", 1), 1);
+        std::thread signaller([&] {
+            if (stopAfterMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+                (void)!::write(fds[1], "x", 1);
+            }
+        });
+        QElapsedTimer real;
+        real.start();
+        clock.sleep(stopAfterMs < 0 ? 300 : 8000);
+        const qint64 ms = real.elapsed();
+        signaller.join();
+        qInfo("pause ended after %lld ms", static_cast<long long>(ms));
+        if (stopAfterMs < 0)
+            QVERIFY2(ms >= 295, QByteArray::number(ms).constData());
+        else
+            QVERIFY2(ms >= stopAfterMs && ms < stopAfterMs + kRealBoundMs,
+                     QByteArray::number(ms).constData());
+        pollfd pfd{fds[0], POLLIN, 0};
+        QCOMPARE(::poll(&pfd, 1, 0), stopAfterMs < 0 ? 0 : 1); // still there to be read
+        ::close(fds[0]);
+        ::close(fds[1]);
     }
 
     // A query answered by the unit: the reply is taken as soon as it is there, the loader's
