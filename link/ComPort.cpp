@@ -25,21 +25,6 @@ namespace flash {
 
 namespace {
 
-QSerialPort::Parity toQtParity(int parity) {
-    switch (parity) {
-    case 1:
-        return QSerialPort::OddParity;
-    case 2:
-        return QSerialPort::EvenParity;
-    case 3:
-        return QSerialPort::MarkParity;
-    case 4:
-        return QSerialPort::SpaceParity;
-    default:
-        return QSerialPort::NoParity;
-    }
-}
-
 // A legacy on-board serial node whose driver found no UART reports type 0 (unknown) in sysfs.
 bool isEmptyLegacyNode(const QString& device) {
     const QString target = QFileInfo(device).canonicalFilePath();
@@ -66,11 +51,7 @@ QString withHint(const QString& device, const QString& reason) {
 
 } // namespace
 
-ComPort::ComPort(const PortMap& ports, QObject* parent)
-    : QObject(parent), ports_(ports), port_(new QSerialPort(this)) {
-    connect(port_, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
-    connect(port_, &QSerialPort::errorOccurred, this, &ComPort::onError);
-}
+ComPort::ComPort(const PortMap& ports, QObject* parent) : QObject(parent), ports_(ports) {}
 
 ComPort::~ComPort() {
     close();
@@ -103,11 +84,7 @@ bool ComPort::setComNumber(int n) {
 }
 
 bool ComPort::Open() const {
-    return port_->isOpen() || lineFd_ >= 0;
-}
-
-int ComPort::handle() const {
-    return lineFd_ >= 0 ? lineFd_ : static_cast<int>(port_->handle());
+    return fd_ >= 0;
 }
 
 void ComPort::setTestLine(int n, int fd) {
@@ -120,39 +97,48 @@ void ComPort::setTestLine(int n, int fd) {
 bool ComPort::openTestLine(int fd) {
     device_ = QStringLiteral("test line %1").arg(fd);
     // The port works on its own descriptor, so that closing it leaves the test's end alone.
-    lineFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (lineFd_ < 0)
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
         return failOpen(QString::fromLocal8Bit(std::strerror(errno)));
-    ::fcntl(lineFd_, F_SETFL, ::fcntl(lineFd_, F_GETFL) | O_NONBLOCK);
-    lineReader_ = std::make_unique<QSocketNotifier>(lineFd_, QSocketNotifier::Read);
-    connect(lineReader_.get(), &QSocketNotifier::activated, this, &ComPort::onTestLineReadable);
-    held_.clear();
+    ::fcntl(copy, F_SETFL, ::fcntl(copy, F_GETFL) | O_NONBLOCK);
+    fd_ = copy;
     hasDriverQueue_ = false;
-    driverEmpty_ = false;
     modemLines_ = false;
-    ++openings_;
-    emit openChanged(true);
+    startReading();
     return true;
 }
 
-void ComPort::onTestLineReadable() {
+void ComPort::startReading() {
+    reader_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(reader_.get(), &QSocketNotifier::activated, this, &ComPort::onReadable);
+    held_.clear();
+    driverEmpty_ = false;
+    emit openChanged(true);
+}
+
+void ComPort::onReadable() {
     QByteArray data;
     bool gone = false;
     char buffer[4096];
+    int err = 0;
     for (;;) {
-        const ssize_t n = ::read(lineFd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             data.append(buffer, n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        gone = n == 0 || errno != EAGAIN;
+        err = n == 0 ? 0 : errno;
+        // A hung-up line reads as its end (or EIO: the other side of a pseudo-terminal closed).
+        gone = n == 0 || err != EAGAIN;
         break;
     }
     deliver(std::move(data));
-    if (gone)
-        loseDevice(tr("Device disappeared from the system"));
+    if (gone && Open())
+        loseDevice(err == 0 || err == EIO || err == ENXIO || err == ENODEV
+                       ? tr("Device disappeared from the system")
+                       : QString::fromLocal8Bit(std::strerror(err)));
 }
 
 bool ComPort::open() {
@@ -166,42 +152,24 @@ bool ComPort::open() {
         error_ = tr("COM%1 does not exist").arg(comNumber_);
         return false;
     }
-    // A relative name is a path from the working directory (QSerialPort would look in /dev).
+    // A relative name is a path from the working directory; the port goes by its whole path.
     if (!device_.startsWith(QLatin1Char('/')))
         device_ = QFileInfo(device_).absoluteFilePath();
-    port_->setPortName(device_);
-    if (!port_->open(QIODevice::ReadWrite)) {
-        const QString reason = port_->errorString();
-        port_->clearError();
+    QString reason;
+    if (!line_.open(device_, &reason))
         return failOpen(withHint(device_, reason));
-    }
-    // The lock belongs to the open device, whatever name it was reached by; it goes with the
-    // descriptor when the port closes or the process ends.
-    if (::flock(static_cast<int>(port_->handle()), LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        port_->close();
-        port_->clearError();
-        return failOpen(err == EWOULDBLOCK
-                            ? tr("Device or resource busy (another program has it open)")
-                            : QString::fromLocal8Bit(std::strerror(err)));
-    }
+    fd_ = line_.fd();
     applyFraming();
-    port_->setFlowControl(QSerialPort::HardwareControl);
-    port_->setDataTerminalReady(true);
-    port_->clearError();
-    held_.clear();
     // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
     // transmit queue, and is not asked.
     struct stat st {};
-    hasDriverQueue_ = ::fstat(static_cast<int>(port_->handle()), &st) != 0 ||
-                      !S_ISCHR(st.st_mode) || major(st.st_rdev) < kPtySlaveMajorFirst ||
+    hasDriverQueue_ = ::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode) ||
+                      major(st.st_rdev) < kPtySlaveMajorFirst ||
                       major(st.st_rdev) > kPtySlaveMajorLast;
-    driverEmpty_ = false;
-    ++openings_;
     // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
     int bits = 0;
-    modemLines_ = ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) == 0;
-    emit openChanged(true);
+    modemLines_ = ::ioctl(fd_, TIOCMGET, &bits) == 0;
+    startReading();
     return true;
 }
 
@@ -219,36 +187,27 @@ void ComPort::close() {
         writeNotifier_->setEnabled(false);
         writeNotifier_.release()->deleteLater();
     }
-    if (lineFd_ >= 0) {
-        lineReader_->setEnabled(false);
-        lineReader_.release()->deleteLater();
-        ::close(lineFd_);
-        lineFd_ = -1;
-        held_.clear();
-        emit openChanged(false);
+    if (fd_ < 0)
         return;
-    }
-    if (!port_->isOpen())
-        return;
-    port_->close();
-    port_->clearError();
+    reader_->setEnabled(false);
+    reader_.release()->deleteLater();
+    if (line_.isOpen())
+        line_.close();
+    else
+        ::close(fd_);
+    fd_ = -1;
     held_.clear();
     emit openChanged(false);
 }
 
 void ComPort::applyFraming() {
-    if (!port_->isOpen())
-        return;
-    port_->setBaudRate(baud_);
-    port_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
-    port_->setParity(toQtParity(parity_));
-    port_->setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    if (line_.isOpen())
+        line_.setFraming(baud_, dataBits_, parity_, stopBits_);
 }
 
 void ComPort::setBaud(qint32 baud) {
     baud_ = baud;
-    if (Open())
-        port_->setBaudRate(baud_);
+    applyFraming();
 }
 
 void ComPort::setDataBits(int bits) {
@@ -268,13 +227,13 @@ void ComPort::setStopBits(int bits) {
 
 void ComPort::FlushInBuffer() {
     held_.clear();
-    if (lineFd_ >= 0) {
+    if (line_.isOpen()) {
+        ::tcflush(fd_, TCIFLUSH);
+    } else if (Open()) {
         // What has arrived and not been read is discarded, as the driver's input buffer is.
         char buffer[4096];
-        while (::read(lineFd_, buffer, sizeof buffer) > 0) {
+        while (::read(fd_, buffer, sizeof buffer) > 0) {
         }
-    } else if (Open()) {
-        port_->clear(QSerialPort::Input);
     }
 }
 
@@ -284,7 +243,7 @@ void ComPort::FlushOutBuffer() {
     // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
     // none: what it holds has left the port already and belongs to the other end.
     if (driverQueued() > 0) {
-        ::tcflush(static_cast<int>(port_->handle()), TCOFLUSH);
+        ::tcflush(handle(), TCOFLUSH);
         driverEmpty_ = true;
     }
 }
@@ -299,7 +258,7 @@ int ComPort::driverQueued() const {
     int queued = 0;
     if (queueQuery_)
         queued = queueQuery_();
-    else if (::ioctl(static_cast<int>(port_->handle()), TIOCOUTQ, &queued) != 0)
+    else if (::ioctl(handle(), TIOCOUTQ, &queued) != 0)
         queued = 0;
     queued = std::max(queued, 0);
     driverEmpty_ = queued == 0;
@@ -370,7 +329,7 @@ void ComPort::watchWritable() {
 
 bool ComPort::writableSoon() const {
     constexpr int kDirectWaitMs = 5;
-    pollfd pfd{static_cast<int>(port_->handle()), POLLOUT, 0};
+    pollfd pfd{handle(), POLLOUT, 0};
     return ::poll(&pfd, 1, kDirectWaitMs) > 0 && (pfd.revents & POLLOUT) != 0;
 }
 
@@ -477,7 +436,7 @@ bool ComPort::hasModemLines() const {
 
 int ComPort::modemBits() const {
     int bits = 0;
-    if (!Open() || !modemLines_ || ::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &bits) != 0)
+    if (!Open() || !modemLines_ || ::ioctl(handle(), TIOCMGET, &bits) != 0)
         return -1;
     return bits;
 }
@@ -494,10 +453,6 @@ bool ComPort::DCD() const {
     return bits >= 0 && (bits & TIOCM_CAR) != 0;
 }
 
-void ComPort::onReadyRead() {
-    deliver(port_->readAll());
-}
-
 void ComPort::deliver(QByteArray data) {
     if (data.isEmpty())
         return;
@@ -510,38 +465,6 @@ void ComPort::deliver(QByteArray data) {
         held_.clear();
     }
     emit triggerAvail(data);
-}
-
-void ComPort::onError(QSerialPort::SerialPortError error) {
-    if (error == QSerialPort::NoError || !port_->isOpen())
-        return;
-    const bool hungUp = lineHungUp();
-    const bool gone = hungUp || error == QSerialPort::PermissionError ||
-                      error == QSerialPort::DeviceNotFoundError;
-    if (!gone) {
-        // A read or write the device could not serve at once, and the like: the port goes on.
-        port_->clearError();
-        return;
-    }
-    // A line that hung up stays readable and fails every read: QSerialPort reports that again
-    // and again from inside its own notification, so the port closes once that has returned.
-    if (losing_)
-        return;
-    losing_ = true;
-    const QString reason = hungUp ? tr("Device disappeared from the system") : port_->errorString();
-    QMetaObject::invokeMethod(
-        this,
-        [this, reason, opening = openings_] {
-            losing_ = false;
-            if (opening == openings_) // not a port opened since
-                loseDevice(reason);
-        },
-        Qt::QueuedConnection);
-}
-
-bool ComPort::lineHungUp() const {
-    pollfd pfd{static_cast<int>(port_->handle()), 0, 0};
-    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void ComPort::loseDevice(const QString& reason) {

@@ -1,12 +1,14 @@
 #pragma once
-// Our serial port component over QSerialPort, with exactly the operations the loader needs.
+// Our serial port component, with exactly the operations the loader needs; the device itself is
+// driven through link/SerialLine.
 //
 // Port numbers: COMn is the device the port map gives for n (see core/PortMap.h). Port 0 never
 // exists.
 //
 // An open port holds an exclusive lock (flock) on the device itself, so that a second loader
 // reaching the same device through another name (a symlink such as /dev/serial/by-id/...) finds
-// it busy, also when it runs as root.
+// it busy, also when it runs as root; the refusal names the program that holds it. The lock
+// goes with the process: nothing is left behind that keeps the next user out.
 //
 // Received bytes are read as soon as they arrive and delivered to every listener through
 // triggerAvail(); while WaitForString() runs, deliveries are held back and the wait reads the
@@ -19,11 +21,12 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
+
+#include "link/SerialLine.h"
 
 class QSocketNotifier;
 
@@ -132,15 +135,15 @@ signals:
     void openFailed(const QString& device, const QString& reason);
 
 private:
-    void onReadyRead();
     // One delivery of received bytes (held back while a wait reads them itself).
     void deliver(QByteArray data);
     bool openTestLine(int fd);
-    void onTestLineReadable();
+    // Reads what has arrived; a line that hung up is lost.
+    void onReadable();
+    // Watches the open descriptor for received bytes.
+    void startReading();
     // The open descriptor: the device's, or the test line's.
-    int handle() const;
-    void onError(QSerialPort::SerialPortError error);
-    bool lineHungUp() const;
+    int handle() const { return fd_; }
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
     bool failOpen(const QString& reason);
@@ -162,7 +165,7 @@ private:
     void stopWatching();
 
     const PortMap& ports_;
-    QSerialPort* port_ = nullptr;
+    SerialLine line_;
     int comNumber_ = 1;
     qint32 baud_ = 38400;
     int dataBits_ = 8;
@@ -177,18 +180,17 @@ private:
     // Enabled while the tool's queue holds bytes; made at the first need, gone with the port.
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     std::function<int()> queueQuery_;
-    // Port numbers that stand for a test's line, and the open line's own descriptor (-1: none).
+    // Port numbers that stand for a test's line.
     std::map<int, int> testLines_;
-    int lineFd_ = -1;
-    std::unique_ptr<QSocketNotifier> lineReader_;
+    // The open descriptor (the device's or a test line's copy; -1: closed) and its reader.
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> reader_;
     // The driver's queue was seen empty and nothing was written since.
     mutable bool driverEmpty_ = false;
     // False for a pseudo-terminal, whose driver never holds bytes back.
     bool hasDriverQueue_ = true;
     int holding_ = 0;
     bool ending_ = false;
-    bool losing_ = false;
-    quint64 openings_ = 0;
     qint64 bytesWritten_ = 0;
 };
 

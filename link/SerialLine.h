@@ -1,0 +1,40 @@
+#pragma once
+// The descriptor of an open serial device, with the terminal settings the loader uses: raw
+// bytes, RTS/CTS handshake, modem control ignored for the open, DTR raised.
+//
+// The device is opened without becoming anyone's controlling terminal and locked with flock()
+// on the device itself, the lock terminal programs take too; it goes with the descriptor, so a
+// runner that is killed leaves nothing behind. No lock file is written and the terminal is never
+// set for exclusive use. A live program's lock file LCK..name in the system's lock folder is
+// respected; a lock file of a program that has ended is no lock.
+
+#include <QString>
+#include <termios.h>
+
+namespace flash {
+
+class SerialLine {
+public:
+    SerialLine() = default;
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+    ~SerialLine() { close(); }
+
+    // Opens, locks and sets up the device; false with the reason (the system's text, naming
+    // the program that holds the device where it is known).
+    bool open(const QString& device, QString* reason);
+    // Gives the device its former settings back and closes it (which releases the lock).
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Rate and framing; parity 0 none, 1 odd, 2 even, 3 mark, 4 space. A rate the system does
+    // not know keeps the current one (false).
+    bool setFraming(qint32 baud, int dataBits, int parity, int stopBits);
+
+private:
+    int fd_ = -1;
+    termios saved_{};
+};
+
+} // namespace flash
