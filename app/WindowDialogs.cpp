@@ -1,5 +1,6 @@
 #include "app/WindowDialogs.h"
 
+#include "app/AppLook.h"
 #include "core/Messages.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@ namespace flash {
 
 QString askScriptFile(QWidget* owner) {
     QFileDialog dialog(owner);
+    dialog.setFont(windowFont());
     dialog.setObjectName(QStringLiteral("INIOpenDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -23,6 +25,7 @@ QString askScriptFile(QWidget* owner) {
 
 std::optional<TerminalLook> askTerminalLook(QWidget* owner, const TerminalLook& current) {
     TerminalFontDialog dialog(current, owner);
+    dialog.setFont(windowFont());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.look();
@@ -31,6 +34,7 @@ std::optional<TerminalLook> askTerminalLook(QWidget* owner, const TerminalLook& 
 void showMessageBox(QWidget* owner, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Flash Loader"), withLineFeeds(text),
                     QMessageBox::Ok, owner);
+    box.setFont(windowFont());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -38,6 +42,7 @@ void showMessageBox(QWidget* owner, const QString& text) {
 bool askYesNoBox(QWidget* owner, const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Question, caption, withLineFeeds(text),
                     QMessageBox::Yes | QMessageBox::No, owner);
+    box.setFont(windowFont());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's dialogs: the script-open dialog, the terminal font dialog and the message
-// boxes. Each is modal; `owner` is the window that owns it (null: a box of its own, for a window
-// that is disabled and could not hand it the input).
+// boxes. Each is modal and drawn in the window's faces (not the toolkit's default, which on a
+// minimal installation may be a monospaced face); `owner` is the window that owns it (null: a
+// box of its own, for a window that is disabled and could not hand it the input).
 
 #include "app/TerminalFontDialog.h"
 

@@ -34,6 +34,7 @@ private:
     static void showError(const QString& text) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Flash Loader"), text,
                         QMessageBox::Ok);
+        box.setFont(flash::windowFont());
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }

@@ -32,6 +32,7 @@ expected="./usr/bin/flash-loader
 ./usr/bin/flash-loader-cli
 ./usr/bin/flash-unit-sim
 ./usr/share/applications/flash-loader.desktop
+./usr/share/bash-completion/completions/flash-loader-cli
 ./usr/share/doc/flash-loader/changelog.gz
 ./usr/share/doc/flash-loader/copyright
 ./usr/share/doc/flash-loader/examples/LoaderDefault.ini
@@ -62,11 +63,17 @@ done
 echo "Depends: $depends"
 
 if command -v lintian >/dev/null; then
-    if lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+    if lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1; then
         echo "lintian: no errors ($(grep -c '^W: ' "$work/lintian.log" || true) warnings)"
     else
         cat "$work/lintian.log"
         fail "lintian reports errors"
+    fi
+    # The programs are built with the distribution's hardening (fortified functions,
+    # immediate binding, ...): lintian notes each one that is missing.
+    if grep -q 'hardening-' "$work/lintian.log"; then
+        grep 'hardening-' "$work/lintian.log"
+        fail "lintian finds hardening missing"
     fi
 fi
 
