@@ -18,22 +18,12 @@ QString rateList(const QString& lastJoin) {
     return rates.join(QStringLiteral(", ")) + lastJoin + last;
 }
 
-// The names of the options that take a value, filled as the parser gets its options.
-QStringList& valuedNames() {
-    static QStringList names;
-    return names;
-}
-
 QCommandLineParser& parser() {
     static QCommandLineParser p;
     static bool ready = false;
     if (!ready) {
         ready = true;
-        const auto add = [](const QCommandLineOption& option) {
-            p.addOption(option);
-            if (!option.valueName().isEmpty())
-                valuedNames() << option.names();
-        };
+        const auto add = [](const QCommandLineOption& option) { p.addOption(option); };
         p.setApplicationDescription(
             QStringLiteral("Runs a Flash Loader script (.sld) against the unit on a serial port."));
         add({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")});
@@ -123,11 +113,6 @@ QString deviceFromOption(const QString& given) {
         QFileInfo::exists(QStringLiteral("/dev/") + given))
         return QStringLiteral("/dev/") + given;
     return here.absoluteFilePath();
-}
-
-QStringList valueOptionNames() {
-    parser();
-    return valuedNames();
 }
 
 CliOptions parseCliOptions(const QStringList& arguments) {

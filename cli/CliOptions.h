@@ -34,9 +34,6 @@ CliOptions parseCliOptions(const QStringList& arguments);
 
 QString usageText();
 
-// The long options that take a value (without their dashes).
-QStringList valueOptionNames();
-
 // The device named by --port: a relative path counts from the working directory at start (the
 // run later moves to the script's folder); a bare name that is not there may be one in /dev.
 QString deviceFromOption(const QString& given);

@@ -5,36 +5,25 @@
 #include "cli/RunLog.h"
 #include "cli/ScriptSource.h"
 #include "cli/StopSignals.h"
+#include "cli/UnitProcess.h"
 #include "cli/UnitScreen.h"
-#include "core/Messages.h"
+#include "cli/UnitTally.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSocketNotifier>
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/prctl.h>
-#include <unistd.h>
+#include <vector>
 
 namespace flash::cli {
 
 namespace {
-
-void writeBytes(FILE* f, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fflush(f);
-}
 
 void printErr(const QString& text) {
     writeBytes(stderr, ConsoleView::escapeText(text).toLocal8Bit() + '\n');
@@ -50,19 +39,11 @@ struct Unit {
     QString device; // as the child resolves it
     QByteArray prefix;
     std::unique_ptr<QProcess> process;
-    int recordFd = -1;
+    std::unique_ptr<RecordPipe> records;
     std::unique_ptr<QSocketNotifier> notifier;
-    QByteArray records;             // a record not yet whole
     std::unique_ptr<LineRelay> out; // standard output and error, as lines to show
     std::unique_ptr<LineRelay> err;
-    QJsonObject result;
-    QString state;
-    QString file;
-    qint64 fileSize = 0;
-    qint64 uploaded = 0; // bytes of the uploads that ended
-    qint64 sending = 0;  // bytes sent of the upload that runs
-    int uploads = 0;
-    QElapsedTimer uploadTime;
+    UnitTally tally;
     QElapsedTimer time;
     bool done = false;
     UnitResult outcome;
@@ -70,15 +51,14 @@ struct Unit {
 
 class MultiRunner {
 public:
-    MultiRunner(const CliOptions& options, const QStringList& arguments)
-        : options_(options), arguments_(arguments), display_(int(options.ports.size())) {}
+    explicit MultiRunner(const CliOptions& options)
+        : options_(options), display_(int(options.ports.size())) {}
 
     int run();
 
 private:
     bool start(int index, const QString& script, const QByteArray& scriptText);
-    void readRecords(Unit& u, bool toTheEnd);
-    void onRecord(int index, const QByteArray& line);
+    void readRecords(int index, bool toTheEnd);
     void readOutput(int index, bool standardError, bool toTheEnd);
     void showOutput(int index, bool standardError, const QByteArray& line);
     void onFinished(int index, int code, QProcess::ExitStatus status);
@@ -88,7 +68,6 @@ private:
     void finishUnit(int index);
 
     const CliOptions& options_;
-    QStringList arguments_;
     UnitDisplay display_;
     LogFile log_;
     bool logFailureTold_ = false;
@@ -111,65 +90,20 @@ void MultiRunner::writeRecord(const QByteArray& line) {
 
 void MultiRunner::showState(int index) {
     const Unit& u = *units_[index];
-    display_.setLine(index, QString::fromLocal8Bit(u.prefix) + oneLine(u.state));
+    display_.setLine(index, QString::fromLocal8Bit(u.prefix) + oneLine(u.tally.state));
 }
 
-void MultiRunner::onRecord(int index, const QByteArray& line) {
+void MultiRunner::readRecords(int index, bool toTheEnd) {
     Unit& u = *units_[index];
-    writeRecord(line);
-    const QJsonObject o = QJsonDocument::fromJson(line).object();
-    const QString event = o.value(QStringLiteral("event")).toString();
-    if (event == QLatin1String("status")) {
-        if (!o.value(QStringLiteral("text")).toString().trimmed().isEmpty())
-            u.state = o.value(QStringLiteral("text")).toString();
-    } else if (event == QLatin1String("upload-begin")) {
-        u.file = QFileInfo(o.value(QStringLiteral("file")).toString()).fileName();
-        u.fileSize = o.value(QStringLiteral("size")).toInteger();
-        u.sending = 0;
-        ++u.uploads;
-        u.uploadTime.start();
-        u.state = ConsoleView::progressText(u.file, 0, u.fileSize, 0);
-    } else if (event == QLatin1String("progress")) {
-        u.sending = o.value(QStringLiteral("bytes")).toInteger();
-        u.state = ConsoleView::progressText(u.file, u.sending, u.fileSize, u.uploadTime.elapsed());
-    } else if (event == QLatin1String("upload-end")) {
-        u.uploaded += o.value(QStringLiteral("bytes")).toInteger();
-        u.sending = 0;
-    } else if (event == QLatin1String("result")) {
-        u.result = o;
-    }
-    showState(index);
-}
-
-void MultiRunner::readRecords(Unit& u, bool toTheEnd) {
-    if (u.recordFd < 0)
+    if (!u.records)
         return;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(u.recordFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n > 0) {
-            u.records.append(buffer, n);
-            continue;
-        }
-        // The child has closed its end (it ended), or nothing more is there now.
-        if (n == 0 || toTheEnd) {
-            u.notifier.reset();
-            ::close(u.recordFd);
-            u.recordFd = -1;
-        }
-        break;
-    }
-    const int index = static_cast<int>(
-        std::find_if(units_.begin(), units_.end(), [&u](const auto& p) { return p.get() == &u; }) -
-        units_.begin());
-    qsizetype end;
-    while ((end = u.records.indexOf('\n')) >= 0) {
-        const QByteArray line = u.records.left(end);
-        u.records.remove(0, end + 1);
-        if (!line.isEmpty())
-            onRecord(index, line);
+    const QList<QByteArray> lines = u.records->read(toTheEnd);
+    if (!u.records->isOpen())
+        u.notifier.reset();
+    for (const QByteArray& line : lines) {
+        writeRecord(line);
+        u.tally.take(QJsonDocument::fromJson(line).object());
+        showState(index);
     }
 }
 
@@ -191,51 +125,8 @@ void MultiRunner::showOutput(int index, bool standardError, const QByteArray& li
 
 bool MultiRunner::start(int index, const QString& script, const QByteArray& scriptText) {
     Unit& u = *units_[index];
-    // The child's records come on a pipe of its own; its write end is inherited by that child
-    // alone.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        u.outcome.error = QStringLiteral("cannot make a pipe: %1").arg(std::strerror(errno));
-        return false;
-    }
-    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    u.recordFd = fds[0];
-    const int writeFd = fds[1];
-    const pid_t parent = ::getpid();
-
     u.process = std::make_unique<QProcess>();
     QProcess& p = *u.process;
-    p.setProgram(QCoreApplication::applicationFilePath());
-    p.setArguments(
-        childArguments(arguments_, u.name, QStringLiteral("/dev/fd/%1").arg(writeFd), script));
-    if (scriptText.isNull()) {
-        p.setStandardInputFile(QProcess::nullDevice());
-    } else {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kScriptOnStdinVariable), QStringLiteral("1"));
-        p.setProcessEnvironment(env);
-    }
-    p.setChildProcessModifier([writeFd, parent] {
-        ::fcntl(writeFd, F_SETFD, 0);
-        // A process group of its own: a Ctrl-C on the terminal reaches the parent, which stops
-        // every child once. When the parent dies, the child is told to stop too.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(128 + SIGTERM);
-        // Out of the terminal's group: the parent's handlers (which this process may share
-        // memory with until its exec) must not see a stop signal meant for the parent;
-        // one sent to the group before is dropped, the parent has it too.
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            ::signal(sig, SIG_IGN);
-            ::signal(sig, SIG_DFL);
-        }
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&stops, sig);
-        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-    });
     QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop_,
                      [this, index] { readOutput(index, false, false); });
     QObject::connect(&p, &QProcess::readyReadStandardError, &loop_,
@@ -247,24 +138,17 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
         if (e == QProcess::FailedToStart)
             onFailedToStart(index);
     });
-    u.notifier = std::make_unique<QSocketNotifier>(u.recordFd, QSocketNotifier::Read);
-    QObject::connect(u.notifier.get(), &QSocketNotifier::activated, &loop_,
-                     [this, index] { readRecords(*units_[index], false); });
     u.time.start();
     ++running_;
-    // A stop signal that comes while the child is made waits until it is in a group of its own.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, sig);
-    ::sigprocmask(SIG_BLOCK, &stops, &before);
-    p.start();
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    ::close(writeFd);
-    if (!scriptText.isNull() && p.state() != QProcess::NotRunning) {
-        p.write(scriptText);
-        p.closeWriteChannel();
+    int recordFd = -1;
+    if (!startUnitProcess(p, options_, u.name, script, scriptText, recordFd, u.outcome.error)) {
+        --running_;
+        return false;
     }
+    u.records = std::make_unique<RecordPipe>(recordFd);
+    u.notifier = std::make_unique<QSocketNotifier>(recordFd, QSocketNotifier::Read);
+    QObject::connect(u.notifier.get(), &QSocketNotifier::activated, &loop_,
+                     [this, index] { readRecords(index, false); });
     return true;
 }
 
@@ -274,7 +158,8 @@ void MultiRunner::onFailedToStart(int index) {
         return;
     u.outcome.result = QStringLiteral("failed");
     u.outcome.exit = 1;
-    u.outcome.error = QStringLiteral("cannot start: %1").arg(u.process->errorString());
+    if (u.outcome.error.isEmpty())
+        u.outcome.error = QStringLiteral("cannot start: %1").arg(u.process->errorString());
     finishUnit(index);
 }
 
@@ -284,26 +169,26 @@ void MultiRunner::onFinished(int index, int code, QProcess::ExitStatus status) {
         return;
     readOutput(index, false, true);
     readOutput(index, true, true);
-    readRecords(u, true);
+    readRecords(index, true);
     UnitResult& r = u.outcome;
-    if (status == QProcess::NormalExit && !u.result.isEmpty()) {
+    if (status == QProcess::NormalExit && !u.tally.result.isEmpty()) {
         r.exit = code;
-        r.result = u.result.value(QStringLiteral("result")).toString();
-        r.bytes = u.result.value(QStringLiteral("bytes")).toInteger();
-        r.seconds = u.result.value(QStringLiteral("seconds")).toDouble();
-        r.error = u.result.value(QStringLiteral("error")).toString();
-        if (!u.result.value(QStringLiteral("port")).toString().isEmpty())
-            r.device = u.result.value(QStringLiteral("port")).toString();
+        r.result = u.tally.result.value(QStringLiteral("result")).toString();
+        r.bytes = u.tally.result.value(QStringLiteral("bytes")).toInteger();
+        r.seconds = u.tally.result.value(QStringLiteral("seconds")).toDouble();
+        r.error = u.tally.result.value(QStringLiteral("error")).toString();
+        if (!u.tally.result.value(QStringLiteral("port")).toString().isEmpty())
+            r.device = u.tally.result.value(QStringLiteral("port")).toString();
     } else {
         // The child's own record of its end is missing: the parent writes it.
         const int signal = status == QProcess::CrashExit ? code : 0;
         describeEndWithoutResult(r, signal, code, interrupted_ != 0);
-        r.bytes = u.uploaded + u.sending;
+        r.bytes = u.tally.bytesSent();
         r.seconds = double(u.time.elapsed()) / 1000.0;
         QJsonObject fields{
-            {QStringLiteral("result"), r.result},   {QStringLiteral("exit"), r.exit},
-            {QStringLiteral("uploads"), u.uploads}, {QStringLiteral("bytes"), r.bytes},
-            {QStringLiteral("seconds"), r.seconds}, {QStringLiteral("error"), r.error}};
+            {QStringLiteral("result"), r.result},         {QStringLiteral("exit"), r.exit},
+            {QStringLiteral("uploads"), u.tally.uploads}, {QStringLiteral("bytes"), r.bytes},
+            {QStringLiteral("seconds"), r.seconds},       {QStringLiteral("error"), r.error}};
         if (signal > 0)
             fields.insert(QStringLiteral("signal"), signal);
         writeRecord(LogFile::recordLine(u.device, QStringLiteral("result"), fields));
@@ -314,8 +199,9 @@ void MultiRunner::onFinished(int index, int code, QProcess::ExitStatus status) {
 void MultiRunner::finishUnit(int index) {
     Unit& u = *units_[index];
     u.done = true;
-    u.state = u.outcome.result +
-              (u.outcome.error.isEmpty() ? QString() : QStringLiteral(": ") + u.outcome.error);
+    u.tally.state =
+        u.outcome.result +
+        (u.outcome.error.isEmpty() ? QString() : QStringLiteral(": ") + u.outcome.error);
     showState(index);
     if (--running_ == 0)
         loop_.quit();
@@ -345,7 +231,7 @@ int MultiRunner::run() {
         seen << key;
         u->outcome.name = unitName(port);
         u->prefix = "[" + ConsoleView::escapeText(u->outcome.name).toLocal8Bit() + "] ";
-        u->state = QStringLiteral("starting");
+        u->tally.state = QStringLiteral("starting");
         const int index = int(units_.size());
         u->out = std::make_unique<LineRelay>(
             [this, index](const QByteArray& line) { showOutput(index, false, line); });
@@ -416,36 +302,8 @@ int MultiRunner::run() {
 
 } // namespace
 
-QStringList childArguments(const QStringList& arguments, const QString& port,
-                           const QString& logPath, const QString& script) {
-    const QStringList valued = valueOptionNames();
-    const QStringList dropped{QStringLiteral("port"), QStringLiteral("log")};
-    QStringList child;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (a == QLatin1String("--"))
-            break; // only the script follows
-        if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-"))
-            continue; // the script
-        const QString name =
-            a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
-        const bool takesValue = valued.contains(name) && !a.contains(QLatin1Char('='));
-        if (!dropped.contains(name)) {
-            child << a;
-            if (takesValue && i + 1 < arguments.size())
-                child << arguments[i + 1];
-        }
-        if (takesValue)
-            ++i;
-    }
-    child << QStringLiteral("--port") << port << QStringLiteral("--log") << logPath;
-    if (!script.isEmpty())
-        child << QStringLiteral("--") << script;
-    return child;
-}
-
-int runMany(const CliOptions& options, const QStringList& arguments) {
-    MultiRunner runner(options, arguments);
+int runMany(const CliOptions& options) {
+    MultiRunner runner(options);
     return runner.run();
 }
 

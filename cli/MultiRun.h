@@ -24,11 +24,6 @@ struct UnitResult {
     QString error; // the first error, empty after a success
 };
 
-// The child's arguments: the parent's without any --port, --log and script, then the unit's
-// own port, the record channel and the script.
-QStringList childArguments(const QStringList& arguments, const QString& port,
-                           const QString& logPath, const QString& script);
-
 // The summary table: one row per unit (port, result, exit status, bytes uploaded, seconds, first
 // error) and a closing count.
 QString summaryTable(const QList<UnitResult>& units);
@@ -37,7 +32,7 @@ QString summaryTable(const QList<UnitResult>& units);
 int overallStatus(const QList<UnitResult>& units);
 
 // Runs the options' script (or --probe) against every one of options.ports at once; returns the
-// exit status. `arguments` are the command line without the program name.
-int runMany(const CliOptions& options, const QStringList& arguments);
+// exit status.
+int runMany(const CliOptions& options);
 
 } // namespace flash::cli

@@ -117,7 +117,7 @@ int main(int argc, char* argv[]) {
 
     // Several units: one child process per --port.
     if (options.ports.size() > 1)
-        return cli::runMany(options, app.arguments().mid(1));
+        return cli::runMany(options);
 
     // The record of the run: a log that cannot be written is known before anything goes to a
     // unit.

@@ -5,7 +5,9 @@
 
 #include "EngineFixture.h"
 
+#include "cli/CliOptions.h"
 #include "cli/MultiRun.h"
+#include "cli/UnitProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,7 +22,6 @@
 #include <unistd.h>
 
 using namespace flash::test;
-using flash::cli::childArguments;
 
 namespace {
 
@@ -420,7 +421,12 @@ void tst_multi::ctrlCAtTheStart() {
     cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), arguments + QStringList{"--log", log, script});
     QVERIFY(cli.waitForStarted());
     const pid_t pid = static_cast<pid_t>(cli.processId());
-    // As soon as the runner catches SIGINT itself (it starts the units right after).
+    // As soon as the runner catches SIGINT itself and has begun to start the units (it reads
+    // the script before).
+    auto startsUnits = [pid] {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        return children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty();
+    };
     auto catchesSigint = [pid] {
         // (Before its exec the process is still this test's, with the test's handlers.)
         if (!commandLineOf(pid).startsWith(FLASH_LOADER_CLI_PATH))
@@ -435,9 +441,9 @@ void tst_multi::ctrlCAtTheStart() {
         return false;
     };
     QDeadlineTimer deadline(10000);
-    while (!catchesSigint() && !deadline.hasExpired())
+    while (!(catchesSigint() && startsUnits()) && !deadline.hasExpired())
         ::usleep(200);
-    QVERIFY(catchesSigint());
+    QVERIFY(catchesSigint() && startsUnits());
     QCOMPARE(::kill(-pid, SIGINT), 0);
     QVERIFY(cli.waitForFinished(20000));
     const QByteArray out = cli.readAllStandardOutput();
@@ -538,13 +544,15 @@ void tst_multi::childArguments_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("child");
     const QStringList own{"--port", "P", "--log", "/dev/fd/9"};
-    QTest::newRow("other options stay, with their values")
+    QTest::newRow("what the run needs stays, with its values")
         << QStringList{"--port", "a", "--baud", "9600", "--port", "b", "--show-traffic", "s.sld"}
         << "/abs/s.sld"
         << QStringList{"--baud", "9600", "--show-traffic"} + own + QStringList{"--", "/abs/s.sld"};
     QTest::newRow("forms with =, the user's log dropped")
-        << QStringList{"--port=a", "--log=f.jsonl", "--baud=115200", "--port", "b", "s.sld"}
-        << "/abs/s.sld" << QStringList{"--baud=115200"} + own + QStringList{"--", "/abs/s.sld"};
+        << QStringList{"--port=a", "--log=f.jsonl", "--baud=115200", "--port",
+                       "b",        "--trace",       "s.sld"}
+        << "/abs/s.sld"
+        << QStringList{"--baud", "115200", "--trace"} + own + QStringList{"--", "/abs/s.sld"};
     QTest::newRow("a value that looks like a script")
         << QStringList{"--log", "run.sld", "--port", "x.sld", "--port", "b", "s.sld"}
         << "/abs/s.sld" << own + QStringList{"--", "/abs/s.sld"};
@@ -555,10 +563,13 @@ void tst_multi::childArguments_data() {
 }
 
 void tst_multi::childArguments() {
+    // The child's command line is built from the parsed options, never cut out of the parent's.
     QFETCH(QStringList, arguments);
     QFETCH(QString, script);
     QFETCH(QStringList, child);
-    QCOMPARE(flash::cli::childArguments(arguments, "P", "/dev/fd/9", script), child);
+    const flash::cli::CliOptions options = flash::cli::parseCliOptions(arguments);
+    QVERIFY2(options.error.isEmpty(), qPrintable(options.error));
+    QCOMPARE(flash::cli::childArguments(options, "P", "/dev/fd/9", script), child);
 }
 
 QTEST_GUILESS_MAIN(tst_multi)
