@@ -13,11 +13,6 @@ namespace flash::cli {
 
 namespace {
 
-void print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = ConsoleView::escapeText(text).toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
 QString counted(int n, const char* one) {
     return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(one)).arg(n == 1 ? "" : "s");
 }
@@ -46,7 +41,7 @@ int runCheck(const QStringList& scripts, bool warningsAreErrors) {
     int notes = 0;
     for (const QString& script : scripts) {
         for (const check::Diagnostic& d : checkOne(script)) {
-            print(stdout, check::formatDiagnostic(script, d));
+            printLine(stdout, check::formatDiagnostic(script, d));
             switch (d.severity) {
             case check::Severity::Error:
                 ++errors;
@@ -62,13 +57,13 @@ int runCheck(const QStringList& scripts, bool warningsAreErrors) {
     }
     std::fflush(stdout);
     const bool failed = errors > 0 || (warningsAreErrors && warnings > 0);
-    print(stderr,
-          QStringLiteral("flash-loader-cli: %1 checked: %2, %3, %4%5")
-              .arg(counted(static_cast<int>(scripts.size()), "script"), counted(errors, "error"),
-                   counted(warnings, "warning"), counted(notes, "note"),
-                   warningsAreErrors && warnings > 0 && errors == 0
-                       ? QStringLiteral(" (warnings count as errors)")
-                       : QString()));
+    printLine(stderr, QStringLiteral("flash-loader-cli: %1 checked: %2, %3, %4%5")
+                          .arg(counted(static_cast<int>(scripts.size()), "script"),
+                               counted(errors, "error"), counted(warnings, "warning"),
+                               counted(notes, "note"),
+                               warningsAreErrors && warnings > 0 && errors == 0
+                                   ? QStringLiteral(" (warnings count as errors)")
+                                   : QString()));
     std::fflush(stderr);
     return failed ? 1 : 0;
 }

@@ -187,4 +187,13 @@ void ConsoleView::progressHidden() {
     endProgressLine();
 }
 
+void writeBytes(FILE* f, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    std::fflush(f);
+}
+
+void printLine(FILE* f, const QString& text) {
+    writeBytes(f, ConsoleView::escapeText(text).toLocal8Bit() + '\n');
+}
+
 } // namespace flash::cli

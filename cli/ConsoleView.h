@@ -75,4 +75,9 @@ private:
     QElapsedTimer uploadTime_;
 };
 
+// Writes the bytes and flushes them (on a closed output they are dropped).
+void writeBytes(FILE* f, const QByteArray& bytes);
+// One line of text: control characters escaped, in the locale's encoding, with its line feed.
+void printLine(FILE* f, const QString& text);
+
 } // namespace flash::cli

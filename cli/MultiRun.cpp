@@ -25,10 +25,6 @@ namespace flash::cli {
 
 namespace {
 
-void printErr(const QString& text) {
-    writeBytes(stderr, ConsoleView::escapeText(text).toLocal8Bit() + '\n');
-}
-
 // A unit's name in its lines and the summary: the --port as given, without /dev/.
 QString unitName(const QString& port) {
     return port.startsWith(QLatin1String("/dev/")) && port.size() > 5 ? port.mid(5) : port;
@@ -209,8 +205,8 @@ void MultiRunner::finishUnit(int index) {
 
 int MultiRunner::run() {
     if (!options_.log.isEmpty() && !log_.open(options_.log)) {
-        printErr(QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
-                     .arg(options_.log, log_.error()));
+        printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                              .arg(options_.log, log_.error()));
         return 2;
     }
     // Two names of one device would make two children fight over one unit.
@@ -223,9 +219,9 @@ int MultiRunner::run() {
         const QString canonical = QFileInfo(u->device).canonicalFilePath();
         const QString key = canonical.isEmpty() ? u->device : canonical;
         if (seen.contains(key)) {
-            printErr(QStringLiteral("flash-loader-cli: --port %1 is a device given before "
-                                    "(%2)\nTry 'flash-loader-cli --help'.")
-                         .arg(port, key));
+            printLine(stderr, QStringLiteral("flash-loader-cli: --port %1 is a device given before "
+                                             "(%2)\nTry 'flash-loader-cli --help'.")
+                                  .arg(port, key));
             return 2;
         }
         seen << key;
@@ -266,12 +262,12 @@ int MultiRunner::run() {
             readScriptText(script, stopSignals ? int(stopSignals->socket()) : -1);
         if (read.outcome == ScriptText::Outcome::Stopped) {
             QCoreApplication::processEvents(); // the handler notes the signal
-            printErr(QStringLiteral("Interrupted."));
+            printLine(stderr, QStringLiteral("Interrupted."));
             return 128 + (interrupted_ ? interrupted_ : SIGTERM);
         }
         if (read.outcome == ScriptText::Outcome::Failed) {
-            printErr(QStringLiteral("flash-loader-cli: cannot read the script %1: %2.")
-                         .arg(script, read.error));
+            printLine(stderr, QStringLiteral("flash-loader-cli: cannot read the script %1: %2.")
+                                  .arg(script, read.error));
             return 1;
         }
         scriptText = read.text;

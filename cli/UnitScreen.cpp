@@ -12,11 +12,6 @@
 
 namespace flash::cli {
 
-void writeBytes(FILE* f, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-    std::fflush(f);
-}
-
 QString oneLine(const QString& text) {
     QString line = withLineFeeds(text).trimmed();
     line.replace(QLatin1Char('\n'), QStringLiteral(" / "));

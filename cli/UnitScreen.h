@@ -13,9 +13,6 @@ namespace flash::cli {
 
 struct UnitResult;
 
-// Writes the bytes and flushes them.
-void writeBytes(FILE* f, const QByteArray& bytes);
-
 // One line of text for a table cell or a progress line: line breaks become " / ", control
 // characters are escaped.
 QString oneLine(const QString& text);
