@@ -52,9 +52,10 @@ Fixture (units that come and go):
   --appear-after MS        the first unit arrives after MS milliseconds (default 0)
   --leave-after-upload MS  MS milliseconds after an upload is complete and the unit's answer
                            to it has been read, the unit leaves
-  --units N                this many units, one after the other (default 1; 0: no end);
-                           after the last has left the program exits (with --fixed-line it
-                           keeps the line until stopped)
+  --units N                this many units, one after the other (default 1; 0: no end); a
+                           hang-up ends the unit, not the program; after the last has left
+                           the program exits (with --fixed-line it keeps the line until
+                           stopped)
   --come-back-after MS     the next unit arrives MS milliseconds after one left (default 1000)
   --fixed-line             one pseudo-terminal and link for all units: a unit that is not
                            there reads and discards everything and never answers; without
@@ -63,10 +64,10 @@ Fixture (units that come and go):
   --serial TEXT=FIRST      answer the command line TEXT with the unit's serial number: FIRST
                            for the first unit, then its trailing number counted up per unit
                            (SN0001, SN0002, ...)
-  --faulty-every K         the faults hit only every Kth unit (K, 2K, ...); a hang-up ends
-                           that unit, which leaves, and the next one comes
+  --faulty-every K         the faults hit only every Kth unit (K, 2K, ...), the others are
+                           sound
 
-  --link PATH              symlink PATH to the slave device while running
+  --link PATH              symlink PATH to the slave device while it exists
   --help                   show this text
 )";
 }
