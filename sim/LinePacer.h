@@ -5,7 +5,7 @@
 // byte taken so far. What may be read is the line time that has passed since then, so a reader
 // that wakes late catches up and the average rate stays exact at any baud rate, without a sleep
 // per byte. Only while the line is idle (the sender has nothing waiting) does time not count:
-// after idling, at most a short burst is allowed.
+// after idling, one slice may be read at once.
 
 #include <chrono>
 #include <cstddef>
@@ -27,9 +27,10 @@ public:
 
     // Bytes that may be read now; 0 means wait for waitTime(). Call it when about to read.
     std::size_t allowance(Clock::time_point now);
-    // `bytes` were read out of `asked`; fewer than asked means the sender had nothing more
-    // waiting, so the line is idle until the next read.
-    void consumed(std::size_t bytes, std::size_t asked);
+    void consumed(std::size_t bytes);
+    // Nothing was waiting until `now` (a read found nothing, or the reader waited for data):
+    // the line's clock starts again.
+    void idle(Clock::time_point now);
     // Time until a read of at least one slice is allowed.
     Clock::duration waitTime(Clock::time_point now) const;
 
@@ -37,12 +38,12 @@ public:
 
 private:
     double credit(Clock::time_point now) const;
+    Clock::duration lineTime(double bytes) const;
 
     std::uint32_t baud_;
     double rate_;  // bytes per second; 0: unpaced
     double slice_; // bytes worth one read
     Clock::time_point lineFree_;
-    bool idle_ = true;
 };
 
 } // namespace flash::sim

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kWriteBudget = 16384;
 // Time the pseudo-terminal takes at most to hand written bytes to the other side.
 constexpr std::chrono::milliseconds kSettle{50};
+// A wait for input longer than this means the line was idle.
+constexpr std::chrono::milliseconds kIdleWait{2};
 
 void printLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -214,15 +216,20 @@ UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& po
 
         bool progress = false;
         if (pfd.revents & POLLIN) {
-            // The line's clock is read when the bytes are taken, not before the wait.
-            const std::size_t want = std::min(pacer.allowance(Clock::now()), buffer.size());
+            // The line's clock is read when the bytes are taken, not before the wait; a wait
+            // that ended with the data's arrival was line time without data.
+            const Clock::time_point readTime = Clock::now();
+            if (readTime - now > kIdleWait) {
+                pacer.idle(readTime);
+            }
+            const std::size_t want = std::min(pacer.allowance(readTime), buffer.size());
             const ssize_t n = want > 0 ? ::read(fd, buffer.data(), want) : 0;
             if (n > 0) {
                 received.append(buffer.data(), static_cast<std::size_t>(n));
+                pacer.consumed(static_cast<std::size_t>(n));
                 progress = true;
-            }
-            if (want > 0) {
-                pacer.consumed(n > 0 ? static_cast<std::size_t>(n) : 0, want);
+            } else if (want > 0) {
+                pacer.idle(readTime);
             }
         }
         if (pfd.revents & POLLOUT) {

@@ -108,7 +108,7 @@ void TestUnitSim::pacerKeepsTheLineRate() {
             if (pacer.waitTime(now) == LinePacer::Clock::duration::zero()) {
                 const std::size_t allowed = pacer.allowance(now);
                 QVERIFY(allowed > 0);
-                pacer.consumed(allowed, allowed);
+                pacer.consumed(allowed);
                 taken += static_cast<double>(allowed);
             }
         }
@@ -129,13 +129,15 @@ void TestUnitSim::pacerAfterIdle() {
     LinePacer pacer(921600, start);
     const std::size_t slice = pacer.allowance(start);
     QCOMPARE(slice, std::size_t(368)); // 4 ms at 92160 bytes/s
-    pacer.consumed(10, slice);         // the sender had only 10 bytes: idle
+    pacer.consumed(10);
+    pacer.idle(start + 5s); // the reader waited for data until then
     QCOMPARE(pacer.allowance(start + 5s), slice);
-    pacer.consumed(slice, slice);
+    pacer.consumed(slice);
     QVERIFY(pacer.waitTime(start + 5s) > 3ms && pacer.waitTime(start + 5s) <= 4ms);
+    QCOMPARE(pacer.allowance(start + 5s), std::size_t(0));
     // Data waiting all along, reader back after 2 s: 250 ms of line time.
     QCOMPARE(pacer.allowance(start + 7s), std::size_t(23040));
-    pacer.consumed(4096, 4096);
+    pacer.consumed(4096);
     QCOMPARE(pacer.allowance(start + 7s), std::size_t(23040 - 4096));
     // Unpaced: everything.
     LinePacer unpaced(0, start);
