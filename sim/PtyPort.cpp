@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -90,6 +91,14 @@ bool PtyPort::createLink(const std::string& path, std::string& error) {
     }
     linkPath_ = path;
     return true;
+}
+
+int PtyPort::unreadBySlave() const {
+    int pending = 0;
+    if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &pending) != 0) {
+        return 0;
+    }
+    return pending;
 }
 
 void PtyPort::close() {

@@ -20,6 +20,10 @@ public:
     // Closes both sides and removes the link (if it still points at this device).
     void close();
 
+    bool isOpen() const { return master_ >= 0; }
+    // Bytes written to the master that the slave side has not read yet.
+    int unreadBySlave() const;
+
     int masterFd() const { return master_; }
     const std::string& slavePath() const { return slavePath_; }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace flash::sim {
 
@@ -22,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 // Upper bound of bytes written per loop turn, so reading keeps going during a long flood.
 constexpr std::size_t kWriteBudget = 16384;
+// Time the pseudo-terminal takes at most to hand written bytes to the other side.
+constexpr std::chrono::milliseconds kSettle{50};
+// A wait for input longer than this means the line was idle.
+constexpr std::chrono::milliseconds kIdleWait{2};
 
 void printLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -29,18 +34,31 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-void reportUploads(UnitCore& unit, const SimOptions& options) {
-    for (const UploadResult& upload : unit.takeUploads()) {
-        std::string path = "-";
-        if (!options.outDir.empty()) {
-            std::string error;
-            path = storeImage(options.outDir, upload.number, upload.data, error);
-            if (path.empty()) {
-                std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
-                path = "-";
-            }
+void reportUpload(const UploadResult& upload, const SimOptions& options) {
+    std::string path = "-";
+    if (!options.outDir.empty()) {
+        std::string error;
+        path = storeImage(options.outDir, upload.number, upload.data, error);
+        if (path.empty()) {
+            std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
+            path = "-";
         }
-        printLine(formatUploadLine(upload, path));
+    }
+    printLine(formatUploadLine(upload, path));
+}
+
+// Prints finished uploads and the unit's events in the order they happened.
+void report(UnitCore& unit, const SimOptions& options) {
+    const std::vector<UploadResult> uploads = unit.takeUploads();
+    const std::vector<std::string> events = unit.takeEvents();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i <= events.size(); ++i) {
+        for (; next < uploads.size() && uploads[next].eventsBefore <= i; ++next) {
+            reportUpload(uploads[next], options);
+        }
+        if (i < events.size()) {
+            printLine(events[i]);
+        }
     }
 }
 
@@ -92,13 +110,20 @@ timespec toTimespec(Clock::duration d) {
 
 } // namespace
 
-int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::sig_atomic_t& stop,
-                  const sigset_t& pollMask) {
+UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port,
+                unsigned& uploads, const volatile std::sig_atomic_t& stop,
+                const sigset_t& pollMask) {
     const int fd = port.masterFd();
-    UnitCore unit(options.unit);
+    UnitCore unit(config);
     LinePacer pacer(options.baud, Clock::now());
     std::string received; // read from the master, not yet taken by the unit
     std::optional<Clock::time_point> programmingEnds;
+    // --leave-after-upload: when the unit goes, and the latest it waits for its answer to be read.
+    std::optional<Clock::time_point> leaveAt;
+    std::optional<Clock::time_point> leaveAtLatest;
+    // When the unit's output last went out: the pty hands it to the reader's side a moment
+    // later, so what is unread there is only looked at after kSettle.
+    Clock::time_point lastWrite = Clock::now();
     std::array<char, 4096> buffer{};
 
     while (!stop) {
@@ -109,15 +134,12 @@ int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::
                 break;
             }
         }
-        reportUploads(unit, options);
-        for (const std::string& event : unit.takeEvents()) {
-            printLine(event);
-        }
+        report(unit, options);
+        uploads = config.uploadsBefore + std::max(unit.uploadCount(), unit.uploadsStarted());
 
         if (unit.state() == UnitCore::State::HungUp) {
             drainOutput(fd, unit.output());
-            port.close();
-            return 0;
+            return UnitEnd::HungUp;
         }
 
         // Programming after an upload and a reset both last --program-ms.
@@ -139,24 +161,44 @@ int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::
             }
         }
 
+        // After an upload the unit leaves once its answer is out and read (for two seconds at
+        // most: a reader that does not read is not waited for).
+        if (options.leaveAfterUploadMs && unit.uploadCount() > 0 && !busy &&
+            unit.state() != UnitCore::State::Data && unit.output().empty() && !leaveAt) {
+            leaveAt = now + std::chrono::milliseconds(*options.leaveAfterUploadMs);
+            leaveAtLatest = *leaveAt + std::chrono::seconds(2);
+        }
+        if (leaveAt && now >= *leaveAt &&
+            ((unit.output().empty() && now >= lastWrite + kSettle && port.unreadBySlave() == 0) ||
+             now >= *leaveAtLatest)) {
+            return UnitEnd::Left;
+        }
+
         // Reading stops while the unit holds unprocessed input (programming, stalled): the
         // bytes wait in the kernel, just as on a line nobody is listening to.
         const bool wantRead = received.empty() && unit.acceptsInput();
-        const std::size_t allowance = wantRead ? pacer.allowance(now) : 0;
+        const Clock::duration pace = wantRead ? pacer.waitTime(now) : Clock::duration::zero();
         pollfd pfd{fd, 0, 0};
-        if (allowance > 0) {
+        if (wantRead && pace == Clock::duration::zero()) {
             pfd.events |= POLLIN;
         }
         if (!unit.output().empty()) {
             pfd.events |= POLLOUT;
         }
         std::optional<Clock::duration> timeout;
+        const auto waitAtMost = [&](Clock::duration d) {
+            timeout = timeout ? std::min(*timeout, d) : d;
+        };
         if (programmingEnds) {
-            timeout = *programmingEnds - now;
+            waitAtMost(*programmingEnds - now);
         }
-        if (wantRead && allowance == 0) {
-            const Clock::duration wait = pacer.waitTime(now);
-            timeout = timeout ? std::min(*timeout, wait) : wait;
+        if (wantRead && pace > Clock::duration::zero()) {
+            waitAtMost(pace);
+        }
+        if (leaveAt) {
+            // Past the time, the answer is still being read: look again shortly.
+            waitAtMost(now < *leaveAt ? *leaveAt - now
+                                      : Clock::duration(std::chrono::milliseconds(5)));
         }
         timespec ts{};
         if (timeout) {
@@ -169,24 +211,33 @@ int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::
                 continue;
             }
             std::fprintf(stderr, "flash-unit-sim: poll: %s\n", std::strerror(errno));
-            return 1;
+            return UnitEnd::Failed;
         }
 
         bool progress = false;
         if (pfd.revents & POLLIN) {
-            const std::size_t want = std::min(allowance, buffer.size());
-            const ssize_t n = ::read(fd, buffer.data(), want);
+            // The line's clock is read when the bytes are taken, not before the wait; a wait
+            // that ended with the data's arrival was line time without data.
+            const Clock::time_point readTime = Clock::now();
+            if (readTime - now > kIdleWait) {
+                pacer.idle(readTime);
+            }
+            const std::size_t want = std::min(pacer.allowance(readTime), buffer.size());
+            const ssize_t n = want > 0 ? ::read(fd, buffer.data(), want) : 0;
             if (n > 0) {
                 received.append(buffer.data(), static_cast<std::size_t>(n));
                 pacer.consumed(static_cast<std::size_t>(n));
                 progress = true;
+            } else if (want > 0) {
+                pacer.idle(readTime);
             }
         }
         if (pfd.revents & POLLOUT) {
             if (!writeSome(fd, unit.output())) {
                 std::fprintf(stderr, "flash-unit-sim: write: %s\n", std::strerror(errno));
-                return 1;
+                return UnitEnd::Failed;
             }
+            lastWrite = Clock::now();
             progress = true;
         }
         if (!progress && (pfd.revents & (POLLHUP | POLLERR))) {
@@ -194,7 +245,7 @@ int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::
             ::usleep(20000);
         }
     }
-    return 0;
+    return UnitEnd::Stopped;
 }
 
 } // namespace flash::sim

@@ -1,5 +1,5 @@
 #pragma once
-// The event loop: moves bytes between the pseudo-terminal and the unit's state machine.
+// The event loop of one unit: moves bytes between the pseudo-terminal and its state machine.
 
 #include "sim/PtyPort.h"
 #include "sim/UnitOptions.h"
@@ -8,10 +8,18 @@
 
 namespace flash::sim {
 
-// Runs until `stop` becomes non-zero (returns 0), the unit hangs up (returns 0 after closing the
-// port) or an unrecoverable I/O error occurs (returns 1). `pollMask` is the signal mask used
-// while waiting; the stop signals must be blocked outside of it.
-int runSimulation(const SimOptions& options, PtyPort& port, const volatile std::sig_atomic_t& stop,
-                  const sigset_t& pollMask);
+enum class UnitEnd {
+    Stopped, // `stop` became non-zero
+    Left,    // --leave-after-upload: the upload is done and its answer read
+    HungUp,  // a hang-up fault hit; the pending output has gone out
+    Failed,  // an unrecoverable I/O error (reported on standard error)
+};
+
+// Plays the unit `config` on `port` until one of the ends above. `uploads` is set to the upload
+// numbers used up: config.uploadsBefore plus this unit's uploads, begun or finished. `pollMask` is
+// the signal mask used while waiting; the stop signals must be blocked outside of it.
+UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port,
+                unsigned& uploads, const volatile std::sig_atomic_t& stop,
+                const sigset_t& pollMask);
 
 } // namespace flash::sim

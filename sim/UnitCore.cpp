@@ -111,6 +111,10 @@ void UnitCore::answerLine(const std::string& line) {
         startUpload(std::move(*header));
         return;
     }
+    if (!config_.statusQuery.empty() && line == config_.statusQuery) {
+        answer(!lastUploadOk_ ? "no upload" : *lastUploadOk_ ? "upload ok" : "upload bad");
+        return;
+    }
     if (const Reply* reply = findReply(line)) {
         output_.append("\r\n");
         output_.appendFlood(config_.floodBytes);
@@ -132,7 +136,9 @@ void UnitCore::answer(std::string_view text) {
 void UnitCore::startUpload(UploadHeader header) {
     output_.append("\r\n");
     header_ = std::move(header);
-    events_.push_back("receiving upload " + std::to_string(uploadCount_ + 1) +
+    ++uploadsStarted_;
+    events_.push_back("receiving upload " +
+                      std::to_string(config_.uploadsBefore + uploadCount_ + 1) +
                       " size=" + header_.sizeText);
     data_.clear();
     // The announced size is known: the image is collected without growing step by step.
@@ -148,9 +154,12 @@ void UnitCore::startUpload(UploadHeader header) {
 
 void UnitCore::completeUpload() {
     UploadResult result;
-    result.number = ++uploadCount_;
+    result.number = config_.uploadsBefore + ++uploadCount_;
     result.sum = sum_;
-    result.ok = data_.size() == header_.size && header_.checksum && *header_.checksum == sum_;
+    result.ok = data_.size() == header_.size && header_.checksum && *header_.checksum == sum_ &&
+                !config_.rejectChecksum;
+    lastUploadOk_ = result.ok;
+    result.eventsBefore = events_.size();
     result.header = std::move(header_);
     result.data = std::move(data_);
     const std::uint64_t size = result.header.size;

@@ -41,6 +41,12 @@ struct UnitConfig {
     // not larger): deaf for the reset time, then the banner and the monitor prompt.
     std::optional<std::uint64_t> resetAfter;
     std::string banner = "ready -> type HELP";
+    // Take every upload as damaged on the line: its checksum never matches.
+    bool rejectChecksum = false;
+    // The command line answered with the last upload's verdict; empty: none.
+    std::string statusQuery;
+    // Uploads received by units before this one: the numbers of this one's uploads follow them.
+    unsigned uploadsBefore = 0;
 };
 
 class UnitCore {
@@ -76,6 +82,10 @@ public:
 
     OutputQueue& output() { return output_; }
 
+    // Uploads finished so far.
+    unsigned uploadCount() const { return uploadCount_; }
+    // Upload headers taken so far (an upload cut short counts here, not above).
+    unsigned uploadsStarted() const { return uploadsStarted_; }
     // Uploads finished since the last call.
     std::vector<UploadResult> takeUploads();
     // What the unit did of note since the last call ("reset after 3000 bytes", "hangup ..."), one
@@ -106,9 +116,11 @@ private:
     std::string data_;
     std::uint16_t sum_ = 0;
     unsigned uploadCount_ = 0;
+    unsigned uploadsStarted_ = 0;
     std::vector<UploadResult> finished_;
     std::vector<std::string> events_;
     std::uint64_t commandCount_ = 0;
+    std::optional<bool> lastUploadOk_;
 };
 
 } // namespace flash::sim

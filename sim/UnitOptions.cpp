@@ -1,5 +1,6 @@
 #include "sim/UnitOptions.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -59,6 +60,13 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         return [&target](std::string_view value) -> std::string {
             target = parseNumber(value, 0, kUnlimited);
             return target ? "" : "expects a non-negative decimal number";
+        };
+    };
+    auto milliseconds = [](std::uint32_t& target) {
+        return [&target](std::string_view value) -> std::string {
+            const auto ms = parseNumber(value, 0, 3'600'000);
+            target = static_cast<std::uint32_t>(ms.value_or(0));
+            return ms ? "" : "expects milliseconds from 0 to 3600000";
         };
     };
     const std::map<std::string, Handler, std::less<>> valued = {
@@ -177,12 +185,55 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
              unit.floodBytes = *bytes;
              return "";
          }},
+        {"--appear-after", milliseconds(options.appearAfterMs)},
+        {"--come-back-after", milliseconds(options.comeBackAfterMs)},
+        {"--leave-after-upload",
+         [&](std::string_view v) -> std::string {
+             std::uint32_t ms = 0;
+             const std::string error = milliseconds(ms)(v);
+             options.leaveAfterUploadMs = ms;
+             return error;
+         }},
+        {"--units",
+         [&](std::string_view v) -> std::string {
+             const auto n = parseNumber(v, 0, kUnlimited);
+             options.units = n.value_or(0);
+             return n ? "" : "expects a non-negative decimal number (0: no end)";
+         }},
+        {"--faulty-every",
+         [&](std::string_view v) -> std::string {
+             const auto n = parseNumber(v, 1, kUnlimited);
+             options.faultyEvery = n.value_or(0);
+             return n ? "" : "expects a positive decimal number";
+         }},
+        {"--serial",
+         [&](std::string_view v) -> std::string {
+             const std::size_t eq = v.find('=');
+             const std::string_view first = eq == v.npos ? v : v.substr(eq + 1);
+             if (eq == v.npos || eq == 0 || hasLineEnd(v) || first.empty() || first.back() < '0' ||
+                 first.back() > '9') {
+                 return "expects TEXT=FIRST with FIRST ending in a decimal number";
+             }
+             options.serialQuery = v.substr(0, eq);
+             options.firstSerial = first;
+             return "";
+         }},
+        {"--upload-status",
+         [&](std::string_view v) -> std::string {
+             if (v.empty() || hasLineEnd(v)) {
+                 return "expects a non-empty command without CR/LF";
+             }
+             unit.statusQuery = v;
+             return "";
+         }},
     };
     const std::map<std::string, bool*, std::less<>> flags = {
         {"--silent", &unit.silent},
         {"--no-loader", &unit.noLoader},
         {"--no-prompt-after-upload", &unit.noPromptAfterUpload},
         {"--hangup-before-prompt", &unit.hangupBeforePrompt},
+        {"--bad-checksum", &unit.rejectChecksum},
+        {"--fixed-line", &options.fixedLine},
         {"--help", &options.help},
         {"-h", &options.help},
     };
@@ -193,6 +244,14 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
+        }
+        static constexpr std::string_view kFixtureOptions[] = {
+            "--appear-after",    "--leave-after-upload", "--units",
+            "--come-back-after", "--fixed-line",         "--serial",
+            "--faulty-every"};
+        if (std::find(std::begin(kFixtureOptions), std::end(kFixtureOptions), arg) !=
+            std::end(kFixtureOptions)) {
+            options.fixturePlay = true;
         }
         if (const auto flag = flags.find(arg); flag != flags.end()) {
             if (inlineValue) {
@@ -221,48 +280,47 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     return {options, ""};
 }
 
-std::string usageText() {
-    return R"(Usage: flash-unit-sim [options]
+UnitConfig unitConfigFor(const SimOptions& options, std::uint64_t number) {
+    UnitConfig config = options.unit;
+    if (options.faultyEvery > 0 && number % options.faultyEvery != 0) {
+        const UnitConfig sound;
+        config.silent = sound.silent;
+        config.noLoader = sound.noLoader;
+        config.stallAfter = sound.stallAfter;
+        config.hangupAfter = sound.hangupAfter;
+        config.noPromptAfterUpload = sound.noPromptAfterUpload;
+        config.floodBytes = sound.floodBytes;
+        config.hangupAfterCommands = sound.hangupAfterCommands;
+        config.hangupBeforePrompt = sound.hangupBeforePrompt;
+        config.hangupOn = sound.hangupOn;
+        config.resetAfter = sound.resetAfter;
+        config.rejectChecksum = sound.rejectChecksum;
+    }
+    if (!options.serialQuery.empty()) {
+        std::erase_if(config.replies,
+                      [&](const Reply& reply) { return reply.text == options.serialQuery; });
+        config.replies.push_back(Reply{options.serialQuery, serialFor(options, number)});
+    }
+    return config;
+}
 
-Plays the embedded unit on a pseudo-terminal. The first line on standard output is the
-slave device to open; then one line when an upload header arrives ("receiving upload N
-size=BYTES"), one per finished upload ("upload N ...") and one per fault that hits ("hangup
-...", "reset after N bytes"). Stops on SIGINT/SIGTERM.
-
-Unit:
-  --prompt C               monitor prompt (default '#')
-  --loader-prompt C        loader-mode prompt (default '>')
-  --loader-cmd TEXT        command that enters loader mode (default LOADR)
-  --reply TEXT=ANSWER      answer the command line TEXT with ANSWER ('^M' = CR, '^J' = LF);
-                           may be repeated
-  --word WORD              first word of an upload header in loader mode (default LF)
-  --out DIR                store uploaded images as DIR/image-NNN.bin
-  --program-ms N           programming time before the prompt after an upload, and the
-                           time a reset takes (default 1000)
-  --baud N                 read no faster than N/10 bytes per second (default: unpaced)
-
-Faults:
-  --silent                 read and discard everything, never answer
-  --no-loader              the loader command is an unknown command
-  --stall-after BYTES      stop reading for good after BYTES data bytes of an upload
-  --hangup-after BYTES     after BYTES data bytes of an upload close the line and exit
-  --hangup-after-commands N
-                           after answering N non-empty command lines close the line and exit
-  --hangup-on TEXT         answer the command line TEXT by closing the line and exiting; may
-                           be repeated
-  --hangup-before-prompt   after the last data byte of an upload close the line and exit,
-                           before the prompt
-  --reset-after BYTES      after BYTES data bytes of an upload (after its last one if the image
-                           is not larger) reset to the monitor: discard input for --program-ms,
-                           then print the banner and the monitor prompt, outside loader mode
-  --banner TEXT            the text printed after a reset (default "ready -> type HELP")
-  --no-prompt-after-upload go silent for good after the first upload's data
-  --flood BYTES            send BYTES of filler text before every --reply answer
-
-Other:
-  --link PATH              symlink PATH to the slave device while running
-  --help                   show this text
-)";
+std::string serialFor(const SimOptions& options, std::uint64_t number) {
+    const std::string& first = options.firstSerial;
+    if (options.serialQuery.empty()) {
+        return {};
+    }
+    std::size_t digits = first.size();
+    while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9') {
+        --digits;
+    }
+    // Long runs of digits are counted on in their last 18 places.
+    digits = std::max(digits, first.size() - std::min<std::size_t>(first.size() - digits, 18));
+    const std::string start = first.substr(digits);
+    std::string value = std::to_string(std::stoull(start) + (number - 1));
+    if (value.size() < start.size()) {
+        value.insert(0, start.size() - value.size(), '0');
+    }
+    return first.substr(0, digits) + value;
 }
 
 } // namespace flash::sim

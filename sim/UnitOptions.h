@@ -18,7 +18,25 @@ struct SimOptions {
     std::uint32_t baud = 0;         // --baud; 0: reception is not paced
     std::uint32_t programMs = 1000; // --program-ms
     bool help = false;
+
+    // Units that come and go, as in a production fixture.
+    std::uint32_t appearAfterMs = 0;                 // --appear-after
+    std::optional<std::uint32_t> leaveAfterUploadMs; // --leave-after-upload
+    std::uint64_t units = 1;                         // --units; 0: no end
+    std::uint32_t comeBackAfterMs = 1000;            // --come-back-after
+    bool fixedLine = false;                          // --fixed-line
+    std::string serialQuery;                         // --serial TEXT=FIRST
+    std::string firstSerial;
+    std::uint64_t faultyEvery = 0; // --faulty-every; 0: the faults hit every unit
+    bool fixturePlay = false;      // any of the above given: report arrivals and departures
 };
+
+// The unit numbered `number` (from 1): the faults only when it is one of the faulty ones, and
+// its serial number as the answer to the serial query.
+UnitConfig unitConfigFor(const SimOptions& options, std::uint64_t number);
+// The serial number of unit `number`: FIRST with its trailing decimal number counted up by
+// number - 1, keeping at least its width ("SN0009" -> "SN0010"). Empty when there is no query.
+std::string serialFor(const SimOptions& options, std::uint64_t number);
 
 struct ParseResult {
     std::optional<SimOptions> options; // empty on error

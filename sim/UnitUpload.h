@@ -1,6 +1,7 @@
 #pragma once
 // Upload header parsing, checksum and the report line of a finished upload.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct UploadResult {
     std::string data;
     std::uint16_t sum = 0;
     bool ok = false;
+    // How many of the events not yet taken (UnitCore::takeEvents) came before this upload ended.
+    std::size_t eventsBefore = 0;
 };
 
 // True when `line` starts with `word` followed by a blank.

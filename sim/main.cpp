@@ -1,8 +1,7 @@
 // flash-unit-sim: plays the embedded unit on a pseudo-terminal for the Flash Loader.
 
+#include "sim/FixturePlay.h"
 #include "sim/ImageStore.h"
-#include "sim/PtyPort.h"
-#include "sim/SimRunner.h"
 #include "sim/UnitOptions.h"
 
 #include <csignal>
@@ -56,19 +55,5 @@ int main(int argc, char* argv[]) {
     sigdelset(&pollMask, SIGINT);
     sigdelset(&pollMask, SIGTERM);
 
-    flash::sim::PtyPort port;
-    if (!port.open(error)) {
-        std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
-        return 1;
-    }
-    if (!options.linkPath.empty() && !port.createLink(options.linkPath, error)) {
-        std::fprintf(stderr, "flash-unit-sim: --link: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("%s\n", port.slavePath().c_str());
-    std::fflush(stdout);
-
-    const int rc = flash::sim::runSimulation(options, port, stopRequested, pollMask);
-    port.close();
-    return rc;
+    return flash::sim::runFixture(options, stopRequested, pollMask);
 }

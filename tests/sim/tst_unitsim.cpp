@@ -1,4 +1,6 @@
 // Tests of flash-unit-sim: the unit's line state machine and an end-to-end run on a pty.
+#include "UnitSimTest.h"
+
 #include "sim/UnitCore.h"
 #include "sim/UnitOptions.h"
 #include "sim/UnitUpload.h"
@@ -18,8 +20,6 @@
 
 using flash::sim::UnitCore;
 
-Q_DECLARE_METATYPE(UnitCore::State)
-
 namespace {
 
 flash::sim::UnitConfig configFrom(const QStringList& args) {
@@ -34,12 +34,17 @@ flash::sim::UnitConfig configFrom(const QStringList& args) {
     return parsed.options->unit;
 }
 
-QByteArray header(const QByteArray& data, const QByteArray& version, int checksumDelta = 0) {
+} // namespace
+
+QByteArray header(const QByteArray& data, const QByteArray& version, int checksumDelta) {
+
     const auto sum = static_cast<std::uint16_t>(
         flash::sim::byteSum16(std::string_view(data.constData(), data.size())) + checksumDelta);
     return "LF 0x8000 " + QByteArray::number(data.size()) + ' ' + QByteArray::number(sum, 16) +
            ' ' + version + '\r';
 }
+
+namespace {
 
 struct Run {
     QByteArray output;
@@ -82,9 +87,10 @@ Run drive(const flash::sim::UnitConfig& config, const QByteArray& input, qsizety
     return run;
 }
 
+} // namespace
+
 // Reads from `fd` until `done` holds for what was read or the timeout expires.
-QByteArray readUntil(int fd, const std::function<bool(const QByteArray&)>& done,
-                     int timeoutMs = 5000) {
+QByteArray readUntil(int fd, const std::function<bool(const QByteArray&)>& done, int timeoutMs) {
     QByteArray got;
     QDeadlineTimer deadline(timeoutMs);
     while (!done(got) && !deadline.hasExpired()) {
@@ -126,27 +132,13 @@ int openRaw(const QString& path) {
     return fd;
 }
 
-QByteArray readLine(QProcess& process, int timeoutMs = 5000) {
+QByteArray readLine(QProcess& process, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!process.canReadLine() && !deadline.hasExpired()) {
         process.waitForReadyRead(50);
     }
     return process.readLine().trimmed();
 }
-
-} // namespace
-
-class TestUnitSim : public QObject {
-    Q_OBJECT
-
-private slots:
-    void lineMachine_data();
-    void lineMachine();
-    void floodHasNoPrompt();
-    void rejectsBadOptions_data();
-    void rejectsBadOptions();
-    void endToEndOverPty();
-};
 
 void TestUnitSim::lineMachine_data() {
     QTest::addColumn<QStringList>("args");
@@ -294,6 +286,10 @@ void TestUnitSim::rejectsBadOptions_data() {
     QTest::newRow("hang up after 0 commands") << QStringList{"--hangup-after-commands", "0"};
     QTest::newRow("hang up on nothing") << QStringList{"--hangup-on="};
     QTest::newRow("banner with a line end") << QStringList{"--banner", "a\rb"};
+    QTest::newRow("serial without a number") << QStringList{"--serial", "SN=ABC"};
+    QTest::newRow("serial without a query") << QStringList{"--serial", "SN0001"};
+    QTest::newRow("every 0th unit faulty") << QStringList{"--faulty-every", "0"};
+    QTest::newRow("delay with a unit") << QStringList{"--appear-after", "5s"};
 }
 
 void TestUnitSim::rejectsBadOptions() {
@@ -370,4 +366,3 @@ void TestUnitSim::endToEndOverPty() {
 }
 
 QTEST_GUILESS_MAIN(TestUnitSim)
-#include "tst_unitsim.moc"

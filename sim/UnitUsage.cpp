@@ -1,0 +1,75 @@
+// The --help text of flash-unit-sim.
+#include "sim/UnitOptions.h"
+
+namespace flash::sim {
+
+std::string usageText() {
+    return R"(Usage: flash-unit-sim [options]
+
+Plays the embedded unit on a pseudo-terminal. The first line on standard output is the
+slave device to open; then one line when an upload header arrives ("receiving upload N
+size=BYTES"), one per finished upload ("upload N ...") and one per fault that hits ("hangup
+...", "reset after N bytes"). Stops on SIGINT/SIGTERM.
+
+With a fixture option (below) units come and go: the first line is the slave device as soon
+as it first exists, and each unit's arrival and departure gets a line ("unit N arrived
+device=PATH serial=SERIAL", serial "-" without --serial; "unit N left").
+
+Unit:
+  --prompt C               monitor prompt (default '#')
+  --loader-prompt C        loader-mode prompt (default '>')
+  --loader-cmd TEXT        command that enters loader mode (default LOADR)
+  --reply TEXT=ANSWER      answer the command line TEXT with ANSWER ('^M' = CR, '^J' = LF);
+                           may be repeated
+  --word WORD              first word of an upload header in loader mode (default LF)
+  --out DIR                store uploaded images as DIR/image-NNN.bin
+  --program-ms N           programming time before the prompt after an upload, and the
+                           time a reset takes (default 1000)
+  --baud N                 read no faster than N/10 bytes per second (default: unpaced)
+  --upload-status TEXT     answer the command line TEXT with the last upload's verdict:
+                           "upload ok", "upload bad" or "no upload"
+
+Faults:
+  --silent                 read and discard everything, never answer
+  --no-loader              the loader command is an unknown command
+  --stall-after BYTES      stop reading for good after BYTES data bytes of an upload
+  --hangup-after BYTES     after BYTES data bytes of an upload close the line and exit
+  --hangup-after-commands N
+                           after answering N non-empty command lines close the line and exit
+  --hangup-on TEXT         answer the command line TEXT by closing the line and exiting; may
+                           be repeated
+  --hangup-before-prompt   after the last data byte of an upload close the line and exit,
+                           before the prompt
+  --reset-after BYTES      after BYTES data bytes of an upload (after its last one if the image
+                           is not larger) reset to the monitor: discard input for --program-ms,
+                           then print the banner and the monitor prompt, outside loader mode
+  --banner TEXT            the text printed after a reset (default "ready -> type HELP")
+  --no-prompt-after-upload go silent for good after the first upload's data
+  --flood BYTES            send BYTES of filler text before every --reply answer
+  --bad-checksum           take every upload as damaged: its checksum does not match
+
+Fixture (units that come and go):
+  --appear-after MS        the first unit arrives after MS milliseconds (default 0)
+  --leave-after-upload MS  MS milliseconds after an upload is complete and the unit's answer
+                           to it has been read, the unit leaves
+  --units N                this many units, one after the other (default 1; 0: no end); a
+                           hang-up ends the unit, not the program; after the last has left
+                           the program exits (with --fixed-line it keeps the line until
+                           stopped)
+  --come-back-after MS     the next unit arrives MS milliseconds after one left (default 1000)
+  --fixed-line             one pseudo-terminal and link for all units: a unit that is not
+                           there reads and discards everything and never answers; without
+                           it, each unit gets a pseudo-terminal of its own that is closed
+                           (and its link removed) when it leaves
+  --serial TEXT=FIRST      answer the command line TEXT with the unit's serial number: FIRST
+                           for the first unit, then its trailing number counted up per unit
+                           (SN0001, SN0002, ...)
+  --faulty-every K         the faults hit only every Kth unit (K, 2K, ...), the others are
+                           sound
+
+  --link PATH              symlink PATH to the slave device while it exists
+  --help                   show this text
+)";
+}
+
+} // namespace flash::sim
