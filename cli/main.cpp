@@ -196,7 +196,7 @@ int main(int argc, char* argv[]) {
     QString searched;
     if (onlyOnePort) {
         const QString device = engine.port().deviceForPort(onlyPort);
-        if (!engine.port().IsPortAvailable(onlyPort)) {
+        if (!engine.port().isPortAvailable(onlyPort)) {
             const QString text =
                 QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
             printErr(QStringLiteral("flash-loader-cli: ") + text);
@@ -235,9 +235,9 @@ int main(int argc, char* argv[]) {
 
     if (options.probe) {
         view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
-                      .arg(engine.port().ComNumber())
+                      .arg(engine.port().comNumber())
                       .arg(engine.port().deviceName())
-                      .arg(engine.port().Baud()));
+                      .arg(engine.port().baud()));
         return outcome(true);
     }
 

@@ -38,7 +38,6 @@ struct LoaderState {
     char cmd_text[kCmdTextSize] = {};
     int32_t block_count = 0;
     char script_lines[kScriptRows][kScriptRowSize] = {};
-    QString message_text;
     QString script_path;
     UploadSpec upload_spec;
     uint32_t file_checksum = 0;

@@ -9,21 +9,20 @@
 namespace flash {
 
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
-    : QObject(parent), view_(view), clock_(clock), messages_(view, st_),
-      ProgressForm_(view, clock, stop_), port_(ports), ApdSLController1_(port_, clock),
-      link_(port_, st_, stop_, messages_, clock, trace_),
-      discovery_(port_, st_, link_, ApdSLController1_, view, messages_),
-      upload_(st_, port_, link_, ProgressForm_, stop_, view, messages_, clock),
+    : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock, stop_),
+      port_(ports), lights_(port_, clock), link_(port_, st_, stop_, messages_, clock, trace_),
+      discovery_(port_, st_, link_, lights_, view, messages_),
+      upload_(st_, port_, link_, progress_, stop_, view, messages_, clock),
       load_(st_, link_, upload_, messages_, clock, trace_),
       interpreter_(st_, link_, load_, port_, stop_, view, messages_, clock, trace_),
       reader_(st_, interpreter_, stop_, view, messages_, clock, trace_) {
-    connect(&port_, &ComPort::triggerAvail, this, [this](const QByteArray& block) {
-        link_.ApdComPort1TriggerAvail(block);
+    connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
+        link_.takeReceived(block);
         emit received(block);
     });
     connect(&port_, &ComPort::deviceLost, this, &Engine::onDeviceLost);
     connect(&port_, &ComPort::openFailed, this, &Engine::portOpenFailed);
-    connect(&ApdSLController1_, &StatusLightController::changed, this, &Engine::lightsChanged);
+    connect(&lights_, &StatusLightController::changed, this, &Engine::lightsChanged);
     exitProcess_ = [](int status) {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -34,7 +33,7 @@ Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* pa
 Engine::~Engine() = default;
 
 void Engine::onDeviceLost(const QString& reason) {
-    view_.setStatusText(tr("Error! COM port %1 closed: %2").arg(port_.ComNumber()).arg(reason));
+    view_.setStatusText(tr("Error! COM port %1 closed: %2").arg(port_.comNumber()).arg(reason));
 }
 
 void Engine::setEnding() {
@@ -51,12 +50,12 @@ void Engine::applySettings(const LoaderSettings& s) {
         messages_.show(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
     if (s.baud) {
         port_.setBaud(*s.baud);
-        view_.setComBaudLabel(QString::number(port_.Baud()));
+        view_.setComBaudLabel(QString::number(port_.baud()));
     }
     if (s.data_bits)
         port_.setDataBits(*s.data_bits);
     if (s.parity)
-        port_.setParity(*s.parity);
+        port_.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
     if (s.stop_bits)
         port_.setStopBits(*s.stop_bits);
     if (s.auto_script_path)
@@ -126,29 +125,29 @@ QList<int> Engine::searchOrder() const {
 
 bool Engine::searchUnit() {
     Operation operation(*this);
-    // The configured port first; COM1 and COM2 are process_com's (probed again there).
-    const bool found = (st_.ini_com_port != 0 && discovery_.check_com(st_.ini_com_port)) ||
-                       discovery_.process_com() == 1;
+    // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there).
+    const bool found = (st_.ini_com_port != 0 && discovery_.probePort(st_.ini_com_port)) ||
+                       discovery_.searchComPorts();
     if (found)
-        ApdSLController1_.setMonitoring(true);
+        lights_.setMonitoring(true);
     return found;
 }
 
-int Engine::findUnit() {
+bool Engine::findUnit() {
     Operation operation(*this);
-    const int result = searchUnit() ? 1 : -1;
-    if (result == -1 && !st_.automatic_mode)
-        discovery_.open_com_port();
-    ApdSLController1_.setMonitoring(true);
-    return result;
+    const bool found = searchUnit();
+    if (!found && !st_.automatic_mode)
+        discovery_.openConfiguredPort();
+    lights_.setMonitoring(true);
+    return found;
 }
 
 bool Engine::findUnitOn(int n) {
     Operation operation(*this);
     st_.ini_com_port = n;
-    const bool found = discovery_.check_com(n);
+    const bool found = discovery_.probePort(n);
     if (found)
-        ApdSLController1_.setMonitoring(true);
+        lights_.setMonitoring(true);
     return found;
 }
 
@@ -156,26 +155,24 @@ void Engine::choosePort(int n) {
     if (holdWhileBusy([this, n] { choosePort(n); }))
         return;
     Operation operation(*this);
-    if (n == 1)
-        discovery_.COM1MenuClick();
-    else if (n == 2)
-        discovery_.COM2MenuClick();
+    if (n == 1 || n == 2)
+        discovery_.choosePort(n);
     else
-        discovery_.NoneMenuClick();
+        discovery_.chooseNoPort();
 }
 
 void Engine::searchAllPorts() {
     if (holdWhileBusy([this] { searchAllPorts(); }))
         return;
     Operation operation(*this);
-    discovery_.SearchAllMenuClick();
+    discovery_.searchAll();
 }
 
 void Engine::chooseBaud(int rate) {
     if (holdWhileBusy([this, rate] { chooseBaud(rate); }))
         return;
     Operation operation(*this);
-    discovery_.baudMenuClick(rate);
+    discovery_.chooseBaud(rate);
 }
 
 bool Engine::runScript(const QString& path) {
@@ -186,7 +183,7 @@ bool Engine::runScript(const QString& path) {
 
 bool Engine::runAutomaticScript(const std::function<void(bool running)>& running) {
     Operation operation(*this);
-    if (!port_.Open()) {
+    if (!port_.isOpen()) {
         messages_.show(QStringLiteral("Error!! COM port communication failed. Please check "
                                       "RS232 connection/INI settings. Exiting application"));
         return false;
@@ -196,7 +193,7 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
     if (running)
         running(true);
     st_.script_path = QString::fromLocal8Bit(bufferText(st_.auto_script_path));
-    reader_.read_ini();
+    reader_.runScript();
     if (running)
         running(false);
     view_.setStatusText(QStringLiteral(" "));
@@ -206,15 +203,15 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
 
 void Engine::uploadFile() {
     Operation operation(*this);
-    upload_.UploadButtonClick();
+    upload_.upload();
 }
 
 bool Engine::sendTypedKeys(QByteArrayView bytes) {
     // While an upload holds the line a typed key would land in the image: it is not sent.
     if (!link_.typedKeyAllowed())
         return false;
-    if (port_.Open())
-        port_.PutString(bytes);
+    if (port_.isOpen())
+        port_.writeText(bytes);
     return true;
 }
 

@@ -50,9 +50,9 @@ public:
     // The order of the search: the configured port (when there is one), then COM1 and COM2,
     // each number once.
     QList<int> searchOrder() const;
-    // Start-up's search in that order; open_com_port when nothing answered outside AUTOMATIC
-    // mode; the status lights go on. 1 found, -1 not found.
-    int findUnit();
+    // Start-up's search in that order; openConfiguredPort when nothing answered outside AUTOMATIC
+    // mode; the status lights go on. True when the unit answered.
+    bool findUnit();
     // The search alone, without the fallback open (a configured COM1 or COM2 is probed again in
     // its place); the status lights go on when the unit answered.
     bool searchUnit();
@@ -121,8 +121,8 @@ public:
     // ---- What the front ends read
     const LoaderState& state() const { return st_; }
     const ComPort& port() const { return port_; }
-    const ProgressModel& progress() const { return ProgressForm_; }
-    const StatusLightController& lights() const { return ApdSLController1_; }
+    const ProgressModel& progress() const { return progress_; }
+    const StatusLightController& lights() const { return lights_; }
     // Counts the error messages shown (the console runner's exit status depends on them).
     int errorMessagesShown() const { return messages_.shown(); }
 
@@ -155,9 +155,9 @@ private:
     StopRequest stop_;
     Trace trace_;
     Messages messages_;
-    ProgressModel ProgressForm_;
+    ProgressModel progress_;
     ComPort port_;
-    StatusLightController ApdSLController1_;
+    StatusLightController lights_;
 
     CommandExchange link_;
     PortDiscovery discovery_;

@@ -61,7 +61,7 @@ QString ComPort::deviceForPort(int n) const {
     return ports_.device(n);
 }
 
-bool ComPort::IsPortAvailable(int n) const {
+bool ComPort::isPortAvailable(int n) const {
     if (testLines_.count(n) > 0)
         return true;
     const QString device = deviceForPort(n);
@@ -77,13 +77,13 @@ bool ComPort::setComNumber(int n) {
     if (n == comNumber_)
         return true;
     comNumber_ = n;
-    if (!Open())
+    if (!isOpen())
         return true;
     close();
     return open();
 }
 
-bool ComPort::Open() const {
+bool ComPort::isOpen() const {
     return fd_ >= 0;
 }
 
@@ -135,14 +135,14 @@ void ComPort::onReadable() {
         break;
     }
     deliver(std::move(data));
-    if (gone && Open())
+    if (gone && isOpen())
         loseDevice(err == 0 || err == EIO || err == ENXIO || err == ENODEV
                        ? tr("Device disappeared from the system")
                        : QString::fromLocal8Bit(std::strerror(err)));
 }
 
 bool ComPort::open() {
-    if (Open())
+    if (isOpen())
         return true;
     error_.clear();
     if (const auto line = testLines_.find(comNumber_); line != testLines_.end())
@@ -215,7 +215,7 @@ void ComPort::setDataBits(int bits) {
     applyFraming();
 }
 
-void ComPort::setParity(int parity) {
+void ComPort::setParity(Parity parity) {
     parity_ = parity;
     applyFraming();
 }
@@ -225,11 +225,11 @@ void ComPort::setStopBits(int bits) {
     applyFraming();
 }
 
-void ComPort::FlushInBuffer() {
+void ComPort::flushInput() {
     held_.clear();
     if (line_.isOpen()) {
         ::tcflush(fd_, TCIFLUSH);
-    } else if (Open()) {
+    } else if (isOpen()) {
         // What has arrived and not been read is discarded, as the driver's input buffer is.
         char buffer[4096];
         while (::read(fd_, buffer, sizeof buffer) > 0) {
@@ -237,7 +237,7 @@ void ComPort::FlushInBuffer() {
     }
 }
 
-void ComPort::FlushOutBuffer() {
+void ComPort::flushOutput() {
     pending_.clear();
     stopWatching();
     // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
@@ -253,7 +253,7 @@ bool ComPort::driverKnownEmpty() const {
 }
 
 int ComPort::driverQueued() const {
-    if (!Open() || driverKnownEmpty())
+    if (!isOpen() || driverKnownEmpty())
         return 0;
     int queued = 0;
     if (queueQuery_)
@@ -265,19 +265,19 @@ int ComPort::driverQueued() const {
     return queued;
 }
 
-int ComPort::OutBuffUsed() const {
-    if (!Open())
+int ComPort::outputQueued() const {
+    if (!isOpen())
         return 0;
     const qint64 used = pending_.size() + driverQueued();
     return static_cast<int>(std::min<qint64>(used, INT_MAX));
 }
 
-int ComPort::OutBuffFree() const {
-    return std::max(kOutBufferSize - OutBuffUsed(), 0);
+int ComPort::outputFree() const {
+    return std::max(kOutBufferSize - outputQueued(), 0);
 }
 
-bool ComPort::PutBlock(const char* data, int count) {
-    if (!Open() || count < 0)
+bool ComPort::writeBlock(const char* data, int count) {
+    if (!isOpen() || count < 0)
         return false;
     if (count == 0)
         return true;
@@ -318,7 +318,7 @@ void ComPort::stopWatching() {
 }
 
 void ComPort::watchWritable() {
-    if (!Open())
+    if (!isOpen())
         return;
     if (!writeNotifier_) {
         writeNotifier_ = std::make_unique<QSocketNotifier>(handle(), QSocketNotifier::Write);
@@ -334,8 +334,8 @@ bool ComPort::writableSoon() const {
 }
 
 void ComPort::onWritable() {
-    if (!Open()) {
-        FlushOutBuffer();
+    if (!isOpen()) {
+        flushOutput();
         return;
     }
     const qint64 n = writeNow(pending_.constData(), pending_.size());
@@ -349,7 +349,8 @@ void ComPort::onWritable() {
 }
 
 qint64 ComPort::lineTimeMs(qint64 bytes) const {
-    const qint64 bitsPerChar = 1 + dataBits_ + (parity_ != 0 ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
+    const qint64 bitsPerChar =
+        1 + dataBits_ + (parity_ != Parity::None ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
     const qint64 baud = std::max<qint64>(baud_, 1);
     return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
 }
@@ -362,14 +363,14 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
 
     // The usual case on a fast device without a transmit queue of its own: the block is gone
     // and CTS is up at the first look; no clock is read and nothing is waited for.
-    if (Open() && pending_.isEmpty() && driverKnownEmpty() && CTS())
+    if (isOpen() && pending_.isEmpty() && driverKnownEmpty() && clearToSend())
         return DrainResult::Sent;
 
     qint64 start = clock.elapsedMs();
     qint64 askAt = -1; // when the driver's queue is to be asked again (loader time)
     bool direct = true;
     for (;;) {
-        if (!Open())
+        if (!isOpen())
             return DrainResult::Closed;
         const bool toolHolds = !pending_.isEmpty();
         if (toolHolds || askAt < 0 || clock.elapsedMs() >= askAt) {
@@ -407,12 +408,12 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
     start = clock.elapsedMs();
     qint64 lastTick = -1;
     for (;;) {
-        if (!Open())
+        if (!isOpen())
             return DrainResult::Closed;
         const qint64 tick = clock.tickCount();
         if (tick != lastTick) {
             lastTick = tick;
-            if (CTS())
+            if (clearToSend())
                 return DrainResult::Sent;
         }
         if (clock.elapsedMs() - start >= limitMs)
@@ -422,33 +423,33 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
     }
 }
 
-bool ComPort::PutString(QByteArrayView text) {
-    return PutBlock(text.data(), static_cast<int>(text.size()));
+bool ComPort::writeText(QByteArrayView text) {
+    return writeBlock(text.data(), static_cast<int>(text.size()));
 }
 
-bool ComPort::PutChar(char c) {
-    return PutBlock(&c, 1);
+bool ComPort::writeChar(char c) {
+    return writeBlock(&c, 1);
 }
 
 bool ComPort::hasModemLines() const {
-    return Open() && modemLines_;
+    return isOpen() && modemLines_;
 }
 
 int ComPort::modemBits() const {
     int bits = 0;
-    if (!Open() || !modemLines_ || ::ioctl(handle(), TIOCMGET, &bits) != 0)
+    if (!isOpen() || !modemLines_ || ::ioctl(handle(), TIOCMGET, &bits) != 0)
         return -1;
     return bits;
 }
 
-bool ComPort::CTS() const {
-    if (!Open())
+bool ComPort::clearToSend() const {
+    if (!isOpen())
         return false;
     const int bits = modemBits();
     return bits < 0 || (bits & TIOCM_CTS) != 0;
 }
 
-bool ComPort::DCD() const {
+bool ComPort::carrierDetect() const {
     const int bits = modemBits();
     return bits >= 0 && (bits & TIOCM_CAR) != 0;
 }
@@ -464,18 +465,18 @@ void ComPort::deliver(QByteArray data) {
         data.prepend(held_);
         held_.clear();
     }
-    emit triggerAvail(data);
+    emit dataReceived(data);
 }
 
 void ComPort::loseDevice(const QString& reason) {
-    if (!Open())
+    if (!isOpen())
         return;
     error_ = reason;
     close();
     emit deviceLost(error_);
 }
 
-bool ComPort::WaitForString(char c, int ticks, const Clock& clock) {
+bool ComPort::waitForChar(char c, int ticks, const Clock& clock) {
     ++holding_;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
@@ -492,7 +493,7 @@ bool ComPort::WaitForString(char c, int ticks, const Clock& clock) {
             break;
         }
         held_.clear(); // read and consumed one by one without a match
-        if (clock.tickCount() - startTick > ticks || !Open())
+        if (clock.tickCount() - startTick > ticks || !isOpen())
             break;
         clock.waitForEvents(std::max<qint64>(deadlineMs - clock.elapsedMs(), 1));
     }

@@ -101,7 +101,7 @@ chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
         return chain::Outcome::Refused;
     }
     copyText(st.upload_spec.load_address, *arg);
-    if (upload_.get_file_checksum() != 1)
+    if (!upload_.takeChecksum())
         return chain::Outcome::Refused;
     if (trace_.on())
         trace_(QStringLiteral("load address %1; the file has %2 bytes, checksum %3")
@@ -128,7 +128,7 @@ chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
     }
     copyText(st.upload_spec.version, version);
     if (version == "DATE")
-        upload_.get_date();
+        upload_.takeFileDate();
     if (trace_.on())
         trace_(
             QStringLiteral("version: %1").arg(Trace::quoted(bufferText(st.upload_spec.version))));
@@ -155,9 +155,9 @@ chain::Outcome LoadCommands::cmdLD() {
     }
 
     st.prompt_timeout_ticks = kShortPromptTicks;
-    bool ok = link_.SendCOMCmd_GetPrompt("\r") == 1;
+    bool ok = link_.sendForPrompt("\r");
     if (!ok)
-        ok = link_.SendCOMCmd_GetPrompt("\r") == 1;
+        ok = link_.sendForPrompt("\r");
     st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     if (!ok) {
         messages_.show(
@@ -171,13 +171,13 @@ chain::Outcome LoadCommands::cmdLD() {
     copyText(st.cmd_text,
              syntax::headerLine(st.lf_mode, bufferText(st.upload_spec.load_address), st.file_size,
                                 st.file_checksum, bufferText(st.upload_spec.version)));
-    link_.send_cmd_nowait();
+    link_.sendNoWait();
     clock_.sleep(500);
     clock_.processEvents();
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 begins")
                    .arg(Trace::quoted(bufferText(st.upload_spec.path))));
-    upload_.UploadButtonClick(*file);
+    upload_.upload(*file);
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 ended")
                    .arg(Trace::quoted(bufferText(st.upload_spec.path))));

@@ -46,13 +46,13 @@ QString ignoredText(QByteArrayView line) {
 
 } // namespace
 
-int ScriptInterpreter::run_script_line() {
+bool ScriptInterpreter::runLine() {
     LoaderState& st = st_;
     if (st.script_row < 0 || st.script_row >= kScriptRows)
         st.script_row = 0;
     char* row = st.script_lines[st.script_row];
     if (row[0] != '_')
-        return 1;
+        return true;
 
     const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
     row[col] = '\0';
@@ -114,10 +114,10 @@ int ScriptInterpreter::run_script_line() {
     }
 
     if (!ok)
-        return 0;
+        return false;
     st.script_row = nextRow(st.script_row);
     st.script_col = 0;
-    return 1;
+    return true;
 }
 
 bool ScriptInterpreter::cmdSC(const QByteArray& line) {
@@ -127,7 +127,7 @@ bool ScriptInterpreter::cmdSC(const QByteArray& line) {
     copyText(st_.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
     // A command that cannot go out on a closed port must not let the script carry on as if it
     // had gone out. (A full transmit buffer shows its own message and the script goes on.)
-    if (!link_.send_cmd_nowait() && !port_.Open()) {
+    if (!link_.sendNoWait() && !port_.isOpen()) {
         link_.portClosedFailure();
         return false;
     }
@@ -149,7 +149,7 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     };
     static constexpr char kNoResponse[] =
         "Error! Unable to get response from unit(_TC)! Exiting script";
-    if (!port_.Open()) {
+    if (!port_.isOpen()) {
         st.wait_prompt_char = st.prompt_char1;
         return fail(kNoResponse);
     }
@@ -157,10 +157,10 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     clock_.sleep(100);
     st.wait_prompt_char = st.prompt_char2;
     st.prompt_timeout_ticks = kShortPromptTicks;
-    auto prompt = [&](QByteArrayView sent) { return link_.SendCOMCmd_GetPrompt(sent) == 1; };
+    auto prompt = [&](QByteArrayView sent) { return link_.sendForPrompt(sent); };
     bool found = prompt(text);
     if (!found) {
-        link_.SendString(st.loader_cmd);
+        link_.sendText(st.loader_cmd);
         clock_.sleep(1000);
         found = prompt("\r");
     }
@@ -225,7 +225,7 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     st.response_text[0] = '\0';
     copyText(st.cmd_text, syntax::convertCaretM(*arg, ' '));
     st.rx_min_len = 10;
-    if (link_.send_cmd_wait() == CommandExchange::Reply::PortClosed) {
+    if (link_.sendAndWait() == CommandExchange::Reply::PortClosed) {
         link_.portClosedFailure();
         return false;
     }
@@ -296,7 +296,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     std::memcpy(row, parts->rest.constData(), static_cast<size_t>(length));
     row[length] = '\0';
     st.script_col = length;
-    return run_script_line() != 0;
+    return runLine();
 }
 
 } // namespace flash

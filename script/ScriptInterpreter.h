@@ -24,8 +24,9 @@ public:
         : st_(state), link_(link), load_(load), port_(port), stop_(stop), view_(view),
           messages_(messages), clock_(clock), trace_(trace) {}
 
-    // Executes row script_row. 1 to go on (also for every ignored line), 0 to stop the script.
-    int run_script_line();
+    // Executes row script_row. True to go on (also for every ignored line), false to stop the
+    // script.
+    bool runLine();
 
 private:
     // _SC and _QC: false when the command could not go out (the script stops).

@@ -95,7 +95,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     form.messageBox = [&](const QString& text) {
         messages << text;
         menuEnabledInScript = form.menu.configMenu->menuAction()->isEnabled();
-        baudInScript = inside(form.engine).ApdComPort1.Baud();
+        baudInScript = inside(form.engine).comPort.baud();
         // The first events the script lets run are those of _TC's first prompt wait.
         if (text == QLatin1String("start"))
             QTimer::singleShot(0, action, &QAction::trigger);
@@ -114,7 +114,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     // Done once the script has ended.
     QVERIFY(form.menu.configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
-        QTRY_COMPARE(inside(form.engine).ApdComPort1.Baud(), 9600);
+        QTRY_COMPARE(inside(form.engine).comPort.baud(), 9600);
         QCOMPARE(form.controls.comBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
@@ -149,7 +149,7 @@ void tst_reentry::closingInTheUploadPromptCheck() {
         messages << text;
         if (text == QLatin1String("go"))
             QTimer::singleShot(0, &form, [&] {
-                sentAtClose = inside(form.engine).ApdComPort1.bytesWrittenTotal();
+                sentAtClose = inside(form.engine).comPort.bytesWrittenTotal();
                 form.close();
             });
     };
@@ -165,8 +165,8 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     QVERIFY(!form.isVisible());
     QCOMPARE(messages, QStringList{QStringLiteral("go")});
     QCOMPARE(progressShows.shows, 0);
-    QVERIFY(!inside(form.engine).ApdComPort1.Open());
-    QCOMPARE(inside(form.engine).ApdComPort1.bytesWrittenTotal(), sentAtClose);
+    QVERIFY(!inside(form.engine).comPort.isOpen());
+    QCOMPARE(inside(form.engine).comPort.bytesWrittenTotal(), sentAtClose);
     QCOMPARE(exits, 0);
     QVERIFY(unit.uploads().isEmpty());
 }

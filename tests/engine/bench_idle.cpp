@@ -1,6 +1,6 @@
 // Benchmark (not a test): the processor time the loader spends while it only waits for a silent
-// unit, at real clock speed: a command time-out of 4 s (send_cmd_wait) and a prompt wait of about
-// 10 s (SendCOMCmd_GetPrompt with 182 ticks). Target: under 2 % of one core each.
+// unit, at real clock speed: a command time-out of 4 s (sendAndWait) and a prompt wait of about
+// 10 s (sendForPrompt with 182 ticks). Target: under 2 % of one core each.
 
 #include "EngineFixture.h"
 
@@ -54,12 +54,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     LoaderState& st = h.st;
-    h.ApdSLController1.setMonitoring(true);
+    h.lights.setMonitoring(true);
 
-    bool ok = measure("command time-out (send_cmd_wait)", [&] {
+    bool ok = measure("command time-out (sendAndWait)", [&] {
         st.rx_min_len = 10;
         copyText(st.cmd_text, "VER");
-        h.link.send_cmd_wait();
+        h.link.sendAndWait();
     });
     if (!st.cmd_timed_out || h.view.messages.size() != 1)
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
     ok &= measure("prompt wait of 182 ticks", [&] {
         st.wait_prompt_char = st.prompt_char1;
         st.prompt_timeout_ticks = 182;
-        if (h.link.SendCOMCmd_GetPrompt("\r") != 0)
+        if (h.link.sendForPrompt("\r"))
             std::fprintf(stderr, "bench_idle: a silent unit answered\n");
     });
     return ok ? 0 : 1;

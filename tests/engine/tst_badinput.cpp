@@ -69,7 +69,7 @@ void tst_badinput::scripts() {
     QCOMPARE(st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
     QVERIFY(st.upload_done);
     QVERIFY(h.view.buttonsEnabled);
-    QVERIFY(!h.ApdComPort1.Open());
+    QVERIFY(!h.comPort.isOpen());
     if (!message.isEmpty()) {
         const QString shown = h.view.statuses.join(QLatin1Char('|')) + QLatin1Char('|') +
                               h.view.messages.join(QLatin1Char('|'));

@@ -3,10 +3,10 @@
 //
 // Input: rx_min_len (2 bytes, signed), prompt_char1, prompt_char2, then operations of one byte
 // each, a delivery followed by its 2-byte length and bytes:
-//   op % 4 == 0  delivery through ApdComPort1TriggerAvail (up to 4095 bytes: large ones are cut
+//   op % 4 == 0  delivery through takeReceived (up to 4095 bytes: large ones are cut
 //                into pieces of at most 999)
 //   op % 4 == 1  delivery through takeDelivery with the count as given (at most what is left)
-//   op % 4 == 2  a new reply wait, as send_cmd_wait starts one
+//   op % 4 == 2  a new reply wait, as sendAndWait starts one
 //   op % 4 == 3  new rx_min_len and prompt characters (next four bytes)
 //
 // Every piece is checked against the handler's rules: a piece is written where the reply goes
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // A large delivery is taken as consecutive pieces of at most 999 bytes.
                 for (int at = 0; at < n; at += kPieceMax)
                     modelPiece(m, st, bytes + at, std::min(kPieceMax, n - at));
-                test::inside(e).link.ApdComPort1TriggerAvail(QByteArray(bytes, n));
+                test::inside(e).link.takeReceived(QByteArray(bytes, n));
             } else {
                 // takeDelivery takes at most 999 bytes of what it is given.
                 modelPiece(m, st, bytes, std::min(n, kPieceMax));
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2:
-            // As send_cmd_wait starts a reply wait.
+            // As sendAndWait starts a reply wait.
             st.rx_len = 0;
             st.rx_buffer[0] = '\0';
             st.awaiting_prompt = true;

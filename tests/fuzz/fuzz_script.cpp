@@ -257,10 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fx.unit.reset(unitConfig());
         fx.unit.onReceive = [&parts] { checkState(parts.st); };
         fx.wrongImages = 0;
-        parts.ApdComPort1.setTestLine(1, fx.unit.lineFd());
-        parts.ApdComPort1.setComNumber(1);
-        FUZZ_CHECK(parts.ApdComPort1.open(), "cannot open the line: %s",
-                   qPrintable(parts.ApdComPort1.errorString()));
+        parts.comPort.setTestLine(1, fx.unit.lineFd());
+        parts.comPort.setComNumber(1);
+        FUZZ_CHECK(parts.comPort.open(), "cannot open the line: %s",
+                   qPrintable(parts.comPort.errorString()));
 
         const bool completed = engine.runScript(fx.scriptPath);
 
@@ -281,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         view.lastStatus == QLatin1String(" ")),
                    "last status \"%s\"", qPrintable(view.lastStatus));
         if (completed) {
-            FUZZ_CHECK(parts.stop.cancel_requested == 0 &&
+            FUZZ_CHECK(!parts.stop.cancelRequested &&
                            view.lastStatus ==
                                QLatin1String("SUCCESS. Reading script file complete"),
                        "a cancelled run reported complete");
