@@ -10,11 +10,12 @@ namespace flash {
 
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
     : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock, stop_),
-      port_(ports), lights_(port_, clock), link_(port_, st_, stop_, messages_, clock, trace_),
-      discovery_(port_, st_, link_, lights_, view, messages_),
-      upload_(st_, port_, link_, progress_, stop_, view, messages_, clock),
-      load_(st_, link_, upload_, messages_, clock, trace_),
-      interpreter_(st_, link_, load_, port_, stop_, view, messages_, clock, trace_),
+      port_(ports), lights_(port_, clock),
+      link_(port_, st_, config_, stop_, messages_, clock, trace_),
+      discovery_(port_, st_, config_, link_, lights_, view, messages_),
+      upload_(st_, config_, port_, link_, progress_, stop_, view, messages_, clock),
+      load_(st_, config_, link_, upload_, messages_, clock, trace_),
+      interpreter_(st_, config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
       reader_(st_, interpreter_, stop_, view, messages_, clock, trace_) {
     connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
         link_.takeReceived(block);
@@ -45,7 +46,7 @@ void Engine::applySettings(const LoaderSettings& s) {
     if (s.utf16)
         messages_.show(utf16SettingsMessage());
     if (s.ini_com_port)
-        st_.ini_com_port = *s.ini_com_port;
+        config_.configuredPort = *s.ini_com_port;
     for (int i = 0; i < s.invalid_baud_lines; ++i)
         messages_.show(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
     if (s.baud) {
@@ -59,17 +60,17 @@ void Engine::applySettings(const LoaderSettings& s) {
     if (s.stop_bits)
         port_.setStopBits(*s.stop_bits);
     if (s.auto_script_path)
-        copyText(st_.auto_script_path, *s.auto_script_path);
+        config_.automaticScript = *s.auto_script_path;
     if (s.automatic_mode)
-        st_.automatic_mode = true;
+        config_.automaticMode = true;
     if (s.loader_cmd)
-        st_.loader_cmd = *s.loader_cmd;
+        config_.loaderCommand = *s.loader_cmd;
     if (s.lf_mode)
-        st_.lf_mode = *s.lf_mode;
+        config_.uploadWord = *s.lf_mode;
     if (s.prompt_char1)
-        st_.prompt_char1 = *s.prompt_char1;
+        config_.promptChar1 = *s.prompt_char1;
     if (s.prompt_char2)
-        st_.prompt_char2 = *s.prompt_char2;
+        config_.promptChar2 = *s.prompt_char2;
 }
 
 class Engine::Operation {
@@ -114,8 +115,8 @@ void Engine::operationEnded() {
 
 QList<int> Engine::searchOrder() const {
     QList<int> order;
-    if (st_.ini_com_port != 0)
-        order << st_.ini_com_port;
+    if (config_.configuredPort != 0)
+        order << config_.configuredPort;
     for (const int n : {1, 2}) {
         if (!order.contains(n))
             order << n;
@@ -126,8 +127,9 @@ QList<int> Engine::searchOrder() const {
 bool Engine::searchUnit() {
     Operation operation(*this);
     // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there).
-    const bool found = (st_.ini_com_port != 0 && discovery_.probePort(st_.ini_com_port)) ||
-                       discovery_.searchComPorts();
+    const bool found =
+        (config_.configuredPort != 0 && discovery_.probePort(config_.configuredPort)) ||
+        discovery_.searchComPorts();
     if (found)
         lights_.setMonitoring(true);
     return found;
@@ -136,7 +138,7 @@ bool Engine::searchUnit() {
 bool Engine::findUnit() {
     Operation operation(*this);
     const bool found = searchUnit();
-    if (!found && !st_.automatic_mode)
+    if (!found && !config_.automaticMode)
         discovery_.openConfiguredPort();
     lights_.setMonitoring(true);
     return found;
@@ -144,7 +146,7 @@ bool Engine::findUnit() {
 
 bool Engine::findUnitOn(int n) {
     Operation operation(*this);
-    st_.ini_com_port = n;
+    config_.configuredPort = n;
     const bool found = discovery_.probePort(n);
     if (found)
         lights_.setMonitoring(true);
@@ -192,7 +194,7 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
     clock_.processEvents();
     if (running)
         running(true);
-    st_.script_path = QString::fromLocal8Bit(bufferText(st_.auto_script_path));
+    st_.script_path = QString::fromLocal8Bit(config_.automaticScript);
     reader_.runScript();
     if (running)
         running(false);

@@ -5,6 +5,7 @@
 // engine reaches the screen only through the view.
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -118,8 +119,7 @@ public:
     // goes to the sink; an empty sink (the default) switches tracing off.
     void setTrace(Trace::Sink sink) { trace_.setSink(std::move(sink)); }
 
-    // ---- What the front ends read
-    const LoaderState& state() const { return st_; }
+    // ---- What the front ends show
     const ComPort& port() const { return port_; }
     const ProgressModel& progress() const { return progress_; }
     const StatusLightController& lights() const { return lights_; }
@@ -152,6 +152,7 @@ private:
     std::function<void(int)> exitProcess_;
 
     LoaderState st_;
+    LoaderConfig config_;
     StopRequest stop_;
     Trace trace_;
     Messages messages_;

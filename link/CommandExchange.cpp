@@ -1,6 +1,7 @@
 #include "link/CommandExchange.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -25,10 +26,11 @@ constexpr int kMaxDelivery = kRxBufferSize - 1;
 
 } // namespace
 
-CommandExchange::CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop,
-                                 Messages& messages, const Clock& clock, const Trace& trace)
-    : port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock), trace_(trace),
-      commandTimer_(clock) {
+CommandExchange::CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
+                                 StopRequest& stop, Messages& messages, const Clock& clock,
+                                 const Trace& trace)
+    : port_(port), st_(state), config_(config), stop_(stop), messages_(messages), clock_(clock),
+      trace_(trace), commandTimer_(clock) {
     commandTimer_.setObjectName(QStringLiteral("commandTimer"));
     commandTimer_.setSingleShot(false);
     commandTimer_.setInterval(4000);
@@ -219,10 +221,11 @@ CommandExchange::Reply CommandExchange::sendAndWait() {
     st.awaiting_prompt = true;
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
-        trace_(QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
-                              "up to 4000 ms")
-                   .arg(Trace::character(st.prompt_char1), Trace::character(st.prompt_char2))
-                   .arg(st.rx_min_len));
+        trace_(
+            QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
+                           "up to 4000 ms")
+                .arg(Trace::character(config_.promptChar1), Trace::character(config_.promptChar2))
+                .arg(st.rx_min_len));
     // The receive handler and the command timer run inside this wait; it blocks in the event
     // loop until one of them has spoken, or the port has closed (the device went away).
     while (st.awaiting_prompt && !st.cmd_timed_out && port.isOpen())
@@ -280,7 +283,7 @@ void CommandExchange::takeDelivery(const char* data, int count) {
     std::memcpy(st.rx_buffer + st.rx_len, data, static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const char c = st.rx_buffer[st.rx_len];
-        if ((c == st.prompt_char1 || c == st.prompt_char2) && st.rx_len >= st.rx_min_len) {
+        if ((c == config_.promptChar1 || c == config_.promptChar2) && st.rx_len >= st.rx_min_len) {
             // The reply ends before the last byte of the delivery that carried the prompt.
             st.rx_buffer[st.rx_len + (count - 1 - i)] = '\0';
             st.rx_len = 0;

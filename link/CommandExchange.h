@@ -12,6 +12,7 @@ namespace flash {
 class ComPort;
 class Messages;
 class Trace;
+struct LoaderConfig;
 struct LoaderState;
 struct StopRequest;
 
@@ -24,8 +25,8 @@ public:
         PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
     };
 
-    CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop, Messages& messages,
-                    const Clock& clock, const Trace& trace);
+    CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
+                    StopRequest& stop, Messages& messages, const Clock& clock, const Trace& trace);
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.
@@ -75,6 +76,7 @@ private:
 
     ComPort& port_;
     LoaderState& st_;
+    const LoaderConfig& config_;
     StopRequest& stop_;
     Messages& messages_;
     const Clock& clock_;

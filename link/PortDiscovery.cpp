@@ -1,5 +1,6 @@
 #include "link/PortDiscovery.h"
 
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/View.h"
@@ -27,10 +28,10 @@ bool PortDiscovery::probePort(int n) {
     }
 
     st.probing_port = 1;
-    st.wait_prompt_char = st.prompt_char1;
+    st.wait_prompt_char = config_.promptChar1;
     bool found = link_.sendForPrompt("\r");
     if (!found && port.isOpen()) {
-        st.wait_prompt_char = st.prompt_char2;
+        st.wait_prompt_char = config_.promptChar2;
         found = link_.sendForPrompt("\r");
     }
     if (!port.isOpen()) {
@@ -60,7 +61,7 @@ bool PortDiscovery::searchComPorts() {
 
 void PortDiscovery::openConfiguredPort() {
     ComPort& port = port_;
-    if (st_.ini_com_port == 0) {
+    if (config_.configuredPort == 0) {
         view_.setStatusText(QStringLiteral(
             "Unable to open Hardware through COM ports. Select new COM port before proceeding"));
         view_.setScriptButtonsEnabled(false);
@@ -69,7 +70,7 @@ void PortDiscovery::openConfiguredPort() {
     view_.setStatusText(
         QStringLiteral("Error opening Hardware via COM ports. Select new COM port/check "
                        "RS232 connection before proceeding"));
-    const bool moved = port.setComNumber(static_cast<quint16>(st_.ini_com_port & 0xFFFF));
+    const bool moved = port.setComNumber(static_cast<quint16>(config_.configuredPort & 0xFFFF));
     if (moved && port.isOpen())
         return;
     if (!port.open())

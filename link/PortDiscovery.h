@@ -8,13 +8,16 @@ class ComPort;
 class LoaderView;
 class Messages;
 class StatusLightController;
+struct LoaderConfig;
 struct LoaderState;
 
 class PortDiscovery {
 public:
-    PortDiscovery(ComPort& port, LoaderState& state, CommandExchange& link,
-                  StatusLightController& lights, LoaderView& view, Messages& messages)
-        : port_(port), st_(state), link_(link), lights_(lights), view_(view), messages_(messages) {}
+    PortDiscovery(ComPort& port, LoaderState& state, const LoaderConfig& config,
+                  CommandExchange& link, StatusLightController& lights, LoaderView& view,
+                  Messages& messages)
+        : port_(port), st_(state), config_(config), link_(link), lights_(lights), view_(view),
+          messages_(messages) {}
 
     // Probes COMn: true when the port opened and the unit answered with a prompt character; the
     // port is then left open.
@@ -36,6 +39,7 @@ private:
 
     ComPort& port_;
     LoaderState& st_;
+    const LoaderConfig& config_;
     CommandExchange& link_;
     StatusLightController& lights_;
     LoaderView& view_;

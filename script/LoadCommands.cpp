@@ -1,6 +1,7 @@
 #include "script/LoadCommands.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
@@ -50,17 +51,18 @@ bool LoadCommands::step(syntax::Keyword keyword, const QByteArray& line) {
 
 void LoadCommands::cmdLP(const QByteArray& line) {
     if (const auto ms = syntax::uploadPauseMs(line)) {
-        st_.post_upload_delay_ms = *ms;
+        config_.postUploadPauseMs = *ms;
         if (trace_.on())
-            trace_(QStringLiteral("pause after an upload: %1 ms").arg(st_.post_upload_delay_ms));
+            trace_(QStringLiteral("pause after an upload: %1 ms").arg(config_.postUploadPauseMs));
     }
 }
 
 void LoadCommands::cmdLC(const QByteArray& line) {
     if (const auto arg = syntax::quotedArgument(line)) {
-        st_.lf_mode = *arg;
+        config_.uploadWord = *arg;
         if (trace_.on())
-            trace_(QStringLiteral("upload command word: %1").arg(Trace::quoted(st_.lf_mode)));
+            trace_(
+                QStringLiteral("upload command word: %1").arg(Trace::quoted(config_.uploadWord)));
     }
 }
 
@@ -168,9 +170,9 @@ chain::Outcome LoadCommands::cmdLD() {
     // From the header line to the end of the prompt recovery the line belongs to the upload:
     // a typed key would land in the image.
     st.typed_keys_blocked = true;
-    copyText(st.cmd_text,
-             syntax::headerLine(st.lf_mode, bufferText(st.upload_spec.load_address), st.file_size,
-                                st.file_checksum, bufferText(st.upload_spec.version)));
+    copyText(st.cmd_text, syntax::headerLine(config_.uploadWord,
+                                             bufferText(st.upload_spec.load_address), st.file_size,
+                                             st.file_checksum, bufferText(st.upload_spec.version)));
     link_.sendNoWait();
     clock_.sleep(500);
     clock_.processEvents();

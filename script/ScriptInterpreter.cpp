@@ -1,6 +1,7 @@
 #include "script/ScriptInterpreter.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
@@ -150,17 +151,17 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     static constexpr char kNoResponse[] =
         "Error! Unable to get response from unit(_TC)! Exiting script";
     if (!port_.isOpen()) {
-        st.wait_prompt_char = st.prompt_char1;
+        st.wait_prompt_char = config_.promptChar1;
         return fail(kNoResponse);
     }
 
     clock_.sleep(100);
-    st.wait_prompt_char = st.prompt_char2;
+    st.wait_prompt_char = config_.promptChar2;
     st.prompt_timeout_ticks = kShortPromptTicks;
     auto prompt = [&](QByteArrayView sent) { return link_.sendForPrompt(sent); };
     bool found = prompt(text);
     if (!found) {
-        link_.sendText(st.loader_cmd);
+        link_.sendText(config_.loaderCommand);
         clock_.sleep(1000);
         found = prompt("\r");
     }
@@ -170,7 +171,7 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
         found = prompt("\r");
     }
     if (!found) {
-        st.wait_prompt_char = st.prompt_char1;
+        st.wait_prompt_char = config_.promptChar1;
         if (prompt("\r"))
             return fail("Error! Unit not in Loader Mode! Exiting script");
         return fail(kNoResponse);
@@ -210,7 +211,7 @@ void ScriptInterpreter::cmdDY(const QByteArray& line) {
 
 void ScriptInterpreter::cmdPC(const QByteArray& line) {
     if (const auto c = syntax::charAfterQuote(line)) {
-        st_.prompt_char2 = *c;
+        config_.promptChar2 = *c;
         if (trace_.on())
             trace_(QStringLiteral("loader prompt is now %1").arg(Trace::character(*c)));
     }

@@ -1,6 +1,7 @@
 #include "transfer/FileUpload.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -208,7 +209,7 @@ void FileUpload::send(QFile& file) {
             QStringLiteral("Upload cancelled/incomplete!!! Upload for %1 section was incomplete.")
                 .arg(path));
     } else {
-        clock_.sleep(st.post_upload_delay_ms);
+        clock_.sleep(config_.postUploadPauseMs);
     }
     clock_.processEvents();
 
@@ -216,7 +217,7 @@ void FileUpload::send(QFile& file) {
     // away after the data) is as much a failure as a unit that stays silent.
     bool ok = false;
     if (port.isOpen()) {
-        st.wait_prompt_char = st.prompt_char2;
+        st.wait_prompt_char = config_.promptChar2;
         st.prompt_timeout_ticks = kShortPromptTicks;
         ok = link_.sendForFinalPrompt("\r");
         if (!ok && port.isOpen()) {

@@ -15,15 +15,17 @@ class CommandExchange;
 class LoaderView;
 class Messages;
 class ProgressModel;
+struct LoaderConfig;
 struct LoaderState;
 struct StopRequest;
 
 class FileUpload {
 public:
-    FileUpload(LoaderState& state, ComPort& port, CommandExchange& link, ProgressModel& progress,
-               StopRequest& stop, LoaderView& view, Messages& messages, const Clock& clock)
-        : st_(state), port_(port), link_(link), progress_(progress), stop_(stop), view_(view),
-          messages_(messages), clock_(clock) {}
+    FileUpload(LoaderState& state, const LoaderConfig& config, ComPort& port, CommandExchange& link,
+               ProgressModel& progress, StopRequest& stop, LoaderView& view, Messages& messages,
+               const Clock& clock)
+        : st_(state), config_(config), port_(port), link_(link), progress_(progress), stop_(stop),
+          view_(view), messages_(messages), clock_(clock) {}
 
     // Sets file_checksum and file_size from upload_spec.path; false when it cannot be read.
     bool takeChecksum();
@@ -43,6 +45,7 @@ private:
     void send(QFile& file);
 
     LoaderState& st_;
+    const LoaderConfig& config_;
     ComPort& port_;
     CommandExchange& link_;
     ProgressModel& progress_;

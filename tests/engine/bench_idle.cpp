@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
 
     ok &= measure("prompt wait of 182 ticks", [&] {
-        st.wait_prompt_char = st.prompt_char1;
+        st.wait_prompt_char = h.config.promptChar1;
         st.prompt_timeout_ticks = 182;
         if (h.link.sendForPrompt("\r"))
             std::fprintf(stderr, "bench_idle: a silent unit answered\n");

@@ -132,8 +132,8 @@ void tst_discovery::startUpSearch() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
-    h.st.ini_com_port = configured;
-    h.st.automatic_mode = automatic;
+    h.config.configuredPort = configured;
+    h.config.automaticMode = automatic;
 
     QCOMPARE(h.engine.findUnit(), result == 1);
 
@@ -172,7 +172,7 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     QVERIFY2(took >= 2 * 64 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY2(took < 2 * 200 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(h.st.wait_prompt_char, h.st.prompt_char2);
+    QCOMPARE(h.st.wait_prompt_char, h.config.promptChar2);
     QCOMPARE(h.st.probing_port, 0);
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
@@ -456,7 +456,7 @@ void tst_discovery::searchAllMenu() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
-    h.st.ini_com_port = configured;
+    h.config.configuredPort = configured;
 
     h.discovery.searchAll();
 
@@ -507,7 +507,7 @@ void tst_discovery::openComPort() {
     if (present)
         QVERIFY(com3.open(3));
     EngineHarness h(0.05);
-    h.st.ini_com_port = configured;
+    h.config.configuredPort = configured;
     if (openBefore)
         QVERIFY(h.openPort(openBefore));
 

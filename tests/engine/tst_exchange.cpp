@@ -39,7 +39,7 @@ struct Listener {
 // Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
 bool startUpload(EngineHarness& h, int size) {
     LoaderState& st = h.st;
-    st.wait_prompt_char = st.prompt_char2;
+    st.wait_prompt_char = h.config.promptChar2;
     st.prompt_timeout_ticks = kShortPromptTicks;
     if (!h.link.sendForPrompt("LOADR\r"))
         return false;

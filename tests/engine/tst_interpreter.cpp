@@ -128,7 +128,7 @@ void tst_interpreter::commandsWithoutUnit() {
     if (script.contains("_QC"))
         QCOMPARE(bufferText(h.st.response_text), QByteArray());
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(QString(QLatin1Char(h.st.prompt_char2)), promptChar2);
+    QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
     QCOMPARE(h.st.script_row, row);
     QVERIFY(!h.st.load_path_ok && !h.st.load_address_ok && !h.st.load_version_ok);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));

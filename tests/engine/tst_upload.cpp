@@ -309,7 +309,7 @@ private slots:
         Rig r(dir_, 0.1);
         QVERIFY(r.ready(QStringLiteral("w.bin"), QByteArray("\x01\x02\xff", 3)));
         QVERIFY(r.run(QByteArray(kEnterLoader) + "_LC \"\"\n_LF w.bin\n_LA 100\n_LV v\n"));
-        QCOMPARE(r.st().lf_mode, QByteArray());
+        QCOMPARE(r.config.uploadWord, QByteArray());
         const qint64 before = r.sent();
         qint64 atShow = -1;
         r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
@@ -356,7 +356,7 @@ private slots:
         QFETCH(int, delay);
         Rig r(dir_, kVirtualTime);
         QVERIFY(r.run(script));
-        QCOMPARE(r.st().post_upload_delay_ms, delay);
+        QCOMPARE(r.config.postUploadPauseMs, delay);
     }
 
     // With the port closed nothing is sent and no window is shown; the post-upload pause still
@@ -389,7 +389,7 @@ private slots:
         copyText(r.st().upload_spec.path, QFile::encodeName(gone));
         QCOMPARE(r.upload.takeChecksum(), true);
         QVERIFY(QFile::remove(gone));
-        r.st().post_upload_delay_ms = 1000000;
+        r.config.postUploadPauseMs = 1000000;
         const qint64 before = r.sent();
         r.upload.upload();
         QCOMPARE(r.view.messages, QStringList{QStringLiteral("Error opening %1.\r").arg(gone)});

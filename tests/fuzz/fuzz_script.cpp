@@ -124,8 +124,6 @@ void checkState(const LoaderState& st) {
     FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
                "load_address unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.version, 0, kVersionSize), "version unterminated");
-    FUZZ_CHECK(std::memchr(st.auto_script_path, 0, kAutoScriptPathSize),
-               "auto_script_path unterminated");
 }
 
 struct Fixture {
@@ -264,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const bool completed = engine.runScript(fx.scriptPath);
 
-        const LoaderState& st = engine.state();
+        const LoaderState& st = parts.st;
         checkState(st);
         FUZZ_CHECK(st.prompt_timeout_ticks == kDefaultPromptTimeoutTicks, "prompt ticks %d",
                    st.prompt_timeout_ticks);
