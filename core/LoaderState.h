@@ -44,7 +44,6 @@ struct LoaderState {
 
     // Group B: program-wide values.
     bool script_stop = false;
-    int32_t prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     bool cmd_timed_out = false;
     int32_t rx_min_len = 0;
     int32_t rx_len = 0;
@@ -54,8 +53,6 @@ struct LoaderState {
     bool load_version_ok = false;
     int32_t script_row = 0;
     int32_t script_col = 0;
-    int32_t probing_port = 0;
-    char wait_prompt_char = 0;
     char response_text[kResponseTextSize] = {};
     bool awaiting_prompt = false;
     char rx_buffer[kRxBufferSize] = {};

@@ -114,7 +114,7 @@ bool CommandExchange::sendBlock(int count, const char* data) {
 }
 
 void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) const {
-    const QString prompt = Trace::character(st_.wait_prompt_char);
+    const QString prompt = Trace::character(promptChar_);
     const qint64 took = clock_.elapsedMs() - beganMs;
     if (found)
         trace_(QStringLiteral("prompt %1 came after %2 ms").arg(prompt).arg(took));
@@ -126,7 +126,7 @@ void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) con
                    .arg(took));
 }
 
-bool CommandExchange::sendForPrompt(QByteArrayView text) {
+bool CommandExchange::waitForPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     if (!port.isOpen()) {
         if (trace_.on())
@@ -134,13 +134,13 @@ bool CommandExchange::sendForPrompt(QByteArrayView text) {
         return false;
     }
     port.flushInput();
-    sendText(text);
-    const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
+    sendText(wait.text);
+    const int ticks = wait.ticks;
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 (up to %2)")
-                   .arg(Trace::character(st_.wait_prompt_char), Trace::ticks(ticks)));
-    const bool found = port.waitForChar(st_.wait_prompt_char, ticks, clock_);
+                   .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
+    const bool found = port.waitForChar(promptChar_, ticks, clock_);
     if (trace_.on())
         tracePromptWait(found, began, ticks);
     port.flushInput();
@@ -148,7 +148,7 @@ bool CommandExchange::sendForPrompt(QByteArrayView text) {
     return found;
 }
 
-bool CommandExchange::sendForFinalPrompt(QByteArrayView text) {
+bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     const Clock& clock = clock_;
     if (!port.isOpen())
@@ -159,14 +159,14 @@ bool CommandExchange::sendForFinalPrompt(QByteArrayView text) {
     port.flushInput();
     watchingFinalPrompt_ = true;
     promptIsLast_ = false;
-    sendText(text);
-    const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
+    sendText(wait.text);
+    const int ticks = wait.ticks;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
     const qint64 began = trace_.on() ? clock.elapsedMs() : 0;
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 as the unit's last character (up to %2)")
-                   .arg(Trace::character(st_.wait_prompt_char), Trace::ticks(ticks)));
+                   .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
     bool found = false;
     for (;;) {
         if (port.ending()) {
@@ -271,7 +271,7 @@ void CommandExchange::takeDelivery(const char* data, int count) {
         for (int i = 0; i < count; ++i) {
             if (data[i] == ' ')
                 continue;
-            promptIsLast_ = data[i] == st.wait_prompt_char;
+            promptIsLast_ = data[i] == promptChar_;
             lastCharAtMs_ = clock_.elapsedMs();
         }
     }

@@ -3,6 +3,7 @@
 // the collection of replies.
 
 #include "core/Clock.h"
+#include "core/LoaderState.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -34,13 +35,22 @@ public:
     // Sends one upload block and waits until it has left the port and CTS is up; true when it
     // did. A failure shows its message and sets cancelRequested.
     bool sendBlock(int count, const char* data);
-    // Sends the text and waits for wait_prompt_char; true if it came in time.
-    bool sendForPrompt(QByteArrayView text);
-    // As sendForPrompt, but stricter, for the unit's return after an upload: the prompt
+    // The prompt character the next prompt wait looks for (0 until one is set).
+    void setPromptChar(char c) { promptChar_ = c; }
+    char promptChar() const { return promptChar_; }
+
+    // A prompt wait: the text sent first, and how long the prompt may take (ticks of 55 ms).
+    struct PromptWait {
+        QByteArrayView text;
+        int ticks = kDefaultPromptTimeoutTicks;
+    };
+    // Sends the text and waits for the prompt character; true if it came in time.
+    bool waitForPrompt(const PromptWait& wait);
+    // As waitForPrompt, but stricter, for the unit's return after an upload: the prompt
     // counts only as the last character the unit sent (blanks after it allowed), with nothing
     // else following within 100 ms. A monitor banner that merely contains the character, such
     // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
-    bool sendForFinalPrompt(QByteArrayView text);
+    bool waitForFinalPrompt(const PromptWait& wait);
     // Sends cmd_text, then a CR, and collects the reply in rx_buffer until a prompt ends it or
     // the command timer fires. On a closed port nothing is sent and nothing changes.
     Reply sendAndWait();
@@ -86,6 +96,7 @@ private:
     // blank was the prompt, and when (loader milliseconds) such a character last arrived.
     bool watchingFinalPrompt_ = false;
     bool promptIsLast_ = false;
+    char promptChar_ = 0;
     qint64 lastCharAtMs_ = 0;
 };
 

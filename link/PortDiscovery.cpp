@@ -27,12 +27,13 @@ bool PortDiscovery::probePort(int n) {
         return false;
     }
 
-    st.probing_port = 1;
-    st.wait_prompt_char = config_.promptChar1;
-    bool found = link_.sendForPrompt("\r");
+    // A probe waits the short time, whatever a script set.
+    const CommandExchange::PromptWait probe{"\r", kShortPromptTicks};
+    link_.setPromptChar(config_.promptChar1);
+    bool found = link_.waitForPrompt(probe);
     if (!found && port.isOpen()) {
-        st.wait_prompt_char = config_.promptChar2;
-        found = link_.sendForPrompt("\r");
+        link_.setPromptChar(config_.promptChar2);
+        found = link_.waitForPrompt(probe);
     }
     if (!port.isOpen()) {
         // The device went away during the exchange.
@@ -41,7 +42,6 @@ bool PortDiscovery::probePort(int n) {
     } else if (!found) {
         port.close();
     }
-    st.probing_port = 0;
     if (!found)
         return false;
 

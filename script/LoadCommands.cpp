@@ -156,11 +156,9 @@ chain::Outcome LoadCommands::cmdLD() {
         return chain::Outcome::Refused;
     }
 
-    st.prompt_timeout_ticks = kShortPromptTicks;
-    bool ok = link_.sendForPrompt("\r");
+    bool ok = link_.waitForPrompt({"\r", kShortPromptTicks});
     if (!ok)
-        ok = link_.sendForPrompt("\r");
-    st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+        ok = link_.waitForPrompt({"\r", kShortPromptTicks});
     if (!ok) {
         messages_.show(
             QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script."));

@@ -141,24 +141,23 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    LoaderState& st = st_;
     const QByteArray text = syntax::convertCaretM(*arg, '\r');
     auto fail = [&](const char* message) {
-        st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
         messages_.show(QString::fromLatin1(message));
         return false;
     };
     static constexpr char kNoResponse[] =
         "Error! Unable to get response from unit(_TC)! Exiting script";
     if (!port_.isOpen()) {
-        st.wait_prompt_char = config_.promptChar1;
+        link_.setPromptChar(config_.promptChar1);
         return fail(kNoResponse);
     }
 
     clock_.sleep(100);
-    st.wait_prompt_char = config_.promptChar2;
-    st.prompt_timeout_ticks = kShortPromptTicks;
-    auto prompt = [&](QByteArrayView sent) { return link_.sendForPrompt(sent); };
+    link_.setPromptChar(config_.promptChar2);
+    auto prompt = [&](QByteArrayView sent) {
+        return link_.waitForPrompt({sent, kShortPromptTicks});
+    };
     bool found = prompt(text);
     if (!found) {
         link_.sendText(config_.loaderCommand);
@@ -171,12 +170,11 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
         found = prompt("\r");
     }
     if (!found) {
-        st.wait_prompt_char = config_.promptChar1;
+        link_.setPromptChar(config_.promptChar1);
         if (prompt("\r"))
             return fail("Error! Unit not in Loader Mode! Exiting script");
         return fail(kNoResponse);
     }
-    st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     return true;
 }
 

@@ -217,18 +217,14 @@ void FileUpload::send(QFile& file) {
     // away after the data) is as much a failure as a unit that stays silent.
     bool ok = false;
     if (port.isOpen()) {
-        st.wait_prompt_char = config_.promptChar2;
-        st.prompt_timeout_ticks = kShortPromptTicks;
-        ok = link_.sendForFinalPrompt("\r");
+        link_.setPromptChar(config_.promptChar2);
+        ok = link_.waitForFinalPrompt({"\r", kShortPromptTicks});
         if (!ok && port.isOpen()) {
             clock_.sleep(500);
-            ok = link_.sendForFinalPrompt("\r");
+            ok = link_.waitForFinalPrompt({"\r", kShortPromptTicks});
         }
-        if (!ok && port.isOpen()) {
-            st.prompt_timeout_ticks = kRecoveryPromptTicks;
-            ok = link_.sendForFinalPrompt("\r");
-        }
-        st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+        if (!ok && port.isOpen())
+            ok = link_.waitForFinalPrompt({"\r", kRecoveryPromptTicks});
     }
     if (!ok) {
         messages_.show(QStringLiteral("Error! Unable to receive prompt after upload. Upload "

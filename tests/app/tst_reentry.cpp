@@ -110,7 +110,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
     QVERIFY(!menuEnabledInScript);
     QCOMPARE(baudInScript, 38400);
-    QCOMPARE(inside(form.engine).st.wait_prompt_char, inside(form.engine).config.promptChar1);
+    QCOMPARE(inside(form.engine).link.promptChar(), inside(form.engine).config.promptChar1);
     // Done once the script has ended.
     QVERIFY(form.menu.configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
@@ -156,7 +156,7 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     form.show();
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     // As a _TC leaves it: the check looks for the loader prompt.
-    inside(form.engine).st.wait_prompt_char = inside(form.engine).config.promptChar2;
+    inside(form.engine).link.setPromptChar(inside(form.engine).config.promptChar2);
 
     form.pickScriptFile = [&] { return script; };
     form.controls.pickButton->click();

@@ -1,6 +1,6 @@
 // Benchmark (not a test): the processor time the loader spends while it only waits for a silent
 // unit, at real clock speed: a command time-out of 4 s (sendAndWait) and a prompt wait of about
-// 10 s (sendForPrompt with 182 ticks). Target: under 2 % of one core each.
+// 10 s (waitForPrompt with 182 ticks). Target: under 2 % of one core each.
 
 #include "EngineFixture.h"
 
@@ -65,9 +65,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
 
     ok &= measure("prompt wait of 182 ticks", [&] {
-        st.wait_prompt_char = h.config.promptChar1;
-        st.prompt_timeout_ticks = 182;
-        if (h.link.sendForPrompt("\r"))
+        h.link.setPromptChar(h.config.promptChar1);
+        if (h.link.waitForPrompt({"\r", 182}))
             std::fprintf(stderr, "bench_idle: a silent unit answered\n");
     });
     return ok ? 0 : 1;

@@ -143,14 +143,13 @@ void tst_discovery::startUpSearch() {
     QCOMPARE(port.isOpen(), com != 0);
     QCOMPARE(h.view.buttonsEnabled, buttons);
     QCOMPARE(h.view.busy, 0);
-    QCOMPARE(h.st.probing_port, 0);
     if (com != 0) {
         QCOMPARE(port.comNumber(), com);
         QCOMPARE(port.deviceName(), testPorts().device(com));
         QCOMPARE(h.view.comLabel, QString::number(com));
     }
     if (result == 1) {
-        QCOMPARE(h.st.wait_prompt_char, waitFor);
+        QCOMPARE(h.link.promptChar(), waitFor);
         QCOMPARE(h.st.last_com_port, com);
         QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
     } else {
@@ -162,7 +161,6 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     SimUnit sim;
     QVERIFY(sim.start(kSilent));
     EngineHarness h(0.05);
-    h.st.prompt_timeout_ticks = 265; // probing ignores it
 
     const qint64 start = h.clock.elapsedMs();
     QVERIFY(!h.discovery.probePort(1));
@@ -172,8 +170,7 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     QVERIFY2(took >= 2 * 64 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY2(took < 2 * 200 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(h.st.wait_prompt_char, h.config.promptChar2);
-    QCOMPARE(h.st.probing_port, 0);
+    QCOMPARE(h.link.promptChar(), h.config.promptChar2);
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
@@ -256,7 +253,6 @@ void tst_discovery::busyDevice() {
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
                                         "applications.")});
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(h.st.probing_port, 0);
     QCOMPARE(h.view.statuses, QStringList());
     QVERIFY(other.isOpen());
 }
@@ -309,7 +305,6 @@ void tst_discovery::unitGoneDuringTheProbe() {
 
     QCOMPARE(h.view.messages, QStringList{QStringLiteral("Note: COM Port #1 is not responding.")});
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(h.st.probing_port, 0);
     QCOMPARE(h.st.last_com_port, 0);
 }
 

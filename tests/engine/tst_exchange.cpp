@@ -39,9 +39,8 @@ struct Listener {
 // Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
 bool startUpload(EngineHarness& h, int size) {
     LoaderState& st = h.st;
-    st.wait_prompt_char = h.config.promptChar2;
-    st.prompt_timeout_ticks = kShortPromptTicks;
-    if (!h.link.sendForPrompt("LOADR\r"))
+    h.link.setPromptChar(h.config.promptChar2);
+    if (!h.link.waitForPrompt({"LOADR\r", kShortPromptTicks}))
         return false;
     copyText(st.cmd_text, QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
     h.link.sendNoWait();
@@ -210,12 +209,11 @@ void tst_exchange::getPromptReadsTheEcho() {
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
     LoaderState& st = h.st;
-    st.wait_prompt_char = waitFor;
-    st.prompt_timeout_ticks = 5;
+    h.link.setPromptChar(waitFor);
     std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
     st.awaiting_prompt = true; // even a pending reply does not see this exchange
 
-    QCOMPARE(h.link.sendForPrompt(text), found);
+    QCOMPARE(h.link.waitForPrompt({text, 5}), found);
 
     // The wait read the unit's answer itself: no listener saw it, rx_buffer is untouched.
     QCOMPARE(terminal.seen, QByteArray());
@@ -225,28 +223,22 @@ void tst_exchange::getPromptReadsTheEcho() {
 }
 
 void tst_exchange::promptWaitLength_data() {
-    QTest::addColumn<int>("probing");
-    QTest::addColumn<int>("timeoutTicks");
     QTest::addColumn<int>("ticks");
-    QTest::newRow("probing waits 65 ticks, not 265") << 1 << 265 << 65;
-    QTest::newRow("otherwise prompt_timeout_ticks") << 0 << 20 << 20;
+    QTest::newRow("a probe's 65 ticks") << 65;
+    QTest::newRow("20 ticks") << 20;
 }
 
 void tst_exchange::promptWaitLength() {
-    QFETCH(int, probing);
-    QFETCH(int, timeoutTicks);
     QFETCH(int, ticks);
 
     SimUnit sim;
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
-    h.st.probing_port = probing;
-    h.st.prompt_timeout_ticks = timeoutTicks;
-    h.st.wait_prompt_char = '#';
+    h.link.setPromptChar('#');
 
     const qint64 start = h.clock.elapsedMs();
-    QCOMPARE(h.link.sendForPrompt("\r"), false);
+    QCOMPARE(h.link.waitForPrompt({"\r", ticks}), false);
     const qint64 took = h.clock.elapsedMs() - start;
 
     // N ticks counted from the current tick: more than N - 1 whole ticks; checked loosely above.
@@ -259,13 +251,12 @@ void tst_exchange::promptWaitEndsAtOnceWhenClosing() {
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(1.0);
     QVERIFY(h.openPort());
-    h.st.wait_prompt_char = '#';
-    h.st.prompt_timeout_ticks = 265;
+    h.link.setPromptChar('#');
     h.setEnding();
 
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.link.sendForPrompt("\r"), true);
+    QCOMPARE(h.link.waitForPrompt({"\r", 265}), true);
     QVERIFY(t.elapsed() < 3000); // not the 14.6 s of 265 ticks
 }
 
@@ -421,9 +412,9 @@ void tst_exchange::closedPortSendsNothing() {
     QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));
     QVERIFY(!st.awaiting_prompt);
     // A prompt wait does not succeed.
-    st.wait_prompt_char = '#';
-    QCOMPARE(h.link.sendForPrompt("\r"), false);
-    QCOMPARE(h.link.sendForFinalPrompt("\r"), false);
+    h.link.setPromptChar('#');
+    QCOMPARE(h.link.waitForPrompt({"\r"}), false);
+    QCOMPARE(h.link.waitForFinalPrompt({"\r"}), false);
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(h.view.messages, QStringList());
     // A block is a transmit failure.
@@ -442,7 +433,7 @@ void tst_exchange::finalPrompt_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QByteArray>("later"); // sent 10 ms after the answer; empty: nothing
     QTest::addColumn<int>("final");
-    QTest::addColumn<int>("anywhere"); // sendForPrompt on the same answer
+    QTest::addColumn<int>("anywhere"); // waitForPrompt on the same answer
 
     QTest::newRow("prompt last") << QByteArray("\r\n>") << QByteArray() << 1 << 1;
     QTest::newRow("blanks after the prompt") << QByteArray("\r\n>  ") << QByteArray() << 1 << 1;
@@ -468,9 +459,8 @@ void tst_exchange::finalPrompt() {
     SocketLine line;
     QVERIFY(line.open(h.comPort));
     QVERIFY(h.openPort());
-    LoaderState& st = h.st;
-    st.wait_prompt_char = '>';
-    st.prompt_timeout_ticks = 10; // about 0.6 s
+    h.link.setPromptChar('>');
+    const int ticks = 10; // about 0.6 s
     ClockTimer answerAt(h.clock);
     ClockTimer laterAt(h.clock);
     for (ClockTimer* t : {&answerAt, &laterAt})
@@ -482,7 +472,8 @@ void tst_exchange::finalPrompt() {
         answerAt.start(50);
         if (!later.isEmpty())
             laterAt.start(60);
-        const int got = strict ? h.link.sendForFinalPrompt("\r") : h.link.sendForPrompt("\r");
+        const int got =
+            strict ? h.link.waitForFinalPrompt({"\r", ticks}) : h.link.waitForPrompt({"\r", ticks});
         QCOMPARE(got, strict ? final : anywhere);
         while (answerAt.isActive() || laterAt.isActive())
             h.clock.waitForEvents(100);

@@ -175,11 +175,10 @@ void tst_interpreter::loaderMode() {
     const bool entered = messages.last() == QLatin1String("after");
     QCOMPARE(h.runScript(dir.path(), script), entered ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(h.st.wait_prompt_char, waitPromptChar);
-    QCOMPARE(h.st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
+    QCOMPARE(h.link.promptChar(), waitPromptChar);
     if (entered) {
         // The unit is in loader mode now: a bare CR brings its loader prompt at once.
-        QCOMPARE(h.link.sendForPrompt("\r"), true);
+        QCOMPARE(h.link.waitForPrompt({"\r"}), true);
     } else {
         QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
         QVERIFY(h.view.buttonsEnabled);
@@ -392,7 +391,6 @@ void tst_interpreter::lineLost() {
     QCOMPARE(bufferText(h.st.response_text),
              next.startsWith("_QC") ? QByteArray() : QByteArray("VERSION 1.0"));
     QVERIFY(h.view.lastStatus() != kSuccess);
-    QCOMPARE(h.st.prompt_timeout_ticks, 265);
 }
 
 QTEST_GUILESS_MAIN(tst_interpreter)

@@ -146,7 +146,6 @@ struct Rig : UnitHolder, EngineHarness {
     // What every way out of an upload leaves behind.
     void verifyAfterUpload() {
         QVERIFY(st().upload_done);
-        QCOMPARE(st().prompt_timeout_ticks, 265);
         QVERIFY(!progress.visible);
         QCOMPARE(progress.position, 0);
         QVERIFY(view.configMenuVisible);
@@ -516,7 +515,6 @@ private slots:
         QCOMPARE(r.sent(), atChange);
         QCOMPARE(r.view.progressShows, 0);
         QVERIFY(r.st().load_version_ok);
-        QCOMPARE(r.st().prompt_timeout_ticks, 265);
         QVERIFY(r.st().upload_done);
         QTest::qWait(100);
         QCOMPARE(r.unit.uploads().size(), 0);
@@ -896,7 +894,7 @@ private slots:
         QCOMPARE(completed, !fails);
         QCOMPARE(r.view.messages, fails ? QStringList{kNoPromptAfter} : QStringList());
         QCOMPARE(r.stop.cancelRequested, fails);
-        QCOMPARE(r.st().wait_prompt_char, '>');
+        QCOMPARE(r.link.promptChar(), '>');
         r.verifyAfterUpload();
         r.verifyUpload(1, data);
     }
@@ -915,7 +913,6 @@ private slots:
                      "Error! Unable to receive prompt before upload.... Exiting script.")});
         QCOMPARE(r.sent() - before, 2);
         QVERIFY(r.st().load_version_ok);
-        QCOMPARE(r.st().prompt_timeout_ticks, 265);
         QCOMPARE(r.view.progressShows, 0);
     }
 

@@ -264,8 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const LoaderState& st = parts.st;
         checkState(st);
-        FUZZ_CHECK(st.prompt_timeout_ticks == kDefaultPromptTimeoutTicks, "prompt ticks %d",
-                   st.prompt_timeout_ticks);
         FUZZ_CHECK(st.upload_done, "upload_done is clear after the run");
         FUZZ_CHECK(view.buttonsEnabled, "script buttons left disabled");
         FUZZ_CHECK(view.configMenuVisible, "RS232 Config menu left hidden");
