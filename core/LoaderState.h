@@ -12,6 +12,12 @@
 namespace flash {
 
 constexpr int kCmdTextSize = 404;
+// A command goes out as far as its first NUL byte, and at most kCmdTextSize - 1 bytes of it.
+inline QByteArray commandText(QByteArrayView text) {
+    const qsizetype end = text.indexOf('\0');
+    return text.first(std::min<qsizetype>(end < 0 ? text.size() : end, kCmdTextSize - 1))
+        .toByteArray();
+}
 constexpr int kScriptRows = 300;
 constexpr int kScriptRowSize = 210;
 constexpr int kMaxCommandLine = kScriptRowSize - 1; // 209 characters
@@ -34,7 +40,6 @@ struct UploadSpec {
 struct LoaderState {
     // Group A: fields of the main window.
     int32_t last_com_port = 0;
-    char cmd_text[kCmdTextSize] = {};
     int32_t block_count = 0;
     char script_lines[kScriptRows][kScriptRowSize] = {};
     QString script_path;

@@ -204,9 +204,10 @@ bool CommandExchange::typedKeyAllowed() const {
     return !st_.typed_keys_blocked;
 }
 
-CommandExchange::Reply CommandExchange::sendAndWait() {
+CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int minLength) {
     LoaderState& st = st_;
     ComPort& port = port_;
+    st.rx_min_len = minLength;
     if (!port.isOpen())
         return Reply::PortClosed;
     st.cmd_timed_out = false;
@@ -214,7 +215,7 @@ CommandExchange::Reply CommandExchange::sendAndWait() {
     st.rx_buffer[0] = '\0';
     port.flushInput();
     armTimer(commandTimer_);
-    sendText(bufferText(st.cmd_text));
+    sendText(commandText(command));
     clock_.sleep(200);
     port.flushInput();
     sendText("\r");
@@ -252,8 +253,8 @@ CommandExchange::Reply CommandExchange::sendAndWait() {
     return st.cmd_timed_out ? Reply::TimedOut : Reply::PortClosed;
 }
 
-bool CommandExchange::sendNoWait() {
-    return port_.isOpen() && sendText(bufferText(st_.cmd_text));
+bool CommandExchange::sendNoWait(QByteArrayView command) {
+    return port_.isOpen() && sendText(commandText(command));
 }
 
 void CommandExchange::takeReceived(const QByteArray& block) {

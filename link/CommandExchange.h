@@ -51,11 +51,12 @@ public:
     // else following within 100 ms. A monitor banner that merely contains the character, such
     // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
     bool waitForFinalPrompt(const PromptWait& wait);
-    // Sends cmd_text, then a CR, and collects the reply in rx_buffer until a prompt ends it or
+    // Sends the command, then a CR, and collects the reply in rx_buffer until a prompt, at
+    // `minLength` bytes or more into it, ends it or
     // the command timer fires. On a closed port nothing is sent and nothing changes.
-    Reply sendAndWait();
-    // Sends cmd_text and returns at once; false when the port is closed (nothing sent).
-    bool sendNoWait();
+    Reply sendAndWait(QByteArrayView command, int minLength);
+    // Sends the command and returns at once; false when the port is closed (nothing sent).
+    bool sendNoWait(QByteArrayView command);
 
     // A script command met a closed port: shows "COM port is closed ... Exiting script." and
     // asks the script to stop, as the command time-out does.

@@ -168,10 +168,9 @@ chain::Outcome LoadCommands::cmdLD() {
     // From the header line to the end of the prompt recovery the line belongs to the upload:
     // a typed key would land in the image.
     st.typed_keys_blocked = true;
-    copyText(st.cmd_text, syntax::headerLine(config_.uploadWord,
-                                             bufferText(st.upload_spec.load_address), st.file_size,
-                                             st.file_checksum, bufferText(st.upload_spec.version)));
-    link_.sendNoWait();
+    link_.sendNoWait(syntax::headerLine(config_.uploadWord, bufferText(st.upload_spec.load_address),
+                                        st.file_size, st.file_checksum,
+                                        bufferText(st.upload_spec.version)));
     clock_.sleep(500);
     clock_.processEvents();
     if (trace_.on())

@@ -125,10 +125,10 @@ bool ScriptInterpreter::cmdSC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    copyText(st_.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
+    const QByteArray command = syntax::convertCaretM(*arg + '\r', '\r');
     // A command that cannot go out on a closed port must not let the script carry on as if it
     // had gone out. (A full transmit buffer shows its own message and the script goes on.)
-    if (!link_.sendNoWait() && !port_.isOpen()) {
+    if (!link_.sendNoWait(command) && !port_.isOpen()) {
         link_.portClosedFailure();
         return false;
     }
@@ -222,9 +222,8 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     LoaderState& st = st_;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
     st.response_text[0] = '\0';
-    copyText(st.cmd_text, syntax::convertCaretM(*arg, ' '));
-    st.rx_min_len = 10;
-    if (link_.sendAndWait() == CommandExchange::Reply::PortClosed) {
+    if (link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10) ==
+        CommandExchange::Reply::PortClosed) {
         link_.portClosedFailure();
         return false;
     }
@@ -276,8 +275,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     if (!parts)
         return true;
     LoaderState& st = st_;
-    copyText(st.cmd_text, syntax::convertBackslashEscapes(parts->text));
-    const QByteArray wanted = bufferText(st.cmd_text);
+    const QByteArray wanted = commandText(syntax::convertBackslashEscapes(parts->text));
     const QByteArray reply = bufferText(st.response_text);
     const bool match = contains ? reply.contains(wanted) : reply == wanted;
     if (trace_.on())

@@ -56,11 +56,7 @@ int main(int argc, char* argv[]) {
     LoaderState& st = h.st;
     h.lights.setMonitoring(true);
 
-    bool ok = measure("command time-out (sendAndWait)", [&] {
-        st.rx_min_len = 10;
-        copyText(st.cmd_text, "VER");
-        h.link.sendAndWait();
-    });
+    bool ok = measure("command time-out (sendAndWait)", [&] { h.link.sendAndWait("VER", 10); });
     if (!st.cmd_timed_out || h.view.messages.size() != 1)
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
 

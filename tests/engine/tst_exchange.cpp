@@ -38,12 +38,10 @@ struct Listener {
 
 // Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
 bool startUpload(EngineHarness& h, int size) {
-    LoaderState& st = h.st;
     h.link.setPromptChar(h.config.promptChar2);
     if (!h.link.waitForPrompt({"LOADR\r", kShortPromptTicks}))
         return false;
-    copyText(st.cmd_text, QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
-    h.link.sendNoWait();
+    h.link.sendNoWait(QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
     return true;
 }
 
@@ -111,10 +109,8 @@ void tst_exchange::sendCmdWaitCollectsTheReply() {
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
     LoaderState& st = h.st;
-    st.rx_min_len = 10;
-    copyText(st.cmd_text, command);
 
-    h.link.sendAndWait();
+    h.link.sendAndWait(command, 10);
 
     QCOMPARE(h.view.messages, QStringList());
     QVERIFY(!st.awaiting_prompt);
@@ -149,8 +145,6 @@ void tst_exchange::commandTimeOut() {
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
     LoaderState& st = h.st;
-    st.rx_min_len = 10;
-    copyText(st.cmd_text, "Q");
 
     bool timedOutWhileShown = true;
     bool cancelWhileShown = false;
@@ -167,7 +161,7 @@ void tst_exchange::commandTimeOut() {
         QTRY_VERIFY_WITH_TIMEOUT(!st.awaiting_prompt, 5000);
     };
 
-    h.link.sendAndWait();
+    h.link.sendAndWait("Q", 10);
 
     QCOMPARE(h.view.messages, QStringList{kTimeout});
     QVERIFY(!timedOutWhileShown);
@@ -402,11 +396,10 @@ void tst_exchange::closedPortSendsNothing() {
     st.cmd_timed_out = true;
     st.rx_len = 3;
     std::memcpy(st.rx_buffer, "abc", 4);
-    copyText(st.cmd_text, "VER");
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.link.sendAndWait(), CommandExchange::Reply::PortClosed);
-    QVERIFY(!h.link.sendNoWait());
+    QCOMPARE(h.link.sendAndWait("VER", 10), CommandExchange::Reply::PortClosed);
+    QVERIFY(!h.link.sendNoWait("VER"));
     QVERIFY(st.cmd_timed_out);
     QCOMPARE(st.rx_len, 3);
     QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));

@@ -3,6 +3,7 @@
 // recovery, and every way an upload can end.
 
 #include "EngineFixture.h"
+#include "core/Trace.h"
 
 #include "transfer/ProgressModel.h"
 
@@ -295,9 +296,14 @@ private slots:
         // The blanks before the name are skipped; the name is taken as it stands.
         const QByteArray script =
             QByteArray(kEnterLoader) + "_LF  " + QFile::encodeName(name) + "\n" + lines + "_LD\n";
+        QStringList sent;
+        r.engine.setTrace([&sent](const QString& line) {
+            if (line.startsWith(QLatin1String("sent ")))
+                sent << line;
+        });
         QVERIFY(r.run(script));
         QCOMPARE(r.view.messages, QStringList());
-        QCOMPARE(bufferText(r.st().cmd_text), header);
+        QVERIFY(sent.contains(QStringLiteral("sent ") + Trace::quoted(header)));
         r.verifyAfterUpload();
         r.verifyUpload(1, data, address, version);
     }
@@ -312,9 +318,14 @@ private slots:
         const qint64 before = r.sent();
         qint64 atShow = -1;
         r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        QStringList sent;
+        r.engine.setTrace([&sent](const QString& line) {
+            if (line.startsWith(QLatin1String("sent ")))
+                sent << line;
+        });
         QVERIFY(r.run("_LD\n"));
         const QByteArray header(" 100 3 102 V\r");
-        QCOMPARE(bufferText(r.st().cmd_text), header);
+        QVERIFY(sent.contains(QStringLiteral("sent ") + Trace::quoted(header)));
         // The prompt check's carriage return, then exactly the header line.
         QCOMPARE(atShow - before, 1 + header.size());
         QCOMPARE(r.view.messages, QStringList());
@@ -763,10 +774,11 @@ private slots:
                 f.write("more");
             }
         };
-        // The header line goes out in one write, right after the prompt check.
-        QObject::connect(&r.comPort, &ComPort::transmitted, &r.engine, [&] {
+        // The header line goes out in one write, right after the prompt check; the file
+        // changes as soon as it has gone.
+        r.engine.setTrace([&](const QString& line) {
             if (moment == QLatin1String("header") &&
-                bufferText(r.st().cmd_text).startsWith("LF 100 4500 "))
+                line.startsWith(QLatin1String("sent \"LF 100 4500 ")))
                 changeFile();
         });
         r.view.onStepped = [&](const ProgressModel& p) {
@@ -845,8 +857,9 @@ private slots:
             if (hidden)
                 ++refusedAfterHide;
         };
-        QObject::connect(&r.comPort, &ComPort::transmitted, &r.engine, [&] {
-            if (bufferText(r.st().cmd_text).startsWith("LF ") && r.view.progressShows == 0 &&
+        // A key right after the header line went out.
+        r.engine.setTrace([&](const QString& line) {
+            if (line.startsWith(QLatin1String("sent \"LF ")) && r.view.progressShows == 0 &&
                 refused == 0)
                 type();
         });

@@ -118,7 +118,6 @@ void checkState(const LoaderState& st) {
     for (int row = 0; row < kScriptRows; ++row)
         FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
                    row);
-    FUZZ_CHECK(std::memchr(st.cmd_text, 0, kCmdTextSize), "cmd_text unterminated");
     FUZZ_CHECK(std::memchr(st.response_text, 0, kResponseTextSize), "response_text unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.path, 0, kUploadPathSize), "path unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
