@@ -64,7 +64,7 @@ MainWindow::MainWindow(Clock& clock, const PortMap& ports, QWidget* parent)
 
     // Ending the process: outside AUTOMATIC mode the window goes first.
     endProcess = engine.setExitProcess([this](int status) {
-        if (!engine.state().automatic_mode)
+        if (!automaticMode_)
             hide();
         if (endProcess)
             endProcess(status);
@@ -230,7 +230,7 @@ void MainWindow::startUp() {
     engine.findUnit();
     if (splashWindow_)
         splashWindow_->hide();
-    if (engine.state().automatic_mode) {
+    if (automaticMode_) {
         runAutomatic();
         return;
     }
@@ -261,6 +261,7 @@ bool MainWindow::canClose() {
 
 void MainWindow::readSettings() {
     const LoaderSettings settings = readLoaderSettingsFile(settingsPath);
+    automaticMode_ = automaticMode_ || settings.automatic_mode;
     engine.applySettings(settings);
     applyTerminalSettings(settings);
 }

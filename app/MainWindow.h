@@ -83,6 +83,9 @@ public:
 
     // Reads the settings file, applies it to the engine and applies the terminal positions.
     void readSettings();
+    // The settings file asked for AUTOMATIC mode (the configured script runs, then the program
+    // ends).
+    bool automaticMode() const { return automaticMode_; }
     // The terminal positions (shown, background colour, text colour) of a settings record.
     void applyTerminalSettings(const LoaderSettings& settings);
 
@@ -124,6 +127,7 @@ private:
     SplashWindow* splashWindow_ = nullptr;
     bool startUpQueued_ = false;
     bool startedUp_ = false;
+    bool automaticMode_ = false;
     bool busy_ = false;
 };
 

@@ -158,7 +158,17 @@ void ConsoleView::drawProgress(const ProgressModel& progress) {
           progressText(uploadName_, sent, total, uploadTime_.elapsed()));
 }
 
+void ConsoleView::uploadStarted(const UploadFacts& facts) {
+    uploadFacts_ = facts;
+    uploadRunning_ = true;
+}
+
+void ConsoleView::uploadEnded(qint64, bool) {
+    uploadRunning_ = false;
+}
+
 void ConsoleView::progressShown(const ProgressModel& progress) {
+    progressVisible_ = true;
     uploadTime_.start();
     lastPlainPercent_ = -10;
     lastDrawnPercent_ = -1;
@@ -184,6 +194,7 @@ void ConsoleView::endProgressLine() {
 }
 
 void ConsoleView::progressHidden() {
+    progressVisible_ = false;
     endProgressLine();
 }
 

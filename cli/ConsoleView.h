@@ -26,6 +26,8 @@ public:
     void progressShown(const ProgressModel& progress) override;
     void progressStepped(const ProgressModel& progress) override;
     void progressHidden() override;
+    void uploadStarted(const UploadFacts& facts) override;
+    void uploadEnded(qint64 sentBytes, bool complete) override;
     void focusTerminal() override {}
 
     // What the unit sent, made safe for a terminal. A CR LF pair ends one line, also when its
@@ -41,6 +43,11 @@ public:
     // The last upload shown: its file and the bytes sent of it when the bar last moved.
     QString uploadFile() const { return uploadFile_; }
     qint64 uploadSent() const { return uploadSent_; }
+    // Whether an upload holds the line now, and the facts of the last one that began.
+    bool uploadRunning() const { return uploadRunning_; }
+    const UploadFacts& uploadFacts() const { return uploadFacts_; }
+    // Whether the progress bar is shown now.
+    bool progressVisible() const { return progressVisible_; }
 
     // Control characters other than CR, LF and TAB (and bytes that are not printable text)
     // written as \xNN, so that a unit cannot drive the user's terminal.
@@ -73,6 +80,9 @@ private:
     qint64 lastDrawMs_ = 0;
     QString lastStatus_;
     QElapsedTimer uploadTime_;
+    UploadFacts uploadFacts_;
+    bool uploadRunning_ = false;
+    bool progressVisible_ = false;
 };
 
 // Writes the bytes and flushes them (on a closed output they are dropped).

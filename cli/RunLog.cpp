@@ -1,7 +1,6 @@
 #include "cli/RunLog.h"
 
 #include "cli/ConsoleView.h"
-#include "core/LoaderState.h"
 #include "engine/Engine.h"
 #include "transfer/ProgressModel.h"
 
@@ -214,6 +213,15 @@ void RunLog::focusTerminal() {
     console_.focusTerminal();
 }
 
+void RunLog::uploadStarted(const UploadFacts& facts) {
+    console_.uploadStarted(facts);
+    uploadVersion_ = facts.version;
+}
+
+void RunLog::uploadEnded(qint64 sentBytes, bool complete) {
+    console_.uploadEnded(sentBytes, complete);
+}
+
 void RunLog::progressShown(const ProgressModel& progress) {
     console_.progressShown(progress);
     uploadTime_.start();
@@ -227,9 +235,8 @@ void RunLog::progressShown(const ProgressModel& progress) {
                        // As the header line gives it.
                        {QStringLiteral("checksum"), QString::number(progress.checksum, 16)},
                        {QStringLiteral("address"), progress.loadAddress}};
-    if (engine_)
-        fields.insert(QStringLiteral("version"),
-                      QString::fromLocal8Bit(bufferText(engine_->state().upload_spec.version)));
+    if (uploadVersion_)
+        fields.insert(QStringLiteral("version"), *uploadVersion_);
     record(QStringLiteral("upload-begin"), fields);
 }
 

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace flash {
 class Engine;
@@ -98,6 +99,8 @@ public:
     void progressShown(const ProgressModel& progress) override;
     void progressStepped(const ProgressModel& progress) override;
     void progressHidden() override;
+    void uploadStarted(const UploadFacts& facts) override;
+    void uploadEnded(qint64 sentBytes, bool complete) override;
     void focusTerminal() override;
 
 private:
@@ -122,6 +125,8 @@ private:
     qint64 uploadSent_ = 0;
     int lastTenth_ = 0;
     bool uploading_ = false;
+    // The version of the upload that began last (none before one began).
+    std::optional<QString> uploadVersion_;
     QElapsedTimer uploadTime_;
     QElapsedTimer runTime_;
 };

@@ -37,14 +37,13 @@ void printErr(const QString& text) {
 }
 
 // What the signal interrupted: an upload (with the bytes sent so far) or the run.
-QString interruptedText(const Engine& engine, const cli::ConsoleView& view) {
-    const LoaderState& st = engine.state();
-    if (st.upload_done)
+QString interruptedText(const cli::ConsoleView& view) {
+    if (!view.uploadRunning())
         return QStringLiteral("Interrupted.");
-    const QString file = QString::fromLocal8Bit(bufferText(st.upload_spec.path));
-    const qint64 total = st.file_size;
+    const QString file = QString::fromLocal8Bit(view.uploadFacts().path);
+    const qint64 total = view.uploadFacts().size;
     // Before the first block the bar has not moved for this file yet.
-    const qint64 sent = engine.progress().visible || view.uploadFile() == file
+    const qint64 sent = view.progressVisible() || view.uploadFile() == file
                             ? std::min(view.uploadSent(), total)
                             : 0;
     return QStringLiteral("Interrupted during upload of %1: %2 of %3 bytes sent.")
@@ -163,7 +162,7 @@ int main(int argc, char* argv[]) {
         &engine,
         [&](int sig) {
             view.finishLine();
-            const QString text = interruptedText(engine, view);
+            const QString text = interruptedText(view);
             printErr(text);
             engine.closePort(); // releases the device and its lock
             runLog.runnerError(text);
@@ -196,7 +195,7 @@ int main(int argc, char* argv[]) {
     QString searched;
     if (onlyOnePort) {
         const QString device = engine.port().deviceForPort(onlyPort);
-        if (!engine.port().IsPortAvailable(onlyPort)) {
+        if (!engine.port().isPortAvailable(onlyPort)) {
             const QString text =
                 QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
             printErr(QStringLiteral("flash-loader-cli: ") + text);
@@ -235,9 +234,9 @@ int main(int argc, char* argv[]) {
 
     if (options.probe) {
         view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
-                      .arg(engine.port().ComNumber())
+                      .arg(engine.port().comNumber())
                       .arg(engine.port().deviceName())
-                      .arg(engine.port().Baud()));
+                      .arg(engine.port().baud()));
         return outcome(true);
     }
 

@@ -12,6 +12,12 @@
 namespace flash {
 
 constexpr int kCmdTextSize = 404;
+// A command goes out as far as its first NUL byte, and at most kCmdTextSize - 1 bytes of it.
+inline QByteArray commandText(QByteArrayView text) {
+    const qsizetype end = text.indexOf('\0');
+    return text.first(std::min<qsizetype>(end < 0 ? text.size() : end, kCmdTextSize - 1))
+        .toByteArray();
+}
 constexpr int kScriptRows = 300;
 constexpr int kScriptRowSize = 210;
 constexpr int kMaxCommandLine = kScriptRowSize - 1; // 209 characters
@@ -19,7 +25,6 @@ constexpr int kUploadPathSize = 300;
 constexpr int kLoadAddressSize = 50;
 constexpr int kVersionSize = 90;
 constexpr int kResponseTextSize = 1000;
-constexpr int kAutoScriptPathSize = 200;
 constexpr int kRxBufferSize = 1000;
 constexpr int kBlockSize = 2000;
 constexpr int kDefaultPromptTimeoutTicks = 265;
@@ -35,38 +40,25 @@ struct UploadSpec {
 struct LoaderState {
     // Group A: fields of the main window.
     int32_t last_com_port = 0;
-    char cmd_text[kCmdTextSize] = {};
     int32_t block_count = 0;
     char script_lines[kScriptRows][kScriptRowSize] = {};
-    QString message_text;
     QString script_path;
     UploadSpec upload_spec;
     uint32_t file_checksum = 0;
     int32_t file_size = 0;
 
     // Group B: program-wide values.
-    char prompt_char1 = '#';
-    char prompt_char2 = '>';
-    QByteArray loader_cmd = QByteArrayLiteral("LOADR\r");
-    QByteArray lf_mode = QByteArrayLiteral("LF");
-    int32_t post_upload_delay_ms = 3600;
     bool script_stop = false;
-    int32_t ini_com_port = 0;
-    int32_t prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     bool cmd_timed_out = false;
     int32_t rx_min_len = 0;
     int32_t rx_len = 0;
-    bool automatic_mode = false;
     bool upload_done = true;
     bool load_path_ok = false;
     bool load_address_ok = false;
     bool load_version_ok = false;
     int32_t script_row = 0;
     int32_t script_col = 0;
-    int32_t probing_port = 0;
-    char wait_prompt_char = 0;
     char response_text[kResponseTextSize] = {};
-    char auto_script_path[kAutoScriptPathSize] = {};
     bool awaiting_prompt = false;
     char rx_buffer[kRxBufferSize] = {};
     // Set while an upload holds the line, from its header line to the end of its prompt

@@ -1,13 +1,10 @@
 #include "core/Messages.h"
 
-#include "core/LoaderState.h"
 #include "core/View.h"
 
 namespace flash {
 
-void Messages::show(const QString& text, bool keepInMessageText) {
-    if (keepInMessageText)
-        state_.message_text = text;
+void Messages::show(const QString& text) {
     ++shown_;
     view_.showMessage(text);
 }

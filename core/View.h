@@ -2,11 +2,22 @@
 // What the engine needs of the screen. The window implements it with widgets, the console
 // runner by printing, and tests by recording.
 
+#include <QByteArray>
 #include <QString>
 
 namespace flash {
 
 class ProgressModel;
+
+// What an upload is about, as its header line announces it.
+struct UploadFacts {
+    QByteArray path; // the file's name as the script gave it
+    QString file;    // that name as shown
+    qint64 size = 0;
+    quint32 checksum = 0;
+    QString address;
+    QString version;
+};
 
 class LoaderView {
 public:
@@ -29,6 +40,13 @@ public:
     virtual void progressShown(const ProgressModel& progress) = 0;
     virtual void progressStepped(const ProgressModel& progress) = 0;
     virtual void progressHidden() = 0;
+    // An upload holds the line from its start to its end; `sentBytes` of the file went out,
+    // `complete` when all of them did.
+    virtual void uploadStarted(const UploadFacts& facts) { (void)facts; }
+    virtual void uploadEnded(qint64 sentBytes, bool complete) {
+        (void)sentBytes;
+        (void)complete;
+    }
     // Keyboard focus to the terminal pane.
     virtual void focusTerminal() = 0;
     // An operation that talks to the unit began (true) or the last one ended (false); the

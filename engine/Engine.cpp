@@ -9,21 +9,21 @@
 namespace flash {
 
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
-    : QObject(parent), view_(view), clock_(clock), messages_(view, st_),
-      ProgressForm_(view, clock, stop_), port_(ports), ApdSLController1_(port_, clock),
-      link_(port_, st_, stop_, messages_, clock, trace_),
-      discovery_(port_, st_, link_, ApdSLController1_, view, messages_),
-      upload_(st_, port_, link_, ProgressForm_, stop_, view, messages_, clock),
-      load_(st_, link_, upload_, messages_, clock, trace_),
-      interpreter_(st_, link_, load_, port_, stop_, view, messages_, clock, trace_),
+    : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock, stop_),
+      port_(ports), lights_(port_, clock),
+      link_(port_, st_, config_, stop_, messages_, clock, trace_),
+      discovery_(port_, st_, config_, link_, lights_, view, messages_),
+      upload_(st_, config_, port_, link_, progress_, stop_, view, messages_, clock),
+      load_(st_, config_, link_, upload_, messages_, clock, trace_),
+      interpreter_(st_, config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
       reader_(st_, interpreter_, stop_, view, messages_, clock, trace_) {
-    connect(&port_, &ComPort::triggerAvail, this, [this](const QByteArray& block) {
-        link_.ApdComPort1TriggerAvail(block);
+    connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
+        link_.takeReceived(block);
         emit received(block);
     });
     connect(&port_, &ComPort::deviceLost, this, &Engine::onDeviceLost);
     connect(&port_, &ComPort::openFailed, this, &Engine::portOpenFailed);
-    connect(&ApdSLController1_, &StatusLightController::changed, this, &Engine::lightsChanged);
+    connect(&lights_, &StatusLightController::changed, this, &Engine::lightsChanged);
     exitProcess_ = [](int status) {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -34,7 +34,7 @@ Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* pa
 Engine::~Engine() = default;
 
 void Engine::onDeviceLost(const QString& reason) {
-    view_.setStatusText(tr("Error! COM port %1 closed: %2").arg(port_.ComNumber()).arg(reason));
+    view_.setStatusText(tr("Error! COM port %1 closed: %2").arg(port_.comNumber()).arg(reason));
 }
 
 void Engine::setEnding() {
@@ -46,31 +46,31 @@ void Engine::applySettings(const LoaderSettings& s) {
     if (s.utf16)
         messages_.show(utf16SettingsMessage());
     if (s.ini_com_port)
-        st_.ini_com_port = *s.ini_com_port;
+        config_.configuredPort = *s.ini_com_port;
     for (int i = 0; i < s.invalid_baud_lines; ++i)
         messages_.show(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
     if (s.baud) {
         port_.setBaud(*s.baud);
-        view_.setComBaudLabel(QString::number(port_.Baud()));
+        view_.setComBaudLabel(QString::number(port_.baud()));
     }
     if (s.data_bits)
         port_.setDataBits(*s.data_bits);
     if (s.parity)
-        port_.setParity(*s.parity);
+        port_.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
     if (s.stop_bits)
         port_.setStopBits(*s.stop_bits);
     if (s.auto_script_path)
-        copyText(st_.auto_script_path, *s.auto_script_path);
+        config_.automaticScript = *s.auto_script_path;
     if (s.automatic_mode)
-        st_.automatic_mode = true;
+        config_.automaticMode = true;
     if (s.loader_cmd)
-        st_.loader_cmd = *s.loader_cmd;
+        config_.loaderCommand = *s.loader_cmd;
     if (s.lf_mode)
-        st_.lf_mode = *s.lf_mode;
+        config_.uploadWord = *s.lf_mode;
     if (s.prompt_char1)
-        st_.prompt_char1 = *s.prompt_char1;
+        config_.promptChar1 = *s.prompt_char1;
     if (s.prompt_char2)
-        st_.prompt_char2 = *s.prompt_char2;
+        config_.promptChar2 = *s.prompt_char2;
 }
 
 class Engine::Operation {
@@ -115,8 +115,8 @@ void Engine::operationEnded() {
 
 QList<int> Engine::searchOrder() const {
     QList<int> order;
-    if (st_.ini_com_port != 0)
-        order << st_.ini_com_port;
+    if (config_.configuredPort != 0)
+        order << config_.configuredPort;
     for (const int n : {1, 2}) {
         if (!order.contains(n))
             order << n;
@@ -126,29 +126,30 @@ QList<int> Engine::searchOrder() const {
 
 bool Engine::searchUnit() {
     Operation operation(*this);
-    // The configured port first; COM1 and COM2 are process_com's (probed again there).
-    const bool found = (st_.ini_com_port != 0 && discovery_.check_com(st_.ini_com_port)) ||
-                       discovery_.process_com() == 1;
+    // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there).
+    const bool found =
+        (config_.configuredPort != 0 && discovery_.probePort(config_.configuredPort)) ||
+        discovery_.searchComPorts();
     if (found)
-        ApdSLController1_.setMonitoring(true);
+        lights_.setMonitoring(true);
     return found;
 }
 
-int Engine::findUnit() {
+bool Engine::findUnit() {
     Operation operation(*this);
-    const int result = searchUnit() ? 1 : -1;
-    if (result == -1 && !st_.automatic_mode)
-        discovery_.open_com_port();
-    ApdSLController1_.setMonitoring(true);
-    return result;
+    const bool found = searchUnit();
+    if (!found && !config_.automaticMode)
+        discovery_.openConfiguredPort();
+    lights_.setMonitoring(true);
+    return found;
 }
 
 bool Engine::findUnitOn(int n) {
     Operation operation(*this);
-    st_.ini_com_port = n;
-    const bool found = discovery_.check_com(n);
+    config_.configuredPort = n;
+    const bool found = discovery_.probePort(n);
     if (found)
-        ApdSLController1_.setMonitoring(true);
+        lights_.setMonitoring(true);
     return found;
 }
 
@@ -156,26 +157,24 @@ void Engine::choosePort(int n) {
     if (holdWhileBusy([this, n] { choosePort(n); }))
         return;
     Operation operation(*this);
-    if (n == 1)
-        discovery_.COM1MenuClick();
-    else if (n == 2)
-        discovery_.COM2MenuClick();
+    if (n == 1 || n == 2)
+        discovery_.choosePort(n);
     else
-        discovery_.NoneMenuClick();
+        discovery_.chooseNoPort();
 }
 
 void Engine::searchAllPorts() {
     if (holdWhileBusy([this] { searchAllPorts(); }))
         return;
     Operation operation(*this);
-    discovery_.SearchAllMenuClick();
+    discovery_.searchAll();
 }
 
 void Engine::chooseBaud(int rate) {
     if (holdWhileBusy([this, rate] { chooseBaud(rate); }))
         return;
     Operation operation(*this);
-    discovery_.baudMenuClick(rate);
+    discovery_.chooseBaud(rate);
 }
 
 bool Engine::runScript(const QString& path) {
@@ -186,7 +185,7 @@ bool Engine::runScript(const QString& path) {
 
 bool Engine::runAutomaticScript(const std::function<void(bool running)>& running) {
     Operation operation(*this);
-    if (!port_.Open()) {
+    if (!port_.isOpen()) {
         messages_.show(QStringLiteral("Error!! COM port communication failed. Please check "
                                       "RS232 connection/INI settings. Exiting application"));
         return false;
@@ -195,8 +194,8 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
     clock_.processEvents();
     if (running)
         running(true);
-    st_.script_path = QString::fromLocal8Bit(bufferText(st_.auto_script_path));
-    reader_.read_ini();
+    st_.script_path = QString::fromLocal8Bit(config_.automaticScript);
+    reader_.runScript();
     if (running)
         running(false);
     view_.setStatusText(QStringLiteral(" "));
@@ -206,15 +205,15 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
 
 void Engine::uploadFile() {
     Operation operation(*this);
-    upload_.UploadButtonClick();
+    upload_.upload();
 }
 
 bool Engine::sendTypedKeys(QByteArrayView bytes) {
     // While an upload holds the line a typed key would land in the image: it is not sent.
     if (!link_.typedKeyAllowed())
         return false;
-    if (port_.Open())
-        port_.PutString(bytes);
+    if (port_.isOpen())
+        port_.writeText(bytes);
     return true;
 }
 

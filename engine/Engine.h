@@ -5,6 +5,7 @@
 // engine reaches the screen only through the view.
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -50,9 +51,9 @@ public:
     // The order of the search: the configured port (when there is one), then COM1 and COM2,
     // each number once.
     QList<int> searchOrder() const;
-    // Start-up's search in that order; open_com_port when nothing answered outside AUTOMATIC
-    // mode; the status lights go on. 1 found, -1 not found.
-    int findUnit();
+    // Start-up's search in that order; openConfiguredPort when nothing answered outside AUTOMATIC
+    // mode; the status lights go on. True when the unit answered.
+    bool findUnit();
     // The search alone, without the fallback open (a configured COM1 or COM2 is probed again in
     // its place); the status lights go on when the unit answered.
     bool searchUnit();
@@ -118,11 +119,10 @@ public:
     // goes to the sink; an empty sink (the default) switches tracing off.
     void setTrace(Trace::Sink sink) { trace_.setSink(std::move(sink)); }
 
-    // ---- What the front ends read
-    const LoaderState& state() const { return st_; }
+    // ---- What the front ends show
     const ComPort& port() const { return port_; }
-    const ProgressModel& progress() const { return ProgressForm_; }
-    const StatusLightController& lights() const { return ApdSLController1_; }
+    const ProgressModel& progress() const { return progress_; }
+    const StatusLightController& lights() const { return lights_; }
     // Counts the error messages shown (the console runner's exit status depends on them).
     int errorMessagesShown() const { return messages_.shown(); }
 
@@ -152,12 +152,13 @@ private:
     std::function<void(int)> exitProcess_;
 
     LoaderState st_;
+    LoaderConfig config_;
     StopRequest stop_;
     Trace trace_;
     Messages messages_;
-    ProgressModel ProgressForm_;
+    ProgressModel progress_;
     ComPort port_;
-    StatusLightController ApdSLController1_;
+    StatusLightController lights_;
 
     CommandExchange link_;
     PortDiscovery discovery_;

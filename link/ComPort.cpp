@@ -61,7 +61,7 @@ QString ComPort::deviceForPort(int n) const {
     return ports_.device(n);
 }
 
-bool ComPort::IsPortAvailable(int n) const {
+bool ComPort::isPortAvailable(int n) const {
     if (testLines_.count(n) > 0)
         return true;
     const QString device = deviceForPort(n);
@@ -77,13 +77,13 @@ bool ComPort::setComNumber(int n) {
     if (n == comNumber_)
         return true;
     comNumber_ = n;
-    if (!Open())
+    if (!isOpen())
         return true;
     close();
     return open();
 }
 
-bool ComPort::Open() const {
+bool ComPort::isOpen() const {
     return fd_ >= 0;
 }
 
@@ -135,14 +135,14 @@ void ComPort::onReadable() {
         break;
     }
     deliver(std::move(data));
-    if (gone && Open())
+    if (gone && isOpen())
         loseDevice(err == 0 || err == EIO || err == ENXIO || err == ENODEV
                        ? tr("Device disappeared from the system")
                        : QString::fromLocal8Bit(std::strerror(err)));
 }
 
 bool ComPort::open() {
-    if (Open())
+    if (isOpen())
         return true;
     error_.clear();
     if (const auto line = testLines_.find(comNumber_); line != testLines_.end())
@@ -215,7 +215,7 @@ void ComPort::setDataBits(int bits) {
     applyFraming();
 }
 
-void ComPort::setParity(int parity) {
+void ComPort::setParity(Parity parity) {
     parity_ = parity;
     applyFraming();
 }
@@ -225,11 +225,11 @@ void ComPort::setStopBits(int bits) {
     applyFraming();
 }
 
-void ComPort::FlushInBuffer() {
+void ComPort::flushInput() {
     held_.clear();
     if (line_.isOpen()) {
         ::tcflush(fd_, TCIFLUSH);
-    } else if (Open()) {
+    } else if (isOpen()) {
         // What has arrived and not been read is discarded, as the driver's input buffer is.
         char buffer[4096];
         while (::read(fd_, buffer, sizeof buffer) > 0) {
@@ -237,218 +237,25 @@ void ComPort::FlushInBuffer() {
     }
 }
 
-void ComPort::FlushOutBuffer() {
-    pending_.clear();
-    stopWatching();
-    // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
-    // none: what it holds has left the port already and belongs to the other end.
-    if (driverQueued() > 0) {
-        ::tcflush(handle(), TCOFLUSH);
-        driverEmpty_ = true;
-    }
-}
-
-bool ComPort::driverKnownEmpty() const {
-    return driverEmpty_ || (!hasDriverQueue_ && !queueQuery_);
-}
-
-int ComPort::driverQueued() const {
-    if (!Open() || driverKnownEmpty())
-        return 0;
-    int queued = 0;
-    if (queueQuery_)
-        queued = queueQuery_();
-    else if (::ioctl(handle(), TIOCOUTQ, &queued) != 0)
-        queued = 0;
-    queued = std::max(queued, 0);
-    driverEmpty_ = queued == 0;
-    return queued;
-}
-
-int ComPort::OutBuffUsed() const {
-    if (!Open())
-        return 0;
-    const qint64 used = pending_.size() + driverQueued();
-    return static_cast<int>(std::min<qint64>(used, INT_MAX));
-}
-
-int ComPort::OutBuffFree() const {
-    return std::max(kOutBufferSize - OutBuffUsed(), 0);
-}
-
-bool ComPort::PutBlock(const char* data, int count) {
-    if (!Open() || count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    qint64 done = 0;
-    if (pending_.isEmpty()) {
-        // Hand the device what it takes now; only the rest waits in the tool's queue.
-        done = writeNow(data, count);
-        if (done < 0)
-            return false;
-    }
-    if (done < count) {
-        pending_.append(data + done, count - done);
-        watchWritable();
-    }
-    bytesWritten_ += count;
-    return true;
-}
-
-qint64 ComPort::writeNow(const char* data, qint64 count) {
-    const ssize_t n = ::write(handle(), data, static_cast<size_t>(count));
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR)
-            return 0;
-        // The device refuses bytes (hung up, unplugged): it is gone, and nothing more is sent.
-        loseDevice(QString::fromLocal8Bit(std::strerror(errno)));
-        return -1;
-    }
-    if (n > 0) {
-        driverEmpty_ = false;
-        emit transmitted(n);
-    }
-    return n;
-}
-
-void ComPort::stopWatching() {
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
-}
-
-void ComPort::watchWritable() {
-    if (!Open())
-        return;
-    if (!writeNotifier_) {
-        writeNotifier_ = std::make_unique<QSocketNotifier>(handle(), QSocketNotifier::Write);
-        connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &ComPort::onWritable);
-    }
-    writeNotifier_->setEnabled(true);
-}
-
-bool ComPort::writableSoon() const {
-    constexpr int kDirectWaitMs = 5;
-    pollfd pfd{handle(), POLLOUT, 0};
-    return ::poll(&pfd, 1, kDirectWaitMs) > 0 && (pfd.revents & POLLOUT) != 0;
-}
-
-void ComPort::onWritable() {
-    if (!Open()) {
-        FlushOutBuffer();
-        return;
-    }
-    const qint64 n = writeNow(pending_.constData(), pending_.size());
-    if (n < 0) {
-        pending_.clear();
-    } else {
-        pending_.remove(0, n);
-    }
-    if (pending_.isEmpty())
-        stopWatching();
-}
-
-qint64 ComPort::lineTimeMs(qint64 bytes) const {
-    const qint64 bitsPerChar = 1 + dataBits_ + (parity_ != 0 ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
-    const qint64 baud = std::max<qint64>(baud_, 1);
-    return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
-}
-
-ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
-    // The loader milliseconds left of a stage that started at `start`.
-    const auto left = [&](qint64 start) {
-        return std::max<qint64>(limitMs - (clock.elapsedMs() - start), 1);
-    };
-
-    // The usual case on a fast device without a transmit queue of its own: the block is gone
-    // and CTS is up at the first look; no clock is read and nothing is waited for.
-    if (Open() && pending_.isEmpty() && driverKnownEmpty() && CTS())
-        return DrainResult::Sent;
-
-    qint64 start = clock.elapsedMs();
-    qint64 askAt = -1; // when the driver's queue is to be asked again (loader time)
-    bool direct = true;
-    for (;;) {
-        if (!Open())
-            return DrainResult::Closed;
-        const bool toolHolds = !pending_.isEmpty();
-        if (toolHolds || askAt < 0 || clock.elapsedMs() >= askAt) {
-            const int driver = toolHolds ? 0 : driverQueued();
-            if (!toolHolds && driver == 0)
-                break;
-            // The line needs this long for what the driver still holds; nothing can be gained
-            // by asking before.
-            askAt = toolHolds ? -1
-                              : clock.elapsedMs() +
-                                    static_cast<qint64>(std::ceil(
-                                        static_cast<double>(lineTimeMs(driver)) / clock.scale()));
-        }
-        if (clock.elapsedMs() - start >= limitMs)
-            return DrainResult::NeverEmpties;
-        // The device took part of the block and usually has room again within moments (a
-        // pseudo-terminal whose reader lags a little): that is waited for on its descriptor
-        // alone, for a short while, before a pass through the event loop.
-        // A device that stays full for that while, or says it has room but takes nothing, is
-        // left to the event loop for the rest of the wait.
-        if (toolHolds && direct) {
-            direct = false;
-            if (writableSoon()) {
-                const qsizetype before = pending_.size();
-                onWritable();
-                direct = pending_.size() < before;
-                continue;
-            }
-        }
-        // While the tool's queue holds bytes, the device's readiness wakes the wait.
-        const qint64 wait = toolHolds ? left(start) : askAt - clock.elapsedMs();
-        clock.waitForEvents(std::clamp<qint64>(wait, 1, left(start)));
-    }
-
-    start = clock.elapsedMs();
-    qint64 lastTick = -1;
-    for (;;) {
-        if (!Open())
-            return DrainResult::Closed;
-        const qint64 tick = clock.tickCount();
-        if (tick != lastTick) {
-            lastTick = tick;
-            if (CTS())
-                return DrainResult::Sent;
-        }
-        if (clock.elapsedMs() - start >= limitMs)
-            return DrainResult::NoCts;
-        const qint64 nextTickMs = (tick + 1) * Clock::kTickMs - clock.elapsedMs();
-        clock.waitForEvents(std::clamp<qint64>(nextTickMs, 1, left(start)));
-    }
-}
-
-bool ComPort::PutString(QByteArrayView text) {
-    return PutBlock(text.data(), static_cast<int>(text.size()));
-}
-
-bool ComPort::PutChar(char c) {
-    return PutBlock(&c, 1);
-}
-
 bool ComPort::hasModemLines() const {
-    return Open() && modemLines_;
+    return isOpen() && modemLines_;
 }
 
 int ComPort::modemBits() const {
     int bits = 0;
-    if (!Open() || !modemLines_ || ::ioctl(handle(), TIOCMGET, &bits) != 0)
+    if (!isOpen() || !modemLines_ || ::ioctl(handle(), TIOCMGET, &bits) != 0)
         return -1;
     return bits;
 }
 
-bool ComPort::CTS() const {
-    if (!Open())
+bool ComPort::clearToSend() const {
+    if (!isOpen())
         return false;
     const int bits = modemBits();
     return bits < 0 || (bits & TIOCM_CTS) != 0;
 }
 
-bool ComPort::DCD() const {
+bool ComPort::carrierDetect() const {
     const int bits = modemBits();
     return bits >= 0 && (bits & TIOCM_CAR) != 0;
 }
@@ -464,18 +271,18 @@ void ComPort::deliver(QByteArray data) {
         data.prepend(held_);
         held_.clear();
     }
-    emit triggerAvail(data);
+    emit dataReceived(data);
 }
 
 void ComPort::loseDevice(const QString& reason) {
-    if (!Open())
+    if (!isOpen())
         return;
     error_ = reason;
     close();
     emit deviceLost(error_);
 }
 
-bool ComPort::WaitForString(char c, int ticks, const Clock& clock) {
+bool ComPort::waitForChar(char c, int ticks, const Clock& clock) {
     ++holding_;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
@@ -492,7 +299,7 @@ bool ComPort::WaitForString(char c, int ticks, const Clock& clock) {
             break;
         }
         held_.clear(); // read and consumed one by one without a match
-        if (clock.tickCount() - startTick > ticks || !Open())
+        if (clock.tickCount() - startTick > ticks || !isOpen())
             break;
         clock.waitForEvents(std::max<qint64>(deadlineMs - clock.elapsedMs(), 1));
     }

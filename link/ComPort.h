@@ -11,7 +11,7 @@
 // goes with the process: nothing is left behind that keeps the next user out.
 //
 // Received bytes are read as soon as they arrive and delivered to every listener through
-// triggerAvail(); while WaitForString() runs, deliveries are held back and the wait reads the
+// dataReceived(); while waitForChar() runs, deliveries are held back and the wait reads the
 // bytes itself. The transmit side has a 4096-byte buffer: what the device accepts at once is
 // written straight away, the rest waits in the tool's queue for the event loop, which hands it
 // on through one write notifier that lives as long as the open port.
@@ -48,15 +48,15 @@ public:
     QString deviceForPort(int n) const;
     // True when COMn's device node exists and is a character device (also when it is busy or
     // not permitted); false for port 0 and for a legacy on-board node without a UART behind it.
-    bool IsPortAvailable(int n) const;
+    bool isPortAvailable(int n) const;
 
-    int ComNumber() const { return comNumber_; }
+    int comNumber() const { return comNumber_; }
     // On a closed port only records the number. On an open port with another number, closes it
     // and opens it again on the new number; false (and errorString()) when that open fails, the
     // port then being closed.
     bool setComNumber(int n);
 
-    bool Open() const;
+    bool isOpen() const;
     // Opens with the current settings and locks the device; false with errorString() (the
     // system's reason) when the device cannot be opened or another program holds its lock; the
     // failure is also reported through openFailed(). Closing a closed port does nothing.
@@ -65,35 +65,32 @@ public:
     QString errorString() const { return error_; }
     QString deviceName() const { return device_; }
 
-    qint32 Baud() const { return baud_; }
+    qint32 baud() const { return baud_; }
     // An open port takes the new rate at once.
     void setBaud(qint32 baud);
     void setDataBits(int bits);
-    // 0 none, 1 odd, 2 even, 3 mark, 4 space.
-    void setParity(int parity);
+    void setParity(Parity parity);
     void setStopBits(int bits);
 
-    void FlushInBuffer();
-    void FlushOutBuffer();
-    int OutBuffUsed() const;
-    // Bytes waiting in the tool's own queue (not yet handed to the device).
-    int toolQueued() const { return static_cast<int>(pending_.size()); }
-    int OutBuffFree() const;
+    void flushInput();
+    void flushOutput();
+    int outputQueued() const;
+    int outputFree() const;
     // Queue bytes; return without waiting. Nothing is sent on a closed port (false).
-    bool PutString(QByteArrayView text);
-    bool PutBlock(const char* data, int count);
-    bool PutChar(char c);
+    bool writeText(QByteArrayView text);
+    bool writeBlock(const char* data, int count);
+    bool writeChar(char c);
 
     // Modem lines. A device without modem lines (a pseudo-terminal) reports CTS asserted and
     // DCD low.
-    bool CTS() const;
-    bool DCD() const;
+    bool clearToSend() const;
+    bool carrierDetect() const;
     bool hasModemLines() const;
 
     // Reads received characters one by one until `c` has arrived (true) or more than `ticks`
     // ticks of 55 ms have passed (false), processing events meanwhile. Deliveries are held back
     // for the whole wait. Reports true at once while the program is ending.
-    bool WaitForString(char c, int ticks, const Clock& clock);
+    bool waitForChar(char c, int ticks, const Clock& clock);
 
     // How waitDrained() ended.
     enum class DrainResult { Sent, Closed, NeverEmpties, NoCts };
@@ -125,7 +122,7 @@ public:
 
 signals:
     // One delivery of received bytes; every listener sees the same bytes.
-    void triggerAvail(const QByteArray& block);
+    void dataReceived(const QByteArray& block);
     // Bytes left the tool towards the device.
     void transmitted(qint64 count);
     void openChanged(bool open);
@@ -169,7 +166,7 @@ private:
     int comNumber_ = 1;
     qint32 baud_ = 38400;
     int dataBits_ = 8;
-    int parity_ = 0;
+    Parity parity_ = Parity::None;
     int stopBits_ = 1;
     QString device_;
     QString error_;

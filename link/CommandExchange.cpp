@@ -1,6 +1,7 @@
 #include "link/CommandExchange.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -25,20 +26,21 @@ constexpr int kMaxDelivery = kRxBufferSize - 1;
 
 } // namespace
 
-CommandExchange::CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop,
-                                 Messages& messages, const Clock& clock, const Trace& trace)
-    : CommandTimer(clock), port_(port), st_(state), stop_(stop), messages_(messages), clock_(clock),
-      trace_(trace) {
-    CommandTimer.setObjectName(QStringLiteral("CommandTimer"));
-    CommandTimer.setSingleShot(false);
-    CommandTimer.setInterval(4000);
-    QObject::connect(&CommandTimer, &ClockTimer::timeout, [this] { CommandTimerTimer(); });
+CommandExchange::CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
+                                 StopRequest& stop, Messages& messages, const Clock& clock,
+                                 const Trace& trace)
+    : port_(port), st_(state), config_(config), stop_(stop), messages_(messages), clock_(clock),
+      trace_(trace), commandTimer_(clock) {
+    commandTimer_.setObjectName(QStringLiteral("commandTimer"));
+    commandTimer_.setSingleShot(false);
+    commandTimer_.setInterval(4000);
+    QObject::connect(&commandTimer_, &ClockTimer::timeout, [this] { onCommandTimeout(); });
 }
 
-bool CommandExchange::SendString(QByteArrayView text) {
-    const int free = port_.OutBuffFree();
+bool CommandExchange::sendText(QByteArrayView text) {
+    const int free = port_.outputFree();
     if (text.size() < free) {
-        const bool sent = port_.PutString(text);
+        const bool sent = port_.writeText(text);
         if (trace_.on())
             trace_((sent ? QStringLiteral("sent ") : QStringLiteral("not sent (port closed): ")) +
                    Trace::quoted(text));
@@ -51,27 +53,27 @@ bool CommandExchange::SendString(QByteArrayView text) {
 }
 
 qint64 CommandExchange::transmitLimitMs(int count) const {
-    const qint64 baud = std::max<qint64>(port_.Baud(), 1);
+    const qint64 baud = std::max<qint64>(port_.baud(), 1);
     const qint64 lineMs = (static_cast<qint64>(std::max(count, 0)) * 10 * 1000 + baud - 1) / baud;
     return std::max<qint64>(4000, 2 * lineMs + 1000);
 }
 
 bool CommandExchange::portUsable(const char* closedMessage) {
-    if (port_.Open())
+    if (port_.isOpen())
         return true;
-    stop_.cancel_requested = 1;
+    stop_.cancelRequested = true;
     messages_.show(QString::fromLatin1(closedMessage));
     return false;
 }
 
-bool CommandExchange::SendByte(int count, const char* data) {
+bool CommandExchange::sendBlock(int count, const char* data) {
     static constexpr char kClosed[] =
         "Error! COM port is closed. Check RS232 connection. Cancel upload.";
     ComPort& port = port_;
     if (!portUsable(kClosed))
         return false;
-    if (port.OutBuffFree() < count) {
-        stop_.cancel_requested = 1;
+    if (port.outputFree() < count) {
+        stop_.cancelRequested = true;
         messages_.show(
             QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload."));
         return false;
@@ -79,8 +81,8 @@ bool CommandExchange::SendByte(int count, const char* data) {
     // The hand-over never waits and processes no events (the port writes what the device
     // takes and queues the rest), so the command timer could not fire within it: it is not
     // armed for every block, only left off.
-    const bool queued = port.PutBlock(data, count);
-    CommandTimer.stop();
+    const bool queued = port.writeBlock(data, count);
+    commandTimer_.stop();
     if (!queued) {
         // The device refused the block: the port has closed and nothing of it was sent.
         port.close();
@@ -97,26 +99,26 @@ bool CommandExchange::SendByte(int count, const char* data) {
         portUsable(kClosed);
         return false;
     case ComPort::DrainResult::NeverEmpties:
-        stop_.cancel_requested = 1;
+        stop_.cancelRequested = true;
         messages_.show(QStringLiteral(
             "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
         return false;
     case ComPort::DrainResult::NoCts:
-        stop_.cancel_requested = 1;
+        stop_.cancelRequested = true;
         messages_.show(
             QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
         return false;
     }
-    port.FlushOutBuffer();
+    port.flushOutput();
     return true;
 }
 
 void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) const {
-    const QString prompt = Trace::character(st_.wait_prompt_char);
+    const QString prompt = Trace::character(promptChar_);
     const qint64 took = clock_.elapsedMs() - beganMs;
     if (found)
         trace_(QStringLiteral("prompt %1 came after %2 ms").arg(prompt).arg(took));
-    else if (!port_.Open())
+    else if (!port_.isOpen())
         trace_(QStringLiteral("no prompt %1: the port closed after %2 ms").arg(prompt).arg(took));
     else
         trace_(QStringLiteral("no prompt %1 within %2: timed out after %3 ms")
@@ -124,47 +126,47 @@ void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) con
                    .arg(took));
 }
 
-int CommandExchange::SendCOMCmd_GetPrompt(QByteArrayView text) {
+bool CommandExchange::waitForPrompt(const PromptWait& wait) {
     ComPort& port = port_;
-    if (!port.Open()) {
+    if (!port.isOpen()) {
         if (trace_.on())
             trace_(QStringLiteral("no prompt wait: the port is closed"));
-        return 0;
+        return false;
     }
-    port.FlushInBuffer();
-    SendString(text);
-    const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
+    port.flushInput();
+    sendText(wait.text);
+    const int ticks = wait.ticks;
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 (up to %2)")
-                   .arg(Trace::character(st_.wait_prompt_char), Trace::ticks(ticks)));
-    const bool found = port.WaitForString(st_.wait_prompt_char, ticks, clock_);
+                   .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
+    const bool found = port.waitForChar(promptChar_, ticks, clock_);
     if (trace_.on())
         tracePromptWait(found, began, ticks);
-    port.FlushInBuffer();
-    port.FlushOutBuffer();
-    return found ? 1 : 0;
+    port.flushInput();
+    port.flushOutput();
+    return found;
 }
 
-int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
+bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     const Clock& clock = clock_;
-    if (!port.Open())
-        return 0;
+    if (!port.isOpen())
+        return false;
     // Nothing typed, no wait of its own holds the deliveries back here: the unit's answer reaches
     // the receive handler (and the terminal pane) as it arrives.
     constexpr qint64 kQuietMs = 100;
-    port.FlushInBuffer();
+    port.flushInput();
     watchingFinalPrompt_ = true;
     promptIsLast_ = false;
-    SendString(text);
-    const int ticks = st_.probing_port == 1 ? kShortPromptTicks : st_.prompt_timeout_ticks;
+    sendText(wait.text);
+    const int ticks = wait.ticks;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
     const qint64 began = trace_.on() ? clock.elapsedMs() : 0;
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 as the unit's last character (up to %2)")
-                   .arg(Trace::character(st_.wait_prompt_char), Trace::ticks(ticks)));
+                   .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
     bool found = false;
     for (;;) {
         if (port.ending()) {
@@ -177,7 +179,7 @@ int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
             found = true;
             break;
         }
-        if (!port.Open())
+        if (!port.isOpen())
             break;
         if (!promptIsLast_ && clock.tickCount() - startTick > ticks)
             break;
@@ -187,13 +189,13 @@ int CommandExchange::SendCOMCmd_GetFinalPrompt(QByteArrayView text) {
     watchingFinalPrompt_ = false;
     if (trace_.on())
         tracePromptWait(found, began, ticks);
-    port.FlushInBuffer();
-    port.FlushOutBuffer();
-    return found ? 1 : 0;
+    port.flushInput();
+    port.flushOutput();
+    return found;
 }
 
 void CommandExchange::portClosedFailure() {
-    stop_.cancel_requested = 1;
+    stop_.cancelRequested = true;
     messages_.show(
         QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script."));
 }
@@ -202,32 +204,34 @@ bool CommandExchange::typedKeyAllowed() const {
     return !st_.typed_keys_blocked;
 }
 
-CommandExchange::Reply CommandExchange::send_cmd_wait() {
+CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int minLength) {
     LoaderState& st = st_;
     ComPort& port = port_;
-    if (!port.Open())
+    st.rx_min_len = minLength;
+    if (!port.isOpen())
         return Reply::PortClosed;
     st.cmd_timed_out = false;
     st.rx_len = 0;
     st.rx_buffer[0] = '\0';
-    port.FlushInBuffer();
-    armTimer(CommandTimer);
-    SendString(bufferText(st.cmd_text));
+    port.flushInput();
+    armTimer(commandTimer_);
+    sendText(commandText(command));
     clock_.sleep(200);
-    port.FlushInBuffer();
-    SendString("\r");
+    port.flushInput();
+    sendText("\r");
     st.awaiting_prompt = true;
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
-        trace_(QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
-                              "up to 4000 ms")
-                   .arg(Trace::character(st.prompt_char1), Trace::character(st.prompt_char2))
-                   .arg(st.rx_min_len));
+        trace_(
+            QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
+                           "up to 4000 ms")
+                .arg(Trace::character(config_.promptChar1), Trace::character(config_.promptChar2))
+                .arg(st.rx_min_len));
     // The receive handler and the command timer run inside this wait; it blocks in the event
     // loop until one of them has spoken, or the port has closed (the device went away).
-    while (st.awaiting_prompt && !st.cmd_timed_out && port.Open())
+    while (st.awaiting_prompt && !st.cmd_timed_out && port.isOpen())
         clock_.waitForEvents(60 * 60 * 1000);
-    CommandTimer.stop();
+    commandTimer_.stop();
     if (trace_.on()) {
         const qint64 took = clock_.elapsedMs() - began;
         if (!st.awaiting_prompt) {
@@ -249,11 +253,11 @@ CommandExchange::Reply CommandExchange::send_cmd_wait() {
     return st.cmd_timed_out ? Reply::TimedOut : Reply::PortClosed;
 }
 
-bool CommandExchange::send_cmd_nowait() {
-    return port_.Open() && SendString(bufferText(st_.cmd_text));
+bool CommandExchange::sendNoWait(QByteArrayView command) {
+    return port_.isOpen() && sendText(commandText(command));
 }
 
-void CommandExchange::ApdComPort1TriggerAvail(const QByteArray& block) {
+void CommandExchange::takeReceived(const QByteArray& block) {
     // A delivery too large for the reply buffer is taken as consecutive deliveries of at most
     // 999 bytes, in order.
     for (qsizetype at = 0; at < block.size(); at += kMaxDelivery) {
@@ -268,7 +272,7 @@ void CommandExchange::takeDelivery(const char* data, int count) {
         for (int i = 0; i < count; ++i) {
             if (data[i] == ' ')
                 continue;
-            promptIsLast_ = data[i] == st.wait_prompt_char;
+            promptIsLast_ = data[i] == promptChar_;
             lastCharAtMs_ = clock_.elapsedMs();
         }
     }
@@ -280,7 +284,7 @@ void CommandExchange::takeDelivery(const char* data, int count) {
     std::memcpy(st.rx_buffer + st.rx_len, data, static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const char c = st.rx_buffer[st.rx_len];
-        if ((c == st.prompt_char1 || c == st.prompt_char2) && st.rx_len >= st.rx_min_len) {
+        if ((c == config_.promptChar1 || c == config_.promptChar2) && st.rx_len >= st.rx_min_len) {
             // The reply ends before the last byte of the delivery that carried the prompt.
             st.rx_buffer[st.rx_len + (count - 1 - i)] = '\0';
             st.rx_len = 0;
@@ -291,9 +295,9 @@ void CommandExchange::takeDelivery(const char* data, int count) {
     }
 }
 
-void CommandExchange::CommandTimerTimer() {
-    CommandTimer.stop();
-    stop_.cancel_requested = 1;
+void CommandExchange::onCommandTimeout() {
+    commandTimer_.stop();
+    stop_.cancelRequested = true;
     messages_.show(QStringLiteral("Timeout error! RS232 connection failure! Please check RS232 "
                                   "connection. Exiting script."));
     // Set only now: a prompt that arrived while the box was open has already been taken.

@@ -3,6 +3,7 @@
 // the collection of replies.
 
 #include "core/Clock.h"
+#include "core/LoaderState.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,42 +13,50 @@ namespace flash {
 class ComPort;
 class Messages;
 class Trace;
+struct LoaderConfig;
 struct LoaderState;
 struct StopRequest;
 
 class CommandExchange {
 public:
-    // How a send_cmd_wait ended.
+    // How a sendAndWait ended.
     enum class Reply {
         Complete,   // a prompt ended the reply
-        TimedOut,   // the command timer fired (its message is shown, cancel_requested set)
+        TimedOut,   // the command timer fired (its message is shown, cancelRequested set)
         PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
     };
 
-    CommandExchange(ComPort& port, LoaderState& state, StopRequest& stop, Messages& messages,
-                    const Clock& clock, const Trace& trace);
-
-    // Runs while a command waits for its reply (4000 ms); its tick is CommandTimerTimer.
-    ClockTimer CommandTimer;
+    CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
+                    StopRequest& stop, Messages& messages, const Clock& clock, const Trace& trace);
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.
-    bool SendString(QByteArrayView text);
+    bool sendText(QByteArrayView text);
     // Sends one upload block and waits until it has left the port and CTS is up; true when it
-    // did. A failure shows its message and sets cancel_requested.
-    bool SendByte(int count, const char* data);
-    // Sends the text and waits for wait_prompt_char; 1 if it came in time, else 0.
-    int SendCOMCmd_GetPrompt(QByteArrayView text);
-    // As SendCOMCmd_GetPrompt, but stricter, for the unit's return after an upload: the prompt
+    // did. A failure shows its message and sets cancelRequested.
+    bool sendBlock(int count, const char* data);
+    // The prompt character the next prompt wait looks for (0 until one is set).
+    void setPromptChar(char c) { promptChar_ = c; }
+    char promptChar() const { return promptChar_; }
+
+    // A prompt wait: the text sent first, and how long the prompt may take (ticks of 55 ms).
+    struct PromptWait {
+        QByteArrayView text;
+        int ticks = kDefaultPromptTimeoutTicks;
+    };
+    // Sends the text and waits for the prompt character; true if it came in time.
+    bool waitForPrompt(const PromptWait& wait);
+    // As waitForPrompt, but stricter, for the unit's return after an upload: the prompt
     // counts only as the last character the unit sent (blanks after it allowed), with nothing
     // else following within 100 ms. A monitor banner that merely contains the character, such
-    // as "ready -> type HELP", is not the loader's prompt. 0 on a closed port.
-    int SendCOMCmd_GetFinalPrompt(QByteArrayView text);
-    // Sends cmd_text, then a CR, and collects the reply in rx_buffer until a prompt ends it or
+    // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
+    bool waitForFinalPrompt(const PromptWait& wait);
+    // Sends the command, then a CR, and collects the reply in rx_buffer until a prompt, at
+    // `minLength` bytes or more into it, ends it or
     // the command timer fires. On a closed port nothing is sent and nothing changes.
-    Reply send_cmd_wait();
-    // Sends cmd_text and returns at once; false when the port is closed (nothing sent).
-    bool send_cmd_nowait();
+    Reply sendAndWait(QByteArrayView command, int minLength);
+    // Sends the command and returns at once; false when the port is closed (nothing sent).
+    bool sendNoWait(QByteArrayView command);
 
     // A script command met a closed port: shows "COM port is closed ... Exiting script." and
     // asks the script to stop, as the command time-out does.
@@ -58,11 +67,11 @@ public:
     bool typedKeyAllowed() const;
 
     // The receive handler: takes one delivery while a reply is awaited.
-    void ApdComPort1TriggerAvail(const QByteArray& block);
-    // The command timer's handler: the reply took too long.
-    void CommandTimerTimer();
+    void takeReceived(const QByteArray& block);
+    // Runs while a command waits for its reply (4000 ms).
+    const ClockTimer& commandTimer() const { return commandTimer_; }
 
-    // How long SendByte's drain and clear-to-send waits may last for a block of `count` bytes at
+    // How long sendBlock's drain and clear-to-send waits may last for a block of `count` bytes at
     // the port's rate, in milliseconds: at least 4000, and twice the line time plus a second.
     qint64 transmitLimitMs(int count) const;
 
@@ -70,20 +79,25 @@ public:
     void takeDelivery(const char* data, int count);
 
 private:
+    // The command timer fired: the reply took too long.
+    void onCommandTimeout();
     bool portUsable(const char* closedMessage);
     // Tells how a prompt wait that began at `beganMs` (loader milliseconds) ended.
     void tracePromptWait(bool found, qint64 beganMs, int ticks) const;
 
     ComPort& port_;
     LoaderState& st_;
+    const LoaderConfig& config_;
     StopRequest& stop_;
     Messages& messages_;
     const Clock& clock_;
     const Trace& trace_;
+    ClockTimer commandTimer_;
     // The final-prompt wait watches the deliveries: whether the last character other than a
     // blank was the prompt, and when (loader milliseconds) such a character last arrived.
     bool watchingFinalPrompt_ = false;
     bool promptIsLast_ = false;
+    char promptChar_ = 0;
     qint64 lastCharAtMs_ = 0;
 };
 

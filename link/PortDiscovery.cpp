@@ -1,5 +1,6 @@
 #include "link/PortDiscovery.h"
 
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/View.h"
@@ -9,14 +10,14 @@
 
 namespace flash {
 
-bool PortDiscovery::check_com(int n) {
+bool PortDiscovery::probePort(int n) {
     ComPort& port = port_;
     LoaderState& st = st_;
-    if (!port_.IsPortAvailable(n))
+    if (!port_.isPortAvailable(n))
         return false;
 
     bool ok = port.setComNumber(n);
-    if (ok && !port.Open())
+    if (ok && !port.isOpen())
         ok = port.open();
     if (!ok) {
         messages_.show(QStringLiteral("Note: COM Port #%1 is not responding/being used by other "
@@ -26,43 +27,41 @@ bool PortDiscovery::check_com(int n) {
         return false;
     }
 
-    st.probing_port = 1;
-    st.wait_prompt_char = st.prompt_char1;
-    bool found = link_.SendCOMCmd_GetPrompt("\r") == 1;
-    if (!found && port.Open()) {
-        st.wait_prompt_char = st.prompt_char2;
-        found = link_.SendCOMCmd_GetPrompt("\r") == 1;
+    // A probe waits the short time, whatever a script set.
+    const CommandExchange::PromptWait probe{"\r", kShortPromptTicks};
+    link_.setPromptChar(config_.promptChar1);
+    bool found = link_.waitForPrompt(probe);
+    if (!found && port.isOpen()) {
+        link_.setPromptChar(config_.promptChar2);
+        found = link_.waitForPrompt(probe);
     }
-    if (!port.Open()) {
+    if (!port.isOpen()) {
         // The device went away during the exchange.
         messages_.show(QStringLiteral("Note: COM Port #%1 is not responding.").arg(n));
         found = false;
     } else if (!found) {
         port.close();
     }
-    st.probing_port = 0;
     if (!found)
         return false;
 
     view_.setStatusText(QStringLiteral("Established communication on COM %1").arg(n));
-    view_.setComNumberLabel(QString::number(port.ComNumber()));
-    st.last_com_port = port.ComNumber();
-    view_.setComBaudLabel(QString::number(port.Baud()));
+    view_.setComNumberLabel(QString::number(port.comNumber()));
+    st.last_com_port = port.comNumber();
+    view_.setComBaudLabel(QString::number(port.baud()));
     return true;
 }
 
-int PortDiscovery::process_com() {
+bool PortDiscovery::searchComPorts() {
     view_.setBusyCursor(true);
-    int result = -1;
-    if (check_com(1) || check_com(2))
-        result = 1;
+    const bool found = probePort(1) || probePort(2);
     view_.setBusyCursor(false);
-    return result;
+    return found;
 }
 
-void PortDiscovery::open_com_port() {
+void PortDiscovery::openConfiguredPort() {
     ComPort& port = port_;
-    if (st_.ini_com_port == 0) {
+    if (config_.configuredPort == 0) {
         view_.setStatusText(QStringLiteral(
             "Unable to open Hardware through COM ports. Select new COM port before proceeding"));
         view_.setScriptButtonsEnabled(false);
@@ -71,20 +70,20 @@ void PortDiscovery::open_com_port() {
     view_.setStatusText(
         QStringLiteral("Error opening Hardware via COM ports. Select new COM port/check "
                        "RS232 connection before proceeding"));
-    const bool moved = port.setComNumber(static_cast<quint16>(st_.ini_com_port & 0xFFFF));
-    if (moved && port.Open())
+    const bool moved = port.setComNumber(static_cast<quint16>(config_.configuredPort & 0xFFFF));
+    if (moved && port.isOpen())
         return;
     if (!port.open())
         port.close();
-    if (port.Open())
+    if (port.isOpen())
         updateComLabel();
 }
 
 void PortDiscovery::updateComLabel() {
-    view_.setComNumberLabel(QString::number(port_.ComNumber()));
+    view_.setComNumberLabel(QString::number(port_.comNumber()));
 }
 
-void PortDiscovery::NoneMenuClick() {
+void PortDiscovery::chooseNoPort() {
     if (st_.last_com_port > 0)
         view_.setStatusText(
             QStringLiteral("Note: Last successful COM port used is: %1").arg(st_.last_com_port));
@@ -96,10 +95,10 @@ void PortDiscovery::NoneMenuClick() {
     view_.setScriptButtonsEnabled(false);
 }
 
-void PortDiscovery::comMenuClick(int n) {
+void PortDiscovery::choosePort(int n) {
     view_.setBusyCursor(true);
     view_.setStatusText(QStringLiteral("Checking COM %1.... Please wait.... ").arg(n));
-    if (check_com(n)) {
+    if (probePort(n)) {
         view_.setStatusText(QStringLiteral("Established communication on COM %1").arg(n));
     } else {
         view_.setStatusText(QStringLiteral("Unable to open Hardware thru COM ports. Select new COM "
@@ -114,18 +113,18 @@ void PortDiscovery::comMenuClick(int n) {
     view_.setBusyCursor(false);
 }
 
-void PortDiscovery::SearchAllMenuClick() {
-    if (process_com() == -1) {
-        open_com_port();
+void PortDiscovery::searchAll() {
+    if (!searchComPorts()) {
+        openConfiguredPort();
         return;
     }
     lights_.setMonitoring(true);
     view_.setScriptButtonsEnabled(true);
 }
 
-void PortDiscovery::baudMenuClick(int rate) {
+void PortDiscovery::chooseBaud(int rate) {
     port_.setBaud(rate);
-    view_.setComBaudLabel(QString::number(port_.Baud()));
+    view_.setComBaudLabel(QString::number(port_.baud()));
 }
 
 } // namespace flash

@@ -8,35 +8,38 @@ class ComPort;
 class LoaderView;
 class Messages;
 class StatusLightController;
+struct LoaderConfig;
 struct LoaderState;
 
 class PortDiscovery {
 public:
-    PortDiscovery(ComPort& port, LoaderState& state, CommandExchange& link,
-                  StatusLightController& lights, LoaderView& view, Messages& messages)
-        : port_(port), st_(state), link_(link), lights_(lights), view_(view), messages_(messages) {}
+    PortDiscovery(ComPort& port, LoaderState& state, const LoaderConfig& config,
+                  CommandExchange& link, StatusLightController& lights, LoaderView& view,
+                  Messages& messages)
+        : port_(port), st_(state), config_(config), link_(link), lights_(lights), view_(view),
+          messages_(messages) {}
 
     // Probes COMn: true when the port opened and the unit answered with a prompt character; the
     // port is then left open.
-    bool check_com(int n);
-    // COM1, then COM2: 1 when one answered, -1 when neither did.
-    int process_com();
+    bool probePort(int n);
+    // COM1, then COM2: true when one answered.
+    bool searchComPorts();
     // Fallback after a failed search: opens the configured port without a probe.
-    void open_com_port();
+    void openConfiguredPort();
 
-    void NoneMenuClick();
-    void COM1MenuClick() { comMenuClick(1); }
-    void COM2MenuClick() { comMenuClick(2); }
-    void SearchAllMenuClick();
+    // The port menu: COMn (1 or 2) probed and chosen; none closes the port.
+    void choosePort(int n);
+    void chooseNoPort();
+    void searchAll();
     // The baud items: the port takes the rate at once, open or closed.
-    void baudMenuClick(int rate);
+    void chooseBaud(int rate);
 
 private:
-    void comMenuClick(int n);
     void updateComLabel();
 
     ComPort& port_;
     LoaderState& st_;
+    const LoaderConfig& config_;
     CommandExchange& link_;
     StatusLightController& lights_;
     LoaderView& view_;

@@ -148,7 +148,7 @@ void SerialLine::close() {
     fd_ = -1;
 }
 
-bool SerialLine::setFraming(qint32 baud, int dataBits, int parity, int stopBits) {
+bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBits) {
     termios t{};
     if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0)
         return false;
@@ -173,19 +173,19 @@ bool SerialLine::setFraming(qint32 baud, int dataBits, int parity, int stopBits)
         break;
     }
     switch (parity) {
-    case 1:
+    case Parity::Odd:
         t.c_cflag |= PARENB | PARODD;
         break;
-    case 2:
+    case Parity::Even:
         t.c_cflag |= PARENB;
         break;
-    case 3:
+    case Parity::Mark:
         t.c_cflag |= PARENB | CMSPAR | PARODD;
         break;
-    case 4:
+    case Parity::Space:
         t.c_cflag |= PARENB | CMSPAR;
         break;
-    default:
+    case Parity::None:
         break;
     }
     if (stopBits == 2)

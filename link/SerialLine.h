@@ -13,6 +13,9 @@
 
 namespace flash {
 
+// The settings file's parity numbers, in order.
+enum class Parity { None, Odd, Even, Mark, Space };
+
 class SerialLine {
 public:
     SerialLine() = default;
@@ -28,9 +31,8 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Rate and framing; parity 0 none, 1 odd, 2 even, 3 mark, 4 space. A rate the system does
-    // not know keeps the current one (false).
-    bool setFraming(qint32 baud, int dataBits, int parity, int stopBits);
+    // Rate and framing. A rate the system does not know keeps the current one (false).
+    bool setFraming(qint32 baud, int dataBits, Parity parity, int stopBits);
 
 private:
     int fd_ = -1;

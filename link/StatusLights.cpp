@@ -12,12 +12,12 @@ StatusLightController::StatusLightController(ComPort& port, const Clock& clock, 
     }
     connect(&poll_, &ClockTimer::timeout, this, &StatusLightController::refresh);
     connect(&port_, &ComPort::openChanged, this, &StatusLightController::refresh);
-    connect(&port_, &ComPort::triggerAvail, this, [this] {
-        if (monitoring_ && port_.Open())
+    connect(&port_, &ComPort::dataReceived, this, [this] {
+        if (monitoring_ && port_.isOpen())
             flash(rxd_);
     });
     connect(&port_, &ComPort::transmitted, this, [this] {
-        if (monitoring_ && port_.Open())
+        if (monitoring_ && port_.isOpen())
             flash(txd_);
     });
 }
@@ -55,9 +55,9 @@ void StatusLightController::expire(Flash& light) {
 }
 
 void StatusLightController::refresh() {
-    const bool live = monitoring_ && port_.Open();
-    const bool cts = live && port_.CTS();
-    const bool dcd = live && port_.DCD();
+    const bool live = monitoring_ && port_.isOpen();
+    const bool cts = live && port_.clearToSend();
+    const bool dcd = live && port_.carrierDetect();
     // Modem lines are looked at once a tick, and only where the device has them.
     if (live && port_.hasModemLines()) {
         if (!poll_.isActive())

@@ -1,6 +1,7 @@
 #include "script/LoadCommands.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
@@ -50,17 +51,18 @@ bool LoadCommands::step(syntax::Keyword keyword, const QByteArray& line) {
 
 void LoadCommands::cmdLP(const QByteArray& line) {
     if (const auto ms = syntax::uploadPauseMs(line)) {
-        st_.post_upload_delay_ms = *ms;
+        config_.postUploadPauseMs = *ms;
         if (trace_.on())
-            trace_(QStringLiteral("pause after an upload: %1 ms").arg(st_.post_upload_delay_ms));
+            trace_(QStringLiteral("pause after an upload: %1 ms").arg(config_.postUploadPauseMs));
     }
 }
 
 void LoadCommands::cmdLC(const QByteArray& line) {
     if (const auto arg = syntax::quotedArgument(line)) {
-        st_.lf_mode = *arg;
+        config_.uploadWord = *arg;
         if (trace_.on())
-            trace_(QStringLiteral("upload command word: %1").arg(Trace::quoted(st_.lf_mode)));
+            trace_(
+                QStringLiteral("upload command word: %1").arg(Trace::quoted(config_.uploadWord)));
     }
 }
 
@@ -101,7 +103,7 @@ chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
         return chain::Outcome::Refused;
     }
     copyText(st.upload_spec.load_address, *arg);
-    if (upload_.get_file_checksum() != 1)
+    if (!upload_.takeChecksum())
         return chain::Outcome::Refused;
     if (trace_.on())
         trace_(QStringLiteral("load address %1; the file has %2 bytes, checksum %3")
@@ -128,7 +130,7 @@ chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
     }
     copyText(st.upload_spec.version, version);
     if (version == "DATE")
-        upload_.get_date();
+        upload_.takeFileDate();
     if (trace_.on())
         trace_(
             QStringLiteral("version: %1").arg(Trace::quoted(bufferText(st.upload_spec.version))));
@@ -154,11 +156,9 @@ chain::Outcome LoadCommands::cmdLD() {
         return chain::Outcome::Refused;
     }
 
-    st.prompt_timeout_ticks = kShortPromptTicks;
-    bool ok = link_.SendCOMCmd_GetPrompt("\r") == 1;
+    bool ok = link_.waitForPrompt({"\r", kShortPromptTicks});
     if (!ok)
-        ok = link_.SendCOMCmd_GetPrompt("\r") == 1;
-    st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+        ok = link_.waitForPrompt({"\r", kShortPromptTicks});
     if (!ok) {
         messages_.show(
             QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script."));
@@ -168,16 +168,15 @@ chain::Outcome LoadCommands::cmdLD() {
     // From the header line to the end of the prompt recovery the line belongs to the upload:
     // a typed key would land in the image.
     st.typed_keys_blocked = true;
-    copyText(st.cmd_text,
-             syntax::headerLine(st.lf_mode, bufferText(st.upload_spec.load_address), st.file_size,
-                                st.file_checksum, bufferText(st.upload_spec.version)));
-    link_.send_cmd_nowait();
+    link_.sendNoWait(syntax::headerLine(config_.uploadWord, bufferText(st.upload_spec.load_address),
+                                        st.file_size, st.file_checksum,
+                                        bufferText(st.upload_spec.version)));
     clock_.sleep(500);
     clock_.processEvents();
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 begins")
                    .arg(Trace::quoted(bufferText(st.upload_spec.path))));
-    upload_.UploadButtonClick(*file);
+    upload_.upload(*file);
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 ended")
                    .arg(Trace::quoted(bufferText(st.upload_spec.path))));

@@ -19,14 +19,15 @@ class CommandExchange;
 class FileUpload;
 class Messages;
 class Trace;
+struct LoaderConfig;
 struct LoaderState;
 
 class LoadCommands {
 public:
-    LoadCommands(LoaderState& state, CommandExchange& link, FileUpload& upload, Messages& messages,
-                 const Clock& clock, const Trace& trace)
-        : st_(state), link_(link), upload_(upload), messages_(messages), clock_(clock),
-          trace_(trace) {}
+    LoadCommands(LoaderState& state, LoaderConfig& config, CommandExchange& link,
+                 FileUpload& upload, Messages& messages, const Clock& clock, const Trace& trace)
+        : st_(state), config_(config), link_(link), upload_(upload), messages_(messages),
+          clock_(clock), trace_(trace) {}
 
     void cmdLP(const QByteArray& line);
     void cmdLC(const QByteArray& line);
@@ -42,6 +43,7 @@ private:
     chain::Outcome cmdLD();
 
     LoaderState& st_;
+    LoaderConfig& config_;
     CommandExchange& link_;
     FileUpload& upload_;
     Messages& messages_;

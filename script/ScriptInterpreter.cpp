@@ -1,6 +1,7 @@
 #include "script/ScriptInterpreter.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
@@ -46,13 +47,13 @@ QString ignoredText(QByteArrayView line) {
 
 } // namespace
 
-int ScriptInterpreter::run_script_line() {
+bool ScriptInterpreter::runLine() {
     LoaderState& st = st_;
     if (st.script_row < 0 || st.script_row >= kScriptRows)
         st.script_row = 0;
     char* row = st.script_lines[st.script_row];
     if (row[0] != '_')
-        return 1;
+        return true;
 
     const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
     row[col] = '\0';
@@ -114,20 +115,20 @@ int ScriptInterpreter::run_script_line() {
     }
 
     if (!ok)
-        return 0;
+        return false;
     st.script_row = nextRow(st.script_row);
     st.script_col = 0;
-    return 1;
+    return true;
 }
 
 bool ScriptInterpreter::cmdSC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    copyText(st_.cmd_text, syntax::convertCaretM(*arg + '\r', '\r'));
+    const QByteArray command = syntax::convertCaretM(*arg + '\r', '\r');
     // A command that cannot go out on a closed port must not let the script carry on as if it
     // had gone out. (A full transmit buffer shows its own message and the script goes on.)
-    if (!link_.send_cmd_nowait() && !port_.Open()) {
+    if (!link_.sendNoWait(command) && !port_.isOpen()) {
         link_.portClosedFailure();
         return false;
     }
@@ -140,27 +141,26 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    LoaderState& st = st_;
     const QByteArray text = syntax::convertCaretM(*arg, '\r');
     auto fail = [&](const char* message) {
-        st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
         messages_.show(QString::fromLatin1(message));
         return false;
     };
     static constexpr char kNoResponse[] =
         "Error! Unable to get response from unit(_TC)! Exiting script";
-    if (!port_.Open()) {
-        st.wait_prompt_char = st.prompt_char1;
+    if (!port_.isOpen()) {
+        link_.setPromptChar(config_.promptChar1);
         return fail(kNoResponse);
     }
 
     clock_.sleep(100);
-    st.wait_prompt_char = st.prompt_char2;
-    st.prompt_timeout_ticks = kShortPromptTicks;
-    auto prompt = [&](QByteArrayView sent) { return link_.SendCOMCmd_GetPrompt(sent) == 1; };
+    link_.setPromptChar(config_.promptChar2);
+    auto prompt = [&](QByteArrayView sent) {
+        return link_.waitForPrompt({sent, kShortPromptTicks});
+    };
     bool found = prompt(text);
     if (!found) {
-        link_.SendString(st.loader_cmd);
+        link_.sendText(config_.loaderCommand);
         clock_.sleep(1000);
         found = prompt("\r");
     }
@@ -170,12 +170,11 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
         found = prompt("\r");
     }
     if (!found) {
-        st.wait_prompt_char = st.prompt_char1;
+        link_.setPromptChar(config_.promptChar1);
         if (prompt("\r"))
             return fail("Error! Unit not in Loader Mode! Exiting script");
         return fail(kNoResponse);
     }
-    st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
     return true;
 }
 
@@ -210,7 +209,7 @@ void ScriptInterpreter::cmdDY(const QByteArray& line) {
 
 void ScriptInterpreter::cmdPC(const QByteArray& line) {
     if (const auto c = syntax::charAfterQuote(line)) {
-        st_.prompt_char2 = *c;
+        config_.promptChar2 = *c;
         if (trace_.on())
             trace_(QStringLiteral("loader prompt is now %1").arg(Trace::character(*c)));
     }
@@ -223,9 +222,8 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     LoaderState& st = st_;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
     st.response_text[0] = '\0';
-    copyText(st.cmd_text, syntax::convertCaretM(*arg, ' '));
-    st.rx_min_len = 10;
-    if (link_.send_cmd_wait() == CommandExchange::Reply::PortClosed) {
+    if (link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10) ==
+        CommandExchange::Reply::PortClosed) {
         link_.portClosedFailure();
         return false;
     }
@@ -277,8 +275,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     if (!parts)
         return true;
     LoaderState& st = st_;
-    copyText(st.cmd_text, syntax::convertBackslashEscapes(parts->text));
-    const QByteArray wanted = bufferText(st.cmd_text);
+    const QByteArray wanted = commandText(syntax::convertBackslashEscapes(parts->text));
     const QByteArray reply = bufferText(st.response_text);
     const bool match = contains ? reply.contains(wanted) : reply == wanted;
     if (trace_.on())
@@ -296,7 +293,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     std::memcpy(row, parts->rest.constData(), static_cast<size_t>(length));
     row[length] = '\0';
     st.script_col = length;
-    return run_script_line() != 0;
+    return runLine();
 }
 
 } // namespace flash

@@ -13,19 +13,21 @@ class LoadCommands;
 class LoaderView;
 class Messages;
 class Trace;
+struct LoaderConfig;
 struct LoaderState;
 struct StopRequest;
 
 class ScriptInterpreter {
 public:
-    ScriptInterpreter(LoaderState& state, CommandExchange& link, LoadCommands& load,
-                      const ComPort& port, const StopRequest& stop, LoaderView& view,
-                      Messages& messages, const Clock& clock, const Trace& trace)
-        : st_(state), link_(link), load_(load), port_(port), stop_(stop), view_(view),
-          messages_(messages), clock_(clock), trace_(trace) {}
+    ScriptInterpreter(LoaderState& state, LoaderConfig& config, CommandExchange& link,
+                      LoadCommands& load, const ComPort& port, const StopRequest& stop,
+                      LoaderView& view, Messages& messages, const Clock& clock, const Trace& trace)
+        : st_(state), config_(config), link_(link), load_(load), port_(port), stop_(stop),
+          view_(view), messages_(messages), clock_(clock), trace_(trace) {}
 
-    // Executes row script_row. 1 to go on (also for every ignored line), 0 to stop the script.
-    int run_script_line();
+    // Executes row script_row. True to go on (also for every ignored line), false to stop the
+    // script.
+    bool runLine();
 
 private:
     // _SC and _QC: false when the command could not go out (the script stops).
@@ -39,6 +41,7 @@ private:
     bool cmdCompare(const QByteArray& line, bool contains);
 
     LoaderState& st_;
+    LoaderConfig& config_;
     CommandExchange& link_;
     LoadCommands& load_;
     const ComPort& port_;

@@ -71,7 +71,7 @@ bool readStream(QIODevice& stream, QByteArray& into) {
 
 } // namespace
 
-void ScriptReader::clear_script() {
+void ScriptReader::clearScript() {
     st_.script_row = 0;
     st_.script_col = 0;
     for (auto& row : st_.script_lines)
@@ -80,15 +80,15 @@ void ScriptReader::clear_script() {
 
 void ScriptReader::runPickedScript(const QString& path) {
     view_.setBusyCursor(true);
-    clear_script();
+    clearScript();
     st_.script_path = path;
-    stop_.cancel_requested = 0;
-    read_ini();
+    stop_.cancelRequested = false;
+    runScript();
     view_.focusTerminal();
     view_.setBusyCursor(false);
 }
 
-int ScriptReader::read_ini() {
+bool ScriptReader::runScript() {
     LoaderState& st = st_;
     completed_ = false;
     view_.setScriptButtonsEnabled(false);
@@ -99,7 +99,7 @@ int ScriptReader::read_ini() {
     auto giveUp = [&] {
         view_.setStatusText(QStringLiteral(" "));
         view_.setScriptButtonsEnabled(true);
-        return 0;
+        return false;
     };
 
     auto readError = [&](const QString& reason) {
@@ -164,13 +164,13 @@ int ScriptReader::read_ini() {
                        .arg(lineNumber)
                        .arg(Trace::plain(QByteArrayView(row, qstrnlen(row, col)))));
         }
-        return interpreter_.run_script_line() != 0;
+        return interpreter_.runLine();
     };
 
     LineScanner scanner;
     bool failed = false;
     char ch = 0;
-    while (!stop_.cancel_requested && !stop_.ending) {
+    while (!stop_.cancelRequested && !stop_.ending) {
         if (!source->getChar(&ch)) {
             if (file.error() != QFileDevice::NoError) {
                 source->close();
@@ -205,7 +205,7 @@ int ScriptReader::read_ini() {
     if (trace_.on()) {
         if (failed)
             trace_(QStringLiteral("line %1 failed: reading ends").arg(ranLine));
-        else if (stop_.cancel_requested || stop_.ending)
+        else if (stop_.cancelRequested || stop_.ending)
             trace_(QStringLiteral("stop requested (line %1): reading ends").arg(ranLine));
         else if (st.script_stop)
             trace_(QStringLiteral("_FI (line %1): reading ends").arg(ranLine));
@@ -214,14 +214,14 @@ int ScriptReader::read_ini() {
         return giveUp();
 
     view_.setStatusText(QStringLiteral(" "));
-    if (stop_.cancel_requested || stop_.ending) {
+    if (stop_.cancelRequested || stop_.ending) {
         view_.setStatusText(QStringLiteral("Script file reading terminated by user/error(s)."));
     } else {
         view_.setStatusText(QStringLiteral("SUCCESS. Reading script file complete"));
         completed_ = true;
     }
     view_.setScriptButtonsEnabled(true);
-    return 1;
+    return true;
 }
 
 } // namespace flash

@@ -25,12 +25,12 @@ public:
         : st_(state), interpreter_(interpreter), stop_(stop), view_(view), messages_(messages),
           clock_(clock), trace_(trace) {}
 
-    // Reads and executes the script named by script_path. 1 when reading ended by the end of
-    // the file, by _FI or by a stop request; 0 when the file could not be opened, was refused,
-    // or a command line failed.
-    int read_ini();
+    // Reads and executes the script named by script_path. True when reading ended by the end
+    // of the file, by _FI or by a stop request; false when the file could not be opened, was
+    // refused, or a command line failed.
+    bool runScript();
     // Empties the script line table.
-    void clear_script();
+    void clearScript();
     // What the script button does once the operator has picked `path`.
     void runPickedScript(const QString& path);
 

@@ -1,6 +1,7 @@
 #include "transfer/FileUpload.h"
 
 #include "core/Clock.h"
+#include "core/LoaderConfig.h"
 #include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -53,51 +54,70 @@ QString uploadPath(const LoaderState& st) {
 
 } // namespace
 
-int FileUpload::get_file_checksum() {
+bool FileUpload::takeChecksum() {
     LoaderState& st = st_;
     const QString path = uploadPath(st);
     const FileSum sum = fileSum(uploadName(st));
     if (!sum.opened) {
         messages_.show(
             QStringLiteral("Error opening file %1. Unable to get file checksum").arg(path));
-        return 0;
+        return false;
     }
     if (sum.size > std::numeric_limits<qint32>::max()) {
         // Its size would not fit the header's size field.
         messages_.show(
             QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
-        return 0;
+        return false;
     }
     st.file_checksum = sum.checksum;
     st.file_size = static_cast<qint32>(sum.size);
-    return 1;
+    return true;
 }
 
-int FileUpload::get_date() {
+bool FileUpload::takeFileDate() {
     LoaderState& st = st_;
     const std::unique_ptr<QFile> file = openRegularFile(uploadName(st));
     if (!file) {
         messages_.show(QStringLiteral("Error opening file %1").arg(uploadPath(st)));
-        return 0;
+        return false;
     }
     copyText(st.upload_spec.version, dateText(modificationTime(*file).toLocalTime()));
-    return 1;
+    return true;
 }
 
-void FileUpload::UploadButtonClick() {
+void FileUpload::upload() {
     LoaderState& st = st_;
     const QString path = uploadPath(st);
-    st.upload_done = false;
+    start();
     const std::unique_ptr<QFile> file = openRegularFile(uploadName(st));
     if (!file) {
         messages_.show(QStringLiteral("Error opening %1.\r").arg(path));
         st.upload_done = true;
+        view_.uploadEnded(0, false);
         return;
     }
-    UploadButtonClick(*file);
+    send(*file);
 }
 
-void FileUpload::UploadButtonClick(QFile& file) {
+void FileUpload::upload(QFile& file) {
+    start();
+    send(file);
+}
+
+void FileUpload::start() {
+    LoaderState& st = st_;
+    st.upload_done = false;
+    UploadFacts facts;
+    facts.path = uploadName(st);
+    facts.file = displayName(facts.path);
+    facts.size = st.file_size;
+    facts.checksum = st.file_checksum;
+    facts.address = QString::fromLocal8Bit(bufferText(st.upload_spec.load_address));
+    facts.version = QString::fromLocal8Bit(bufferText(st.upload_spec.version));
+    view_.uploadStarted(facts);
+}
+
+void FileUpload::send(QFile& file) {
     LoaderState& st = st_;
     ComPort& port = port_;
     ProgressModel& progress = progress_;
@@ -106,14 +126,14 @@ void FileUpload::UploadButtonClick(QFile& file) {
     const bool keysWereBlocked = st.typed_keys_blocked;
     st.typed_keys_blocked = true;
 
-    st.upload_done = false;
-    if (port.Open()) {
+    qint64 sent = 0;
+    if (port.isOpen()) {
         st.block_count = st.file_size / kBlockSize;
         const qint32 partial = st.file_size - st.block_count * kBlockSize;
-        port.FlushInBuffer();
-        port.FlushOutBuffer();
+        port.flushInput();
+        port.flushOutput();
         view_.setConfigMenuVisible(false);
-        progress.ShowProgressForm(st.block_count, st);
+        progress.show(st.block_count, st);
         clock_.sleep(100);
 
         // The bytes read for sending are counted and summed: they must be the ones the header
@@ -123,7 +143,7 @@ void FileUpload::UploadButtonClick(QFile& file) {
         qint64 count = 0;
         quint32 sum = 0;
         auto changed = [&] {
-            stop_.cancel_requested = 1;
+            stop_.cancelRequested = true;
             messages_.show(
                 QStringLiteral(
                     "Error! File %1 changed during upload. Upload unsuccessful. Exiting script.")
@@ -154,62 +174,62 @@ void FileUpload::UploadButtonClick(QFile& file) {
         bool sendPartial = st.block_count <= 0;
         if (st.block_count > 0) {
             for (qint32 k = 0; k < st.block_count; ++k) {
-                if (stop_.cancel_requested || !readBlock(kBlockSize))
+                if (stop_.cancelRequested || !readBlock(kBlockSize))
                     break;
-                if (link_.SendByte(kBlockSize, block))
-                    progress.StepIt();
+                if (link_.sendBlock(kBlockSize, block)) {
+                    sent += kBlockSize;
+                    progress.step();
+                }
                 const qint64 now = clock_.elapsedMs();
                 if (eachBlock || now - eventsAt >= kEventsEveryMs) {
                     clock_.processEvents();
                     eventsAt = now;
                 }
             }
-            sendPartial = !stop_.cancel_requested && partial != 0;
+            sendPartial = !stop_.cancelRequested && partial != 0;
         }
-        // A port that closed after the full blocks is a transmit failure too: SendByte says
+        // A port that closed after the full blocks is a transmit failure too: sendBlock says
         // so and asks to stop, so that an incomplete image never ends as a success.
         if (sendPartial && readBlock(partial)) {
-            if (link_.SendByte(partial, block))
-                progress.StepIt();
+            if (link_.sendBlock(partial, block)) {
+                sent += partial;
+                progress.step();
+            }
         }
-        progress.HideProgressForm();
+        progress.hide();
         view_.setConfigMenuVisible(true);
     }
 
     st.upload_done = true;
-    if (stop_.cancel_requested) {
+    view_.uploadEnded(sent, port.isOpen() && sent == st.file_size && !stop_.cancelRequested);
+    if (stop_.cancelRequested) {
         clock_.sleep(500);
         clock_.processEvents();
         messages_.show(
             QStringLiteral("Upload cancelled/incomplete!!! Upload for %1 section was incomplete.")
                 .arg(path));
     } else {
-        clock_.sleep(st.post_upload_delay_ms);
+        clock_.sleep(config_.postUploadPauseMs);
     }
     clock_.processEvents();
 
     // The unit must come back to its loader prompt; a port that is closed by now (the line went
     // away after the data) is as much a failure as a unit that stays silent.
     bool ok = false;
-    if (port.Open()) {
-        st.wait_prompt_char = st.prompt_char2;
-        st.prompt_timeout_ticks = kShortPromptTicks;
-        ok = link_.SendCOMCmd_GetFinalPrompt("\r") == 1;
-        if (!ok && port.Open()) {
+    if (port.isOpen()) {
+        link_.setPromptChar(config_.promptChar2);
+        ok = link_.waitForFinalPrompt({"\r", kShortPromptTicks});
+        if (!ok && port.isOpen()) {
             clock_.sleep(500);
-            ok = link_.SendCOMCmd_GetFinalPrompt("\r") == 1;
+            ok = link_.waitForFinalPrompt({"\r", kShortPromptTicks});
         }
-        if (!ok && port.Open()) {
-            st.prompt_timeout_ticks = kRecoveryPromptTicks;
-            ok = link_.SendCOMCmd_GetFinalPrompt("\r") == 1;
-        }
-        st.prompt_timeout_ticks = kDefaultPromptTimeoutTicks;
+        if (!ok && port.isOpen())
+            ok = link_.waitForFinalPrompt({"\r", kRecoveryPromptTicks});
     }
     if (!ok) {
         messages_.show(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
-                                      "unsuccessful. Exiting script."),
-                       false);
-        stop_.cancel_requested = 1;
+                                      "unsuccessful. Exiting script."));
+        stop_.cancelRequested = true;
     }
     clock_.processEvents();
     st.typed_keys_blocked = keysWereBlocked;

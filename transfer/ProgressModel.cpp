@@ -8,8 +8,8 @@
 
 namespace flash {
 
-void ProgressModel::ShowProgressForm(int32_t block_count, const LoaderState& state) {
-    stop_.cancel_requested = 0;
+void ProgressModel::show(int32_t block_count, const LoaderState& state) {
+    stop_.cancelRequested = false;
     visible = true;
     blockName = displayName(bufferText(state.upload_spec.path));
     checksum = state.file_checksum;
@@ -20,12 +20,12 @@ void ProgressModel::ShowProgressForm(int32_t block_count, const LoaderState& sta
     clock_.processEvents();
 }
 
-void ProgressModel::StepIt() {
+void ProgressModel::step() {
     ++position;
     view_.progressStepped(*this);
 }
 
-void ProgressModel::HideProgressForm() {
+void ProgressModel::hide() {
     position = 0;
     visible = false;
     view_.progressHidden();

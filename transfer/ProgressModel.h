@@ -34,13 +34,13 @@ public:
     }
     static constexpr qint64 kBlockBytes = 2000;
 
-    // Clears cancel_requested, fills the labels from the upload being prepared, sets the bar's
+    // Clears cancelRequested, fills the labels from the upload being prepared, sets the bar's
     // maximum to the block count (1 when it is 0 or less) and shows the window.
-    void ShowProgressForm(int32_t block_count, const LoaderState& state);
+    void show(int32_t block_count, const LoaderState& state);
     // Advances the bar one step.
-    void StepIt();
+    void step();
     // Empties the bar and hides the window.
-    void HideProgressForm();
+    void hide();
 
 private:
     LoaderView& view_;

@@ -81,7 +81,7 @@ void tst_automatic::automaticRun() {
 
     form.show();
     QTRY_COMPARE_WITH_TIMEOUT(exitStatus, 0, 120000);
-    QVERIFY(inside(form.engine).st.automatic_mode);
+    QVERIFY(form.automaticMode());
     QCOMPARE(messages, expectedMessages);
     QCOMPARE(form.isEnabled(), true);
     // Without a unit nothing is read: the status line still shows its design-time text.

@@ -95,7 +95,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     form.messageBox = [&](const QString& text) {
         messages << text;
         menuEnabledInScript = form.menu.configMenu->menuAction()->isEnabled();
-        baudInScript = inside(form.engine).ApdComPort1.Baud();
+        baudInScript = inside(form.engine).comPort.baud();
         // The first events the script lets run are those of _TC's first prompt wait.
         if (text == QLatin1String("start"))
             QTimer::singleShot(0, action, &QAction::trigger);
@@ -110,11 +110,11 @@ void tst_reentry::menuActionWaitsForTheScript() {
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
     QVERIFY(!menuEnabledInScript);
     QCOMPARE(baudInScript, 38400);
-    QCOMPARE(inside(form.engine).st.wait_prompt_char, inside(form.engine).st.prompt_char1);
+    QCOMPARE(inside(form.engine).link.promptChar(), inside(form.engine).config.promptChar1);
     // Done once the script has ended.
     QVERIFY(form.menu.configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
-        QTRY_COMPARE(inside(form.engine).ApdComPort1.Baud(), 9600);
+        QTRY_COMPARE(inside(form.engine).comPort.baud(), 9600);
         QCOMPARE(form.controls.comBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
@@ -149,14 +149,14 @@ void tst_reentry::closingInTheUploadPromptCheck() {
         messages << text;
         if (text == QLatin1String("go"))
             QTimer::singleShot(0, &form, [&] {
-                sentAtClose = inside(form.engine).ApdComPort1.bytesWrittenTotal();
+                sentAtClose = inside(form.engine).comPort.bytesWrittenTotal();
                 form.close();
             });
     };
     form.show();
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     // As a _TC leaves it: the check looks for the loader prompt.
-    inside(form.engine).st.wait_prompt_char = inside(form.engine).st.prompt_char2;
+    inside(form.engine).link.setPromptChar(inside(form.engine).config.promptChar2);
 
     form.pickScriptFile = [&] { return script; };
     form.controls.pickButton->click();
@@ -165,8 +165,8 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     QVERIFY(!form.isVisible());
     QCOMPARE(messages, QStringList{QStringLiteral("go")});
     QCOMPARE(progressShows.shows, 0);
-    QVERIFY(!inside(form.engine).ApdComPort1.Open());
-    QCOMPARE(inside(form.engine).ApdComPort1.bytesWrittenTotal(), sentAtClose);
+    QVERIFY(!inside(form.engine).comPort.isOpen());
+    QCOMPARE(inside(form.engine).comPort.bytesWrittenTotal(), sentAtClose);
     QCOMPARE(exits, 0);
     QVERIFY(unit.uploads().isEmpty());
 }

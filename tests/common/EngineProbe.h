@@ -8,25 +8,26 @@ namespace flash::test {
 
 struct EngineProbe {
     explicit EngineProbe(Engine& e)
-        : st(e.st_), stop(e.stop_), ApdComPort1(e.port_), ProgressForm(e.ProgressForm_),
-          ApdSLController1(e.ApdSLController1_), link(e.link_), CommandTimer(e.link_.CommandTimer),
+        : st(e.st_), config(e.config_), stop(e.stop_), comPort(e.port_), progress(e.progress_),
+          lights(e.lights_), link(e.link_), commandTimer(e.link_.commandTimer()),
           discovery(e.discovery_), upload(e.upload_), load(e.load_), interpreter(e.interpreter_),
           reader(e.reader_), engine_(e) {}
 
     LoaderState& st;
+    LoaderConfig& config;
     StopRequest& stop;
-    ComPort& ApdComPort1;
-    ProgressModel& ProgressForm;
-    StatusLightController& ApdSLController1;
+    ComPort& comPort;
+    ProgressModel& progress;
+    StatusLightController& lights;
     CommandExchange& link;
-    ClockTimer& CommandTimer;
+    const ClockTimer& commandTimer;
     PortDiscovery& discovery;
     FileUpload& upload;
     LoadCommands& load;
     ScriptInterpreter& interpreter;
     ScriptReader& reader;
 
-    // An error message as the parts show it (counted, kept in message_text).
+    // An error message as the parts show it (counted).
     void showMessage(const QString& text) { engine_.messages_.show(text); }
     // What the close query does to a running script and its waits.
     void setEnding() { engine_.setEnding(); }

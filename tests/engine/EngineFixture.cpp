@@ -291,12 +291,12 @@ void SocketLine::readNow() {
 
 bool fillTransmitQueue(ComPort& port) {
     const QByteArray chunk(256, 'F');
-    for (int i = 0; i < 4096 && port.Open(); ++i) {
-        if (port.OutBuffUsed() > 0)
+    for (int i = 0; i < 4096 && port.isOpen(); ++i) {
+        if (port.outputQueued() > 0)
             return true;
-        port.PutBlock(chunk.constData(), static_cast<int>(chunk.size()));
+        port.writeBlock(chunk.constData(), static_cast<int>(chunk.size()));
     }
-    return port.Open() && port.OutBuffUsed() > 0;
+    return port.isOpen() && port.outputQueued() > 0;
 }
 
 } // namespace flash::test

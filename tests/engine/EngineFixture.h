@@ -148,20 +148,20 @@ struct EngineHost {
     int exitStatus = -1;
 };
 
-// The engine of EngineHost with its parts in reach (h.st, h.ApdComPort1, h.reader ...).
+// The engine of EngineHost with its parts in reach (h.st, h.comPort, h.reader ...).
 struct EngineHarness : EngineHost, EngineProbe {
     explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
     explicit EngineHarness(VirtualTime v) : EngineHost(v), EngineProbe(engine) {}
 
     // Opens COMn directly (no probe).
     bool openPort(int n = 1) {
-        ApdComPort1.setComNumber(n);
-        return ApdComPort1.open();
+        comPort.setComNumber(n);
+        return comPort.open();
     }
     // Finds the unit on COMn as start-up does.
-    bool connect(int n = 1) { return discovery.check_com(n); }
+    bool connect(int n = 1) { return discovery.probePort(n); }
     // Bytes handed to the port so far.
-    qint64 sent() const { return ApdComPort1.bytesWrittenTotal(); }
+    qint64 sent() const { return comPort.bytesWrittenTotal(); }
     // Writes a script file into dir and runs it as the script button does.
     int runScript(const QString& dir, const QByteArray& text);
 };

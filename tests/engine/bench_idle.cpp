@@ -1,6 +1,6 @@
 // Benchmark (not a test): the processor time the loader spends while it only waits for a silent
-// unit, at real clock speed: a command time-out of 4 s (send_cmd_wait) and a prompt wait of about
-// 10 s (SendCOMCmd_GetPrompt with 182 ticks). Target: under 2 % of one core each.
+// unit, at real clock speed: a command time-out of 4 s (sendAndWait) and a prompt wait of about
+// 10 s (waitForPrompt with 182 ticks). Target: under 2 % of one core each.
 
 #include "EngineFixture.h"
 
@@ -54,20 +54,15 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     LoaderState& st = h.st;
-    h.ApdSLController1.setMonitoring(true);
+    h.lights.setMonitoring(true);
 
-    bool ok = measure("command time-out (send_cmd_wait)", [&] {
-        st.rx_min_len = 10;
-        copyText(st.cmd_text, "VER");
-        h.link.send_cmd_wait();
-    });
+    bool ok = measure("command time-out (sendAndWait)", [&] { h.link.sendAndWait("VER", 10); });
     if (!st.cmd_timed_out || h.view.messages.size() != 1)
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
 
     ok &= measure("prompt wait of 182 ticks", [&] {
-        st.wait_prompt_char = st.prompt_char1;
-        st.prompt_timeout_ticks = 182;
-        if (h.link.SendCOMCmd_GetPrompt("\r") != 0)
+        h.link.setPromptChar(h.config.promptChar1);
+        if (h.link.waitForPrompt({"\r", 182}))
             std::fprintf(stderr, "bench_idle: a silent unit answered\n");
     });
     return ok ? 0 : 1;

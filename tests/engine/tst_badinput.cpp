@@ -66,10 +66,9 @@ void tst_badinput::scripts() {
     const LoaderState& st = h.st;
     QVERIFY(st.script_row >= 0 && st.script_row < kScriptRows);
     QVERIFY(st.script_col >= 0 && st.script_col <= kMaxCommandLine);
-    QCOMPARE(st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
     QVERIFY(st.upload_done);
     QVERIFY(h.view.buttonsEnabled);
-    QVERIFY(!h.ApdComPort1.Open());
+    QVERIFY(!h.comPort.isOpen());
     if (!message.isEmpty()) {
         const QString shown = h.view.statuses.join(QLatin1Char('|')) + QLatin1Char('|') +
                               h.view.messages.join(QLatin1Char('|'));

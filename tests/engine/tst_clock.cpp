@@ -29,7 +29,7 @@ struct LocalRig : EngineHarness {
     explicit LocalRig(const flash::sim::UnitConfig& config) : EngineHarness(kVirtualTime) {
         ok = unit.open();
         unit.reset(config);
-        ApdComPort1.setTestLine(1, unit.lineFd());
+        comPort.setTestLine(1, unit.lineFd());
         ok = ok && openPort();
         real.start();
     }
@@ -196,7 +196,7 @@ private slots:
                                              "check RS232 connection. Exiting script."),
                               QStringLiteral("Error! No response detected with _QC command")}));
         QCOMPARE(r.clock.elapsedMs(), 4000 + 100);
-        QVERIFY(!r.CommandTimer.isActive());
+        QVERIFY(!r.commandTimer.isActive());
         QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
@@ -223,14 +223,14 @@ private slots:
     void drainWaitOnVirtualTime() {
         LocalRig r(answering());
         QVERIFY(r.ok);
-        r.ApdComPort1.setBaud(115200);
+        r.comPort.setBaud(115200);
         int asks = 0;
-        r.ApdComPort1.setDriverQueueQuery([&asks] {
+        r.comPort.setDriverQueueQuery([&asks] {
             ++asks;
             return 100;
         });
-        QVERIFY(r.ApdComPort1.PutString("x"));
-        QCOMPARE(r.ApdComPort1.waitDrained(300, r.clock), ComPort::DrainResult::NeverEmpties);
+        QVERIFY(r.comPort.writeText("x"));
+        QCOMPARE(r.comPort.waitDrained(300, r.clock), ComPort::DrainResult::NeverEmpties);
         QCOMPARE(r.clock.elapsedMs(), 300);
         QVERIFY2(asks >= 30 && asks <= 40, qPrintable(QString::number(asks)));
         QVERIFY(r.real.elapsed() < kRealBoundMs);
@@ -247,23 +247,23 @@ private slots:
         QFETCH(bool, writing);
         LocalRig r(answering());
         QVERIFY(r.ok);
-        QVERIFY(r.ApdComPort1.IsPortAvailable(1));
-        QVERIFY(r.ApdComPort1.CTS());
-        QVERIFY(!r.ApdComPort1.hasModemLines());
-        QCOMPARE(r.ApdComPort1.OutBuffUsed(), 0);
+        QVERIFY(r.comPort.isPortAvailable(1));
+        QVERIFY(r.comPort.clearToSend());
+        QVERIFY(!r.comPort.hasModemLines());
+        QCOMPARE(r.comPort.outputQueued(), 0);
         QString lost;
-        connect(&r.ApdComPort1, &ComPort::deviceLost, [&lost](const QString& why) { lost = why; });
-        r.ApdComPort1.close();
+        connect(&r.comPort, &ComPort::deviceLost, [&lost](const QString& why) { lost = why; });
+        r.comPort.close();
         QVERIFY(r.openPort());
         QVERIFY(lost.isEmpty());
         r.unit.hangUp();
         if (writing)
-            QVERIFY(!r.ApdComPort1.PutString("x"));
+            QVERIFY(!r.comPort.writeText("x"));
         else
             r.clock.waitForEvents(1000);
-        QVERIFY(!r.ApdComPort1.Open());
+        QVERIFY(!r.comPort.isOpen());
         QVERIFY(!lost.isEmpty());
-        QVERIFY(!r.ApdComPort1.PutString("x"));
+        QVERIFY(!r.comPort.writeText("x"));
     }
 };
 

@@ -132,25 +132,24 @@ void tst_discovery::startUpSearch() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
-    h.st.ini_com_port = configured;
-    h.st.automatic_mode = automatic;
+    h.config.configuredPort = configured;
+    h.config.automaticMode = automatic;
 
-    QCOMPARE(h.engine.findUnit(), result);
+    QCOMPARE(h.engine.findUnit(), result == 1);
 
-    const ComPort& port = h.ApdComPort1;
+    const ComPort& port = h.comPort;
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.lastStatus(), status);
-    QCOMPARE(port.Open(), com != 0);
+    QCOMPARE(port.isOpen(), com != 0);
     QCOMPARE(h.view.buttonsEnabled, buttons);
     QCOMPARE(h.view.busy, 0);
-    QCOMPARE(h.st.probing_port, 0);
     if (com != 0) {
-        QCOMPARE(port.ComNumber(), com);
+        QCOMPARE(port.comNumber(), com);
         QCOMPARE(port.deviceName(), testPorts().device(com));
         QCOMPARE(h.view.comLabel, QString::number(com));
     }
     if (result == 1) {
-        QCOMPARE(h.st.wait_prompt_char, waitFor);
+        QCOMPARE(h.link.promptChar(), waitFor);
         QCOMPARE(h.st.last_com_port, com);
         QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
     } else {
@@ -162,18 +161,16 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     SimUnit sim;
     QVERIFY(sim.start(kSilent));
     EngineHarness h(0.05);
-    h.st.prompt_timeout_ticks = 265; // probing ignores it
 
     const qint64 start = h.clock.elapsedMs();
-    QVERIFY(!h.discovery.check_com(1));
+    QVERIFY(!h.discovery.probePort(1));
     const qint64 took = h.clock.elapsedMs() - start;
 
     // Two waits of 65 ticks (each more than 64 whole ticks); far below two of 265.
     QVERIFY2(took >= 2 * 64 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY2(took < 2 * 200 * Clock::kTickMs, qPrintable(QString::number(took)));
-    QVERIFY(!h.ApdComPort1.Open());
-    QCOMPARE(h.st.wait_prompt_char, h.st.prompt_char2);
-    QCOMPARE(h.st.probing_port, 0);
+    QVERIFY(!h.comPort.isOpen());
+    QCOMPARE(h.link.promptChar(), h.config.promptChar2);
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
@@ -184,15 +181,15 @@ void tst_discovery::portZeroIsNeverAvailable() {
     QVERIFY(sim.start());
     EngineHarness h(0.05);
     QVERIFY(h.openPort(1));
-    QVERIFY(!ComPort(testPorts()).IsPortAvailable(0));
+    QVERIFY(!ComPort(testPorts()).isPortAvailable(0));
 
-    QVERIFY(!h.discovery.check_com(0));
+    QVERIFY(!h.discovery.probePort(0));
 
     // No message, no status, and the port is left as it was.
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
-    QVERIFY(h.ApdComPort1.Open());
-    QCOMPARE(h.ApdComPort1.ComNumber(), 1);
+    QVERIFY(h.comPort.isOpen());
+    QCOMPARE(h.comPort.comNumber(), 1);
 }
 
 void tst_discovery::availability_data() {
@@ -218,15 +215,15 @@ void tst_discovery::availability() {
         }
         testPorts().set(1, device);
     }
-    QCOMPARE(ComPort(testPorts()).IsPortAvailable(1), available);
+    QCOMPARE(ComPort(testPorts()).isPortAvailable(1), available);
 
     // An absent port: no message, no status, nothing opened.
     EngineHarness h(0.05);
     if (!available) {
-        QVERIFY(!h.discovery.check_com(1));
+        QVERIFY(!h.discovery.probePort(1));
         QCOMPARE(h.view.messages, QStringList());
         QCOMPARE(h.view.statuses, QStringList());
-        QVERIFY(!h.ApdComPort1.Open());
+        QVERIFY(!h.comPort.isOpen());
     }
 }
 
@@ -248,17 +245,16 @@ void tst_discovery::busyDevice() {
     EngineHarness h(0.05);
     if (openBefore)
         QVERIFY(h.openPort(openBefore));
-    QVERIFY(ComPort(testPorts()).IsPortAvailable(2));
+    QVERIFY(ComPort(testPorts()).isPortAvailable(2));
 
-    QVERIFY(!h.discovery.check_com(2));
+    QVERIFY(!h.discovery.probePort(2));
 
     QCOMPARE(h.view.messages,
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
                                         "applications.")});
-    QVERIFY(!h.ApdComPort1.Open());
-    QCOMPARE(h.st.probing_port, 0);
+    QVERIFY(!h.comPort.isOpen());
     QCOMPARE(h.view.statuses, QStringList());
-    QVERIFY(other.Open());
+    QVERIFY(other.isOpen());
 }
 
 void tst_discovery::oneDeviceOneLoader() {
@@ -272,29 +268,29 @@ void tst_discovery::oneDeviceOneLoader() {
     testPorts().set(2, link);
 
     EngineHarness first(0.05);
-    QVERIFY(first.discovery.check_com(1));
-    QVERIFY(first.ApdComPort1.Open());
+    QVERIFY(first.discovery.probePort(1));
+    QVERIFY(first.comPort.isOpen());
     QByteArray firstGot;
-    connect(&first.ApdComPort1, &ComPort::triggerAvail, this,
+    connect(&first.comPort, &ComPort::dataReceived, this,
             [&](const QByteArray& bytes) { firstGot += bytes; });
 
     EngineHarness second(0.05);
-    QSignalSpy failures(&second.ApdComPort1, &ComPort::openFailed);
-    QVERIFY(!second.discovery.check_com(2));
+    QSignalSpy failures(&second.comPort, &ComPort::openFailed);
+    QVERIFY(!second.discovery.probePort(2));
     QCOMPARE(second.view.messages,
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
                                         "applications.")});
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures.first().at(1).toString().contains(QStringLiteral("busy")),
              qPrintable(failures.first().at(1).toString()));
-    QCOMPARE(second.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    QCOMPARE(second.comPort.bytesWrittenTotal(), qint64(0));
     // No carriage return of the second reached the unit: it would have answered the first.
     QTest::qWait(200);
     QCOMPARE(firstGot, QByteArray());
 
     // Once the first lets go, the device is free for the second.
-    first.ApdComPort1.close();
-    QVERIFY(second.discovery.check_com(2));
+    first.comPort.close();
+    QVERIFY(second.discovery.probePort(2));
 }
 
 void tst_discovery::unitGoneDuringTheProbe() {
@@ -305,11 +301,10 @@ void tst_discovery::unitGoneDuringTheProbe() {
     QObject context;
     QTimer::singleShot(50, &context, [&sim] { sim.stop(); });
 
-    QVERIFY(!h.discovery.check_com(1));
+    QVERIFY(!h.discovery.probePort(1));
 
     QCOMPARE(h.view.messages, QStringList{QStringLiteral("Note: COM Port #1 is not responding.")});
-    QVERIFY(!h.ApdComPort1.Open());
-    QCOMPARE(h.st.probing_port, 0);
+    QVERIFY(!h.comPort.isOpen());
     QCOMPARE(h.st.last_com_port, 0);
 }
 
@@ -328,13 +323,13 @@ void tst_discovery::probeUsesTheOpenPort() {
     QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort(openOn));
-    QSignalSpy openChanges(&h.ApdComPort1, &ComPort::openChanged);
+    QSignalSpy openChanges(&h.comPort, &ComPort::openChanged);
 
-    QVERIFY(h.discovery.check_com(1));
+    QVERIFY(h.discovery.probePort(1));
 
     QCOMPARE(openChanges.size(), reopenings);
-    QCOMPARE(h.ApdComPort1.ComNumber(), 1);
-    QCOMPARE(h.ApdComPort1.deviceName(), bench.sims.front()->device());
+    QCOMPARE(h.comPort.comNumber(), 1);
+    QCOMPARE(h.comPort.deviceName(), bench.sims.front()->device());
     QCOMPARE(h.st.last_com_port, 1);
 }
 
@@ -354,17 +349,17 @@ void tst_discovery::noneMenu() {
     QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
     EngineHarness h(0.05);
     if (successOn)
-        QVERIFY(h.discovery.check_com(successOn));
+        QVERIFY(h.discovery.probePort(successOn));
     else
         QVERIFY(h.openPort(1));
 
-    h.discovery.NoneMenuClick();
+    h.discovery.chooseNoPort();
 
     QCOMPARE(h.view.lastStatus(), status);
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
     QVERIFY(!h.view.buttonsEnabled);
-    QVERIFY(!h.ApdComPort1.Open());
-    QCOMPARE(h.ApdComPort1.ComNumber(), 0);
+    QVERIFY(!h.comPort.isOpen());
+    QCOMPARE(h.comPort.comNumber(), 0);
     QCOMPARE(h.st.last_com_port, successOn); // never reset
     QCOMPARE(h.view.messages, QStringList());
 }
@@ -395,7 +390,7 @@ void tst_discovery::comMenus() {
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
     if (noneFirst) {
-        h.discovery.NoneMenuClick();
+        h.discovery.chooseNoPort();
         QVERIFY(!h.view.buttonsEnabled);
     }
     h.view.statuses.clear();
@@ -404,9 +399,9 @@ void tst_discovery::comMenus() {
     h.view.onMessage = [&](const QString&) { busyDuring = h.view.busy; };
 
     if (n == 1)
-        h.discovery.COM1MenuClick();
+        h.discovery.choosePort(1);
     else
-        h.discovery.COM2MenuClick();
+        h.discovery.choosePort(2);
 
     const QString checking = QStringLiteral("Checking COM %1.... Please wait.... ").arg(n);
     const QString established = QStringLiteral("Established communication on COM %1").arg(n);
@@ -414,16 +409,16 @@ void tst_discovery::comMenus() {
     if (found) {
         QCOMPARE(h.view.statuses, (QStringList{checking, established, established}));
         QCOMPARE(h.view.messages, QStringList());
-        QVERIFY(h.ApdComPort1.Open());
+        QVERIFY(h.comPort.isOpen());
     } else {
         QCOMPARE(h.view.statuses, (QStringList{checking, kMenuFailText}));
         QCOMPARE(h.view.messages, QStringList{comFailMessage(n)});
         QCOMPARE(busyDuring, 1); // the hourglass stays while the message is shown
-        QVERIFY(!h.ApdComPort1.Open());
+        QVERIFY(!h.comPort.isOpen());
     }
     // Whatever the outcome.
     QVERIFY(h.view.buttonsEnabled);
-    QVERIFY(h.ApdSLController1.monitoring());
+    QVERIFY(h.lights.monitoring());
     QCOMPARE(h.view.comLabel, label);
     QCOMPARE(h.view.busy, 0);
 }
@@ -456,14 +451,14 @@ void tst_discovery::searchAllMenu() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
-    h.st.ini_com_port = configured;
+    h.config.configuredPort = configured;
 
-    h.discovery.SearchAllMenuClick();
+    h.discovery.searchAll();
 
     QCOMPARE(h.view.lastStatus(), status);
     QCOMPARE(h.view.buttonsEnabled, buttons);
-    QCOMPARE(h.ApdSLController1.monitoring(), monitoring);
-    QCOMPARE(h.ApdComPort1.Open(), com != 0);
+    QCOMPARE(h.lights.monitoring(), monitoring);
+    QCOMPARE(h.comPort.isOpen(), com != 0);
     if (com)
         QCOMPARE(h.view.comLabel, QString::number(com));
     QCOMPARE(h.view.messages, QStringList());
@@ -507,17 +502,17 @@ void tst_discovery::openComPort() {
     if (present)
         QVERIFY(com3.open(3));
     EngineHarness h(0.05);
-    h.st.ini_com_port = configured;
+    h.config.configuredPort = configured;
     if (openBefore)
         QVERIFY(h.openPort(openBefore));
 
-    h.discovery.open_com_port();
+    h.discovery.openConfiguredPort();
 
     QCOMPARE(h.view.statuses, QStringList{status});
     QCOMPARE(h.view.messages, QStringList());
-    QCOMPARE(h.ApdComPort1.Open(), com != 0);
+    QCOMPARE(h.comPort.isOpen(), com != 0);
     if (com)
-        QCOMPARE(h.ApdComPort1.ComNumber(), com);
+        QCOMPARE(h.comPort.comNumber(), com);
     QCOMPARE(h.view.comLabel, label);
     QCOMPARE(h.view.buttonsEnabled, configured != 0);
 }
@@ -537,17 +532,17 @@ void tst_discovery::baudMenu() {
     TestLine line;
     QVERIFY(line.open(1));
     EngineHarness h(0.05);
-    ComPort& port = h.ApdComPort1;
+    ComPort& port = h.comPort;
     if (open)
         QVERIFY(h.openPort(1));
     else
-        QCOMPARE(port.ComNumber(), 1);
+        QCOMPARE(port.comNumber(), 1);
 
-    h.discovery.baudMenuClick(rate);
+    h.discovery.chooseBaud(rate);
 
     QCOMPARE(h.view.baudLabel, QString::number(rate));
-    QCOMPARE(port.Baud(), rate);
-    QCOMPARE(port.Open(), open);
+    QCOMPARE(port.baud(), rate);
+    QCOMPARE(port.isOpen(), open);
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
     QCOMPARE(line.received(), QByteArray()); // no prompt exchange
@@ -561,7 +556,7 @@ void tst_discovery::statusLightsFollowThePort() {
     TestLine line;
     QVERIFY(line.open(1));
     EngineHarness h(0.2);
-    StatusLightController& lights = h.ApdSLController1;
+    StatusLightController& lights = h.lights;
     auto lit = [&lights] {
         return QStringLiteral("%1%2%3%4")
             .arg(lights.txd() ? "T" : "-", lights.rxd() ? "R" : "-", lights.dcd() ? "D" : "-",
@@ -578,12 +573,12 @@ void tst_discovery::statusLightsFollowThePort() {
     QVERIFY(line.write("x"));
     QTRY_VERIFY(lights.rxd());
     QTRY_VERIFY(!lights.rxd()); // about one tick
-    h.ApdComPort1.PutString("y");
+    h.comPort.writeText("y");
     QVERIFY(lights.txd());
     QTRY_VERIFY(!lights.txd());
 
-    h.ApdComPort1.PutString("z");
-    h.ApdComPort1.close();
+    h.comPort.writeText("z");
+    h.comPort.close();
     QCOMPARE(lit(), QStringLiteral("----"));
 }
 
@@ -595,7 +590,7 @@ void tst_discovery::txdStaysLitThroughAStream() {
     QVERIFY(line.open(1));
     line.setReading(true);
     EngineHarness h(0.4);
-    StatusLightController& lights = h.ApdSLController1;
+    StatusLightController& lights = h.lights;
     lights.setMonitoring(true);
     QVERIFY(h.openPort(1));
     const qint64 tickMs = h.clock.scaled(Clock::kTickMs);
@@ -609,7 +604,7 @@ void tst_discovery::txdStaysLitThroughAStream() {
     QElapsedTimer stream;
     stream.start();
     while (stream.elapsed() < 4 * tickMs) {
-        h.ApdComPort1.PutString("y");
+        h.comPort.writeText("y");
         sinceLast.start();
         QVERIFY(lights.txd());
         QTest::qWait(static_cast<int>(tickMs / 5));

@@ -103,7 +103,7 @@ private slots:
         wall.start();
         for (int k = 0; k < blocks; ++k) {
             queue.resetAsks();
-            QVERIFY(port.PutBlock(block.constData(), static_cast<int>(block.size())));
+            QVERIFY(port.writeBlock(block.constData(), static_cast<int>(block.size())));
             QCOMPARE(port.waitDrained(4000 + 2 * 2000 * 10 * 1000 / baud, clock),
                      ComPort::DrainResult::Sent);
             QCOMPARE(queue.ask(), 0);
@@ -133,7 +133,7 @@ private slots:
             return 100;
         });
         Clock clock;
-        QVERIFY(port.PutString("x"));
+        QVERIFY(port.writeText("x"));
         QElapsedTimer t;
         t.start();
         QCOMPARE(port.waitDrained(300, clock), ComPort::DrainResult::NeverEmpties);
@@ -149,7 +149,7 @@ private slots:
         ComPort& port = rig.port;
         port.setDriverQueueQuery([] { return 1000; });
         Clock clock;
-        QVERIFY(port.PutString("x"));
+        QVERIFY(port.writeText("x"));
         QTimer::singleShot(50, &port, [&port] { port.close(); });
         QElapsedTimer t;
         t.start();

@@ -29,7 +29,7 @@ QStringList opts(const char* text) {
 // Everything the port delivers to its listeners (what the terminal pane would show).
 struct Listener {
     explicit Listener(ComPort& port) {
-        QObject::connect(&port, &ComPort::triggerAvail, &context,
+        QObject::connect(&port, &ComPort::dataReceived, &context,
                          [this](const QByteArray& block) { seen += block; });
     }
     QObject context;
@@ -38,13 +38,10 @@ struct Listener {
 
 // Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
 bool startUpload(EngineHarness& h, int size) {
-    LoaderState& st = h.st;
-    st.wait_prompt_char = st.prompt_char2;
-    st.prompt_timeout_ticks = kShortPromptTicks;
-    if (h.link.SendCOMCmd_GetPrompt("LOADR\r") != 1)
+    h.link.setPromptChar(h.config.promptChar2);
+    if (!h.link.waitForPrompt({"LOADR\r", kShortPromptTicks}))
         return false;
-    copyText(st.cmd_text, QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
-    h.link.send_cmd_nowait();
+    h.link.sendNoWait(QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
     return true;
 }
 
@@ -52,8 +49,8 @@ bool startUpload(EngineHarness& h, int size) {
 int sendBlocksUntilFailure(EngineHarness& h, int maxBlocks) {
     const QByteArray block(kBlockSize, 'U');
     for (int i = 0; i < maxBlocks; ++i) {
-        h.link.SendByte(kBlockSize, block.constData());
-        if (h.stop.cancel_requested)
+        h.link.sendBlock(kBlockSize, block.constData());
+        if (h.stop.cancelRequested)
             return i;
     }
     return maxBlocks;
@@ -110,18 +107,16 @@ void tst_exchange::sendCmdWaitCollectsTheReply() {
     QVERIFY(sim.start(unit));
     EngineHarness h(0.5);
     QVERIFY(h.openPort());
-    Listener terminal(h.ApdComPort1);
+    Listener terminal(h.comPort);
     LoaderState& st = h.st;
-    st.rx_min_len = 10;
-    copyText(st.cmd_text, command);
 
-    h.link.send_cmd_wait();
+    h.link.sendAndWait(command, 10);
 
     QCOMPARE(h.view.messages, QStringList());
     QVERIFY(!st.awaiting_prompt);
     QVERIFY(!st.cmd_timed_out);
-    QVERIFY(!h.CommandTimer.isActive());
-    QCOMPARE(h.stop.cancel_requested, 0);
+    QVERIFY(!h.commandTimer.isActive());
+    QCOMPARE(h.stop.cancelRequested, false);
     const qsizetype len = qstrnlen(st.rx_buffer, kRxBufferSize);
     QVERIFY(len < kRxBufferSize);
     if (!reply.isEmpty()) {
@@ -150,33 +145,30 @@ void tst_exchange::commandTimeOut() {
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
     LoaderState& st = h.st;
-    st.rx_min_len = 10;
-    copyText(st.cmd_text, "Q");
 
     bool timedOutWhileShown = true;
-    int cancelWhileShown = -1;
+    bool cancelWhileShown = false;
     h.view.onMessage = [&](const QString& text) {
         if (text != kTimeout)
             return;
         timedOutWhileShown = st.cmd_timed_out;
-        cancelWhileShown = h.stop.cancel_requested;
+        cancelWhileShown = h.stop.cancelRequested;
         if (!promptWhileBoxOpen)
             return;
         // The operator reads the box while the unit answers the command once more; the box
         // processes events, so the receive handler takes the answer.
-        h.ApdComPort1.PutString("Q\r");
+        h.comPort.writeText("Q\r");
         QTRY_VERIFY_WITH_TIMEOUT(!st.awaiting_prompt, 5000);
     };
 
-    h.link.send_cmd_wait();
+    h.link.sendAndWait("Q", 10);
 
     QCOMPARE(h.view.messages, QStringList{kTimeout});
-    QCOMPARE(st.message_text, kTimeout);
     QVERIFY(!timedOutWhileShown);
-    QCOMPARE(cancelWhileShown, 1);
+    QVERIFY(cancelWhileShown);
     QVERIFY(st.cmd_timed_out);
-    QCOMPARE(h.stop.cancel_requested, 1);
-    QVERIFY(!h.CommandTimer.isActive());
+    QCOMPARE(h.stop.cancelRequested, true);
+    QVERIFY(!h.commandTimer.isActive());
     if (promptWhileBoxOpen) {
         // (The echo of the first "Q" may come late on a busy machine and lead the reply.)
         QVERIFY(!st.awaiting_prompt);
@@ -209,14 +201,13 @@ void tst_exchange::getPromptReadsTheEcho() {
     QVERIFY(sim.start());
     EngineHarness h(0.1);
     QVERIFY(h.openPort());
-    Listener terminal(h.ApdComPort1);
+    Listener terminal(h.comPort);
     LoaderState& st = h.st;
-    st.wait_prompt_char = waitFor;
-    st.prompt_timeout_ticks = 5;
+    h.link.setPromptChar(waitFor);
     std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
     st.awaiting_prompt = true; // even a pending reply does not see this exchange
 
-    QCOMPARE(h.link.SendCOMCmd_GetPrompt(text), found);
+    QCOMPARE(h.link.waitForPrompt({text, 5}), found);
 
     // The wait read the unit's answer itself: no listener saw it, rx_buffer is untouched.
     QCOMPARE(terminal.seen, QByteArray());
@@ -226,28 +217,22 @@ void tst_exchange::getPromptReadsTheEcho() {
 }
 
 void tst_exchange::promptWaitLength_data() {
-    QTest::addColumn<int>("probing");
-    QTest::addColumn<int>("timeoutTicks");
     QTest::addColumn<int>("ticks");
-    QTest::newRow("probing waits 65 ticks, not 265") << 1 << 265 << 65;
-    QTest::newRow("otherwise prompt_timeout_ticks") << 0 << 20 << 20;
+    QTest::newRow("a probe's 65 ticks") << 65;
+    QTest::newRow("20 ticks") << 20;
 }
 
 void tst_exchange::promptWaitLength() {
-    QFETCH(int, probing);
-    QFETCH(int, timeoutTicks);
     QFETCH(int, ticks);
 
     SimUnit sim;
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
-    h.st.probing_port = probing;
-    h.st.prompt_timeout_ticks = timeoutTicks;
-    h.st.wait_prompt_char = '#';
+    h.link.setPromptChar('#');
 
     const qint64 start = h.clock.elapsedMs();
-    QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 0);
+    QCOMPARE(h.link.waitForPrompt({"\r", ticks}), false);
     const qint64 took = h.clock.elapsedMs() - start;
 
     // N ticks counted from the current tick: more than N - 1 whole ticks; checked loosely above.
@@ -260,13 +245,12 @@ void tst_exchange::promptWaitEndsAtOnceWhenClosing() {
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(1.0);
     QVERIFY(h.openPort());
-    h.st.wait_prompt_char = '#';
-    h.st.prompt_timeout_ticks = 265;
+    h.link.setPromptChar('#');
     h.setEnding();
 
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 1);
+    QCOMPARE(h.link.waitForPrompt({"\r", 265}), true);
     QVERIFY(t.elapsed() < 3000); // not the 14.6 s of 265 ticks
 }
 
@@ -288,19 +272,19 @@ void tst_exchange::transmitLimit() {
     QFETCH(int, count);
     QFETCH(qint64, limitMs);
     EngineHarness h;
-    h.ApdComPort1.setBaud(baud);
+    h.comPort.setBaud(baud);
     QCOMPARE(h.link.transmitLimitMs(count), limitMs);
 }
 
 void tst_exchange::freeSpaceBoundaries_data() {
-    QTest::addColumn<bool>("block"); // SendByte, else SendString
+    QTest::addColumn<bool>("block"); // sendBlock, else sendText
     QTest::addColumn<int>("beyondFree");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("SendString one shorter than the free space") << false << -1 << true;
-    QTest::newRow("SendString as long as the free space") << false << 0 << false;
-    QTest::newRow("SendByte as large as the free space") << true << 0 << true;
-    QTest::newRow("SendByte one more than the free space") << true << 1 << false;
+    QTest::newRow("sendText one shorter than the free space") << false << -1 << true;
+    QTest::newRow("sendText as long as the free space") << false << 0 << false;
+    QTest::newRow("sendBlock as large as the free space") << true << 0 << true;
+    QTest::newRow("sendBlock one more than the free space") << true << 1 << false;
 }
 
 void tst_exchange::freeSpaceBoundaries() {
@@ -313,39 +297,39 @@ void tst_exchange::freeSpaceBoundaries() {
     QVERIFY(line.open());
     EngineHarness h(0.2);
     QVERIFY(h.openPort());
-    ComPort& port = h.ApdComPort1;
+    ComPort& port = h.comPort;
     QVERIFY(fillTransmitQueue(port));
-    const int used = port.OutBuffUsed();
-    const int free = port.OutBuffFree();
+    const int used = port.outputQueued();
+    const int free = port.outputFree();
     QCOMPARE(free, ComPort::kOutBufferSize - used);
 
     QByteArray data(free + beyondFree, '\0');
     for (int i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i % 251);
-    // A stop request made before a successful SendByte stays set.
-    h.stop.cancel_requested = block && accepted ? 1 : 0;
-    // The far end starts reading once the call waits (SendByte waits for its block to drain).
+    // A stop request made before a successful sendBlock stays set.
+    h.stop.cancelRequested = block && accepted;
+    // The far end starts reading once the call waits (sendBlock waits for its block to drain).
     QObject context;
     QTimer::singleShot(0, &context, [&line] { line.setReading(true); });
 
     const qint64 writtenBefore = port.bytesWrittenTotal();
     if (block)
-        h.link.SendByte(static_cast<int>(data.size()), data.constData());
+        h.link.sendBlock(static_cast<int>(data.size()), data.constData());
     else
-        h.link.SendString(data);
+        h.link.sendText(data);
 
     if (!accepted) {
         QCOMPARE(h.view.messages, QStringList{block ? kOverflowCancel : kOverflow});
-        QCOMPARE(h.stop.cancel_requested, block ? 1 : 0);
-        QCOMPARE(port.OutBuffUsed(), used);
+        QCOMPARE(h.stop.cancelRequested, block);
+        QCOMPARE(port.outputQueued(), used);
         QCOMPARE(port.bytesWrittenTotal(), writtenBefore);
         return;
     }
     QCOMPARE(h.view.messages, QStringList());
-    QCOMPARE(h.stop.cancel_requested, block ? 1 : 0);
-    QVERIFY(!h.CommandTimer.isActive());
+    QCOMPARE(h.stop.cancelRequested, block);
+    QVERIFY(!h.commandTimer.isActive());
     if (!block)
-        QCOMPARE(port.OutBuffUsed(), used + free - 1);
+        QCOMPARE(port.outputQueued(), used + free - 1);
     // Everything reaches the far end, the block last.
     QTRY_COMPARE(line.received().size(), port.bytesWrittenTotal());
     QVERIFY(line.received().endsWith(data));
@@ -363,11 +347,11 @@ void tst_exchange::drainFailureWhenTheUnitStopsReading() {
     QVERIFY(sent >= 1);
     QVERIFY(sent < 400);
     QCOMPARE(h.view.messages, QStringList{kNeverEmpties});
-    QCOMPARE(h.stop.cancel_requested, 1);
+    QCOMPARE(h.stop.cancelRequested, true);
     // The bytes that did not leave stay queued; the port stays open.
-    QVERIFY(h.ApdComPort1.Open());
-    QVERIFY(h.ApdComPort1.OutBuffUsed() > 0);
-    QVERIFY(!h.CommandTimer.isActive());
+    QVERIFY(h.comPort.isOpen());
+    QVERIFY(h.comPort.outputQueued() > 0);
+    QVERIFY(!h.commandTimer.isActive());
     QCOMPARE(sim.uploads().size(), 0);
 }
 
@@ -385,7 +369,7 @@ void tst_exchange::closedPortSendsNothing() {
     SimUnit sim;
     QVERIFY(sim.start(how == QLatin1String("hangup") ? opts("--hangup-after 5000") : opts("")));
     EngineHarness h(0.05);
-    ComPort& port = h.ApdComPort1;
+    ComPort& port = h.comPort;
     LoaderState& st = h.st;
     if (how != QLatin1String("never"))
         QVERIFY(h.openPort());
@@ -393,47 +377,46 @@ void tst_exchange::closedPortSendsNothing() {
         port.close();
     if (how == QLatin1String("killed")) {
         sim.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), 5000);
     }
     if (how == QLatin1String("hangup")) {
         QVERIFY(startUpload(h, 100000));
         const int sent = sendBlocksUntilFailure(h, 100);
         QVERIFY(sent < 100);
         QCOMPARE(h.view.messages, QStringList{kClosed});
-        QVERIFY(!port.Open());
+        QVERIFY(!port.isOpen());
         QCOMPARE(sim.uploads().size(), 0);
         h.view.messages.clear();
-        h.stop.cancel_requested = 0;
+        h.stop.cancelRequested = false;
     }
-    QVERIFY(!port.Open());
+    QVERIFY(!port.isOpen());
     const qint64 written = port.bytesWrittenTotal();
 
-    // send_cmd_wait returns at once and changes nothing.
+    // sendAndWait returns at once and changes nothing.
     st.cmd_timed_out = true;
     st.rx_len = 3;
     std::memcpy(st.rx_buffer, "abc", 4);
-    copyText(st.cmd_text, "VER");
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.link.send_cmd_wait(), CommandExchange::Reply::PortClosed);
-    QVERIFY(!h.link.send_cmd_nowait());
+    QCOMPARE(h.link.sendAndWait("VER", 10), CommandExchange::Reply::PortClosed);
+    QVERIFY(!h.link.sendNoWait("VER"));
     QVERIFY(st.cmd_timed_out);
     QCOMPARE(st.rx_len, 3);
     QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));
     QVERIFY(!st.awaiting_prompt);
     // A prompt wait does not succeed.
-    st.wait_prompt_char = '#';
-    QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 0);
-    QCOMPARE(h.link.SendCOMCmd_GetFinalPrompt("\r"), 0);
+    h.link.setPromptChar('#');
+    QCOMPARE(h.link.waitForPrompt({"\r"}), false);
+    QCOMPARE(h.link.waitForFinalPrompt({"\r"}), false);
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(h.view.messages, QStringList());
     // A block is a transmit failure.
     const QByteArray block(100, 'b');
-    h.link.SendByte(100, block.constData());
+    h.link.sendBlock(100, block.constData());
     QCOMPARE(h.view.messages, QStringList{kClosed});
-    QCOMPARE(h.stop.cancel_requested, 1);
+    QCOMPARE(h.stop.cancelRequested, true);
     QCOMPARE(port.bytesWrittenTotal(), written);
-    QVERIFY(!h.CommandTimer.isActive());
+    QVERIFY(!h.commandTimer.isActive());
 }
 
 // The unit's return after an upload: the loader prompt counts only as the last character the
@@ -443,7 +426,7 @@ void tst_exchange::finalPrompt_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QByteArray>("later"); // sent 10 ms after the answer; empty: nothing
     QTest::addColumn<int>("final");
-    QTest::addColumn<int>("anywhere"); // SendCOMCmd_GetPrompt on the same answer
+    QTest::addColumn<int>("anywhere"); // waitForPrompt on the same answer
 
     QTest::newRow("prompt last") << QByteArray("\r\n>") << QByteArray() << 1 << 1;
     QTest::newRow("blanks after the prompt") << QByteArray("\r\n>  ") << QByteArray() << 1 << 1;
@@ -467,11 +450,10 @@ void tst_exchange::finalPrompt() {
     // after the call, and the 100 ms of quiet.
     EngineHarness h(kVirtualTime);
     SocketLine line;
-    QVERIFY(line.open(h.ApdComPort1));
+    QVERIFY(line.open(h.comPort));
     QVERIFY(h.openPort());
-    LoaderState& st = h.st;
-    st.wait_prompt_char = '>';
-    st.prompt_timeout_ticks = 10; // about 0.6 s
+    h.link.setPromptChar('>');
+    const int ticks = 10; // about 0.6 s
     ClockTimer answerAt(h.clock);
     ClockTimer laterAt(h.clock);
     for (ClockTimer* t : {&answerAt, &laterAt})
@@ -484,7 +466,7 @@ void tst_exchange::finalPrompt() {
         if (!later.isEmpty())
             laterAt.start(60);
         const int got =
-            strict ? h.link.SendCOMCmd_GetFinalPrompt("\r") : h.link.SendCOMCmd_GetPrompt("\r");
+            strict ? h.link.waitForFinalPrompt({"\r", ticks}) : h.link.waitForPrompt({"\r", ticks});
         QCOMPARE(got, strict ? final : anywhere);
         while (answerAt.isActive() || laterAt.isActive())
             h.clock.waitForEvents(100);

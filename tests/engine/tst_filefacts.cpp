@@ -90,7 +90,7 @@ private slots:
         h.st.file_checksum = 0xBEEF;
         h.st.file_size = -5;
         setUploadPath(h, file);
-        QCOMPARE(h.upload.get_file_checksum(), 1);
+        QCOMPARE(h.upload.takeChecksum(), true);
         QCOMPARE(h.st.file_checksum, checksum);
         QCOMPARE(h.st.file_size, size);
         QVERIFY(h.view.messages.isEmpty());
@@ -155,8 +155,8 @@ private slots:
         h.st.file_size = 77;
         copyText(h.st.upload_spec.version, "KEEP");
         setUploadPath(h, file);
-        QCOMPARE(h.upload.get_file_checksum(), 0);
-        QCOMPARE(h.upload.get_date(), 0);
+        QCOMPARE(h.upload.takeChecksum(), false);
+        QCOMPARE(h.upload.takeFileDate(), false);
         QCOMPARE(
             h.view.messages,
             QStringList(
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(!isReadableRegularFile(file));
         EngineHarness h;
         setUploadPath(h, file);
-        QCOMPARE(h.upload.get_file_checksum(), 0);
+        QCOMPARE(h.upload.takeChecksum(), false);
         QCOMPARE(h.view.messages.size(), 1);
     }
 
@@ -207,7 +207,7 @@ private slots:
         QCOMPARE(flash::dateText(when), text);
     }
 
-    // get_date reads the file's own modification time in local time.
+    // takeFileDate reads the file's own modification time in local time.
     void dateOfFile_data() { dateText_data(); }
     void dateOfFile() {
         QFETCH(QDateTime, when);
@@ -218,7 +218,7 @@ private slots:
         EngineHarness h;
         setUploadPath(h, file);
         copyText(h.st.upload_spec.version, "DATE");
-        QCOMPARE(h.upload.get_date(), 1);
+        QCOMPARE(h.upload.takeFileDate(), true);
         QCOMPARE(bufferText(h.st.upload_spec.version), text);
         QVERIFY(h.view.messages.isEmpty());
     }

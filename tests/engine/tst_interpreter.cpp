@@ -128,7 +128,7 @@ void tst_interpreter::commandsWithoutUnit() {
     if (script.contains("_QC"))
         QCOMPARE(bufferText(h.st.response_text), QByteArray());
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(QString(QLatin1Char(h.st.prompt_char2)), promptChar2);
+    QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
     QCOMPARE(h.st.script_row, row);
     QVERIFY(!h.st.load_path_ok && !h.st.load_address_ok && !h.st.load_version_ok);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));
@@ -175,11 +175,10 @@ void tst_interpreter::loaderMode() {
     const bool entered = messages.last() == QLatin1String("after");
     QCOMPARE(h.runScript(dir.path(), script), entered ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(h.st.wait_prompt_char, waitPromptChar);
-    QCOMPARE(h.st.prompt_timeout_ticks, kDefaultPromptTimeoutTicks);
+    QCOMPARE(h.link.promptChar(), waitPromptChar);
     if (entered) {
         // The unit is in loader mode now: a bare CR brings its loader prompt at once.
-        QCOMPARE(h.link.SendCOMCmd_GetPrompt("\r"), 1);
+        QCOMPARE(h.link.waitForPrompt({"\r"}), true);
     } else {
         QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
         QVERIFY(h.view.buttonsEnabled);
@@ -266,7 +265,7 @@ void tst_interpreter::queries() {
     QCOMPARE(h.st.rx_min_len, 10);
     QCOMPARE(h.st.script_row, row);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
-    QCOMPARE(h.stop.cancel_requested != 0, !completed);
+    QCOMPARE(h.stop.cancelRequested, !completed);
 }
 
 void tst_interpreter::sendCommand_data() {
@@ -290,7 +289,7 @@ void tst_interpreter::sendCommand() {
     EngineHarness h(0.05);
     QVERIFY(h.openPort(1));
     QByteArray seen;
-    connect(&h.ApdComPort1, &ComPort::triggerAvail, this,
+    connect(&h.comPort, &ComPort::dataReceived, this,
             [&](const QByteArray& bytes) { seen += bytes; });
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), 1);
@@ -376,23 +375,22 @@ void tst_interpreter::lineLost() {
     QVERIFY(unit.start(options +
                        QStringList{QStringLiteral("--reply"), QStringLiteral("VER=VERSION 1.0")}));
     EngineHarness h(0.1);
-    QVERIFY(h.discovery.check_com(1));
+    QVERIFY(h.discovery.probePort(1));
     // Once the first answer is in, the line is given time to go: the next command meets a port
     // that is already closed, or closes while it waits.
     h.view.onMessage = [&](const QString& text) {
         if (gone && text == QLatin1String("answered"))
-            (void)QTest::qWaitFor([&] { return !h.ApdComPort1.Open(); }, 2000);
+            (void)QTest::qWaitFor([&] { return !h.comPort.isOpen(); }, 2000);
     };
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n_QC \"VER\"\n_DM \"answered\"\n" + next +
                                          "_CS \"1.0\" _DM \"matched\"\n_DM \"after\"\n"),
              0);
     QCOMPARE(h.view.messages, QStringList({QStringLiteral("answered"), message}));
-    QVERIFY(!h.ApdComPort1.Open());
+    QVERIFY(!h.comPort.isOpen());
     QCOMPARE(bufferText(h.st.response_text),
              next.startsWith("_QC") ? QByteArray() : QByteArray("VERSION 1.0"));
     QVERIFY(h.view.lastStatus() != kSuccess);
-    QCOMPARE(h.st.prompt_timeout_ticks, 265);
 }
 
 QTEST_GUILESS_MAIN(tst_interpreter)

@@ -52,10 +52,10 @@ struct ScriptRun {
     }
     int runPath(const QString& scriptPath) {
         path = scriptPath;
-        h.reader.clear_script();
+        h.reader.clearScript();
         h.st.script_path = path;
-        h.stop.cancel_requested = 0;
-        return h.reader.read_ini();
+        h.stop.cancelRequested = false;
+        return h.reader.runScript();
     }
 
     EngineHarness& h;
@@ -223,7 +223,6 @@ void tst_reader::fileThatCannotBeOpened() {
     QCOMPARE(run.runPath(path), 0);
     QCOMPARE(h.view.messages,
              QStringList{QStringLiteral("Error opening file %1 for read.").arg(path)});
-    QCOMPARE(h.st.message_text, h.view.messages.first());
     QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank}));
     QVERIFY(h.view.buttonsEnabled);
     QVERIFY(!h.reader.lastRunCompleted());
@@ -236,7 +235,7 @@ void tst_reader::overlongLineSendsNothing() {
     EngineHarness h(0.05);
     QVERIFY(h.openPort(1));
     QByteArray received;
-    connect(&h.ApdComPort1, &ComPort::triggerAvail, this,
+    connect(&h.comPort, &ComPort::dataReceived, this,
             [&](const QByteArray& bytes) { received += bytes; });
     ScriptRun run(h);
     const QByteArray script =
@@ -246,7 +245,7 @@ void tst_reader::overlongLineSendsNothing() {
              QStringList{QStringLiteral("Error! Line 3 of script file %1 is longer than 209 "
                                         "characters. Exiting script.")
                              .arg(run.path)});
-    QCOMPARE(h.ApdComPort1.bytesWrittenTotal(), qint64(0));
+    QCOMPARE(h.comPort.bytesWrittenTotal(), qint64(0));
     // Had anything gone out, the unit would have echoed it by now.
     QTest::qWait(100);
     QCOMPARE(received, QByteArray());
@@ -354,7 +353,7 @@ void tst_reader::stopsBeforeTheNextLine() {
         if (windowClosed)
             h.setEnding();
         else
-            h.stop.cancel_requested = 1;
+            h.stop.cancelRequested = true;
     };
     QCOMPARE(run.run("_DM \"1\"\n_DM \"stop\"\n_DM \"3\"\n_DM \"4\""), 1);
     QCOMPARE(h.view.messages, (QStringList{"1", "stop"}));
@@ -372,7 +371,7 @@ void tst_reader::pickedScript() {
     QTemporaryDir dir;
     h.st.script_row = 17;
     h.st.script_col = 5;
-    h.stop.cancel_requested = 1;
+    h.stop.cancelRequested = true;
     int busyWhileShown = 0;
     h.view.onMessage = [&](const QString&) { busyWhileShown = h.view.busy; };
     QCOMPARE(h.runScript(dir.path(), "_DM \"a\"\n_DM \"b\"\n"), 1);
@@ -390,9 +389,9 @@ void tst_reader::runAfterFinish() {
     EngineHarness h(0.05);
     ScriptRun run(h);
     QCOMPARE(run.run("_DM \"a\"\n_FI\n_DM \"b\"\n"), 1);
-    h.stop.cancel_requested = 0;
+    h.stop.cancelRequested = false;
     h.st.script_path = run.path;
-    QCOMPARE(h.reader.read_ini(), 1); // as AUTOMATIC mode does: no clear_script
+    QCOMPARE(h.reader.runScript(), true); // as AUTOMATIC mode does: no clearScript
     QCOMPARE(h.view.messages, (QStringList{"a", "a"}));
     QCOMPARE(h.st.script_row, 4);
     QCOMPARE(run.run("_DM \"c\"\n_DM \"d\"\n"), 1);

@@ -114,7 +114,7 @@ void tst_receive::deliveries() {
     st.rx_len = startLen;
     st.awaiting_prompt = awaiting;
     for (const QByteArray& delivery : input)
-        h.link.ApdComPort1TriggerAvail(delivery);
+        h.link.takeReceived(delivery);
 
     QCOMPARE(st.awaiting_prompt, stillAwaiting);
     QCOMPARE(st.rx_len, endLen);
@@ -156,7 +156,7 @@ void tst_receive::largeDeliveryIsTakenInPieces() {
     // Whatever follows rx_buffer in memory must stay as it was.
     const char* after = st.rx_buffer + kRxBufferSize;
     const QByteArray neighbourBefore(after, 64);
-    h.link.ApdComPort1TriggerAvail(delivery);
+    h.link.takeReceived(delivery);
     QCOMPARE(QByteArray(after, 64), neighbourBefore);
 
     QCOMPARE(st.awaiting_prompt, stillAwaiting);

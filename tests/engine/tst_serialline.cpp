@@ -292,7 +292,7 @@ void tst_serialline::settingsReachTheDevice() {
         port.setComNumber(3);
         port.setBaud(9600);
         port.setDataBits(dataBits);
-        port.setParity(parity);
+        port.setParity(static_cast<Parity>(parity));
         port.setStopBits(stopBits);
         QVERIFY2(port.open(), qPrintable(port.errorString()));
         termios t{};

@@ -3,6 +3,7 @@
 // recovery, and every way an upload can end.
 
 #include "EngineFixture.h"
+#include "core/Trace.h"
 
 #include "transfer/ProgressModel.h"
 
@@ -146,9 +147,8 @@ struct Rig : UnitHolder, EngineHarness {
     // What every way out of an upload leaves behind.
     void verifyAfterUpload() {
         QVERIFY(st().upload_done);
-        QCOMPARE(st().prompt_timeout_ticks, 265);
-        QVERIFY(!ProgressForm.visible);
-        QCOMPARE(ProgressForm.position, 0);
+        QVERIFY(!progress.visible);
+        QCOMPARE(progress.position, 0);
         QVERIFY(view.configMenuVisible);
         QCOMPARE(view.progressHides, view.progressShows);
     }
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(atHide - atShow, size);
         // The unit gave its prompt at the first carriage return of the recovery.
         QCOMPARE(r.sent() - atHide, 1);
-        QCOMPARE(r.stop.cancel_requested, 0);
+        QCOMPARE(r.stop.cancelRequested, false);
         QVERIFY(!r.st().load_version_ok);
         r.verifyAfterUpload();
         r.verifyUpload(1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
@@ -296,9 +296,14 @@ private slots:
         // The blanks before the name are skipped; the name is taken as it stands.
         const QByteArray script =
             QByteArray(kEnterLoader) + "_LF  " + QFile::encodeName(name) + "\n" + lines + "_LD\n";
+        QStringList sent;
+        r.engine.setTrace([&sent](const QString& line) {
+            if (line.startsWith(QLatin1String("sent ")))
+                sent << line;
+        });
         QVERIFY(r.run(script));
         QCOMPARE(r.view.messages, QStringList());
-        QCOMPARE(bufferText(r.st().cmd_text), header);
+        QVERIFY(sent.contains(QStringLiteral("sent ") + Trace::quoted(header)));
         r.verifyAfterUpload();
         r.verifyUpload(1, data, address, version);
     }
@@ -309,13 +314,18 @@ private slots:
         Rig r(dir_, 0.1);
         QVERIFY(r.ready(QStringLiteral("w.bin"), QByteArray("\x01\x02\xff", 3)));
         QVERIFY(r.run(QByteArray(kEnterLoader) + "_LC \"\"\n_LF w.bin\n_LA 100\n_LV v\n"));
-        QCOMPARE(r.st().lf_mode, QByteArray());
+        QCOMPARE(r.config.uploadWord, QByteArray());
         const qint64 before = r.sent();
         qint64 atShow = -1;
         r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        QStringList sent;
+        r.engine.setTrace([&sent](const QString& line) {
+            if (line.startsWith(QLatin1String("sent ")))
+                sent << line;
+        });
         QVERIFY(r.run("_LD\n"));
         const QByteArray header(" 100 3 102 V\r");
-        QCOMPARE(bufferText(r.st().cmd_text), header);
+        QVERIFY(sent.contains(QStringLiteral("sent ") + Trace::quoted(header)));
         // The prompt check's carriage return, then exactly the header line.
         QCOMPARE(atShow - before, 1 + header.size());
         QCOMPARE(r.view.messages, QStringList());
@@ -356,7 +366,7 @@ private slots:
         QFETCH(int, delay);
         Rig r(dir_, kVirtualTime);
         QVERIFY(r.run(script));
-        QCOMPARE(r.st().post_upload_delay_ms, delay);
+        QCOMPARE(r.config.postUploadPauseMs, delay);
     }
 
     // With the port closed nothing is sent and no window is shown; the post-upload pause still
@@ -366,17 +376,17 @@ private slots:
         QVERIFY(r.run("_LP 5\n"));
         QVERIFY(r.write(QStringLiteral("closed.bin"), pattern(4500, 5)));
         copyText(r.st().upload_spec.path, QFile::encodeName(r.file(QStringLiteral("closed.bin"))));
-        QCOMPARE(r.upload.get_file_checksum(), 1);
-        QVERIFY(!r.ApdComPort1.Open());
+        QCOMPARE(r.upload.takeChecksum(), true);
+        QVERIFY(!r.comPort.isOpen());
 
         const qint64 start = r.clock.elapsedMs();
-        r.upload.UploadButtonClick();
+        r.upload.upload();
         // The post-upload pause, and no prompt wait on the closed port.
         QCOMPARE(r.clock.elapsedMs() - start, 5000);
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.sent(), 0);
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QCOMPARE(r.stop.cancel_requested, 1);
+        QCOMPARE(r.stop.cancelRequested, true);
         r.verifyAfterUpload();
     }
 
@@ -387,16 +397,15 @@ private slots:
         QVERIFY(r.ready(QStringLiteral("gone.bin"), pattern(4500, 7)));
         const QString gone = r.file(QStringLiteral("gone.bin"));
         copyText(r.st().upload_spec.path, QFile::encodeName(gone));
-        QCOMPARE(r.upload.get_file_checksum(), 1);
+        QCOMPARE(r.upload.takeChecksum(), true);
         QVERIFY(QFile::remove(gone));
-        r.st().post_upload_delay_ms = 1000000;
+        r.config.postUploadPauseMs = 1000000;
         const qint64 before = r.sent();
-        r.upload.UploadButtonClick();
+        r.upload.upload();
         QCOMPARE(r.view.messages, QStringList{QStringLiteral("Error opening %1.\r").arg(gone)});
-        QCOMPARE(r.st().message_text, QStringLiteral("Error opening %1.\r").arg(gone));
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
-        QCOMPARE(r.stop.cancel_requested, 0);
+        QCOMPARE(r.stop.cancelRequested, false);
         r.verifyAfterUpload();
     }
 
@@ -517,7 +526,6 @@ private slots:
         QCOMPARE(r.sent(), atChange);
         QCOMPARE(r.view.progressShows, 0);
         QVERIFY(r.st().load_version_ok);
-        QCOMPARE(r.st().prompt_timeout_ticks, 265);
         QVERIFY(r.st().upload_done);
         QTest::qWait(100);
         QCOMPARE(r.unit.uploads().size(), 0);
@@ -561,7 +569,7 @@ private slots:
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(atHide - atShow, 2000 * steps);
         QCOMPARE(r.sent() - atHide, 3); // three carriage returns of the recovery
-        QCOMPARE(r.stop.cancel_requested, 1);
+        QCOMPARE(r.stop.cancelRequested, true);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         QCOMPARE(r.unit.uploads().size(), 0);
@@ -600,16 +608,16 @@ private slots:
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         // At most the failing block was handed over after the last step.
         QVERIFY(atHide - atLastStep <= 2000);
-        QCOMPARE(r.ApdComPort1.Open(), portOpen);
+        QCOMPARE(r.comPort.isOpen(), portOpen);
         QCOMPARE(r.sent() - atHide, portOpen ? 3 : 0);
-        QCOMPARE(r.stop.cancel_requested, 1);
+        QCOMPARE(r.stop.cancelRequested, true);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         QCOMPARE(r.unit.uploads().size(), 0);
     }
 
     // Right after block 2 the line goes dead, or the port closes (as when the device is found
-    // gone); the far end holds exactly the first two blocks. A block handed to SendByte on a
+    // gone); the far end holds exactly the first two blocks. A block handed to sendBlock on a
     // dead line fails (the bar does not advance for it: it counts the blocks sent) and none
     // follows; the closed port is then the recovery's failure as well.
     void lineGoesDead_data() {
@@ -636,25 +644,25 @@ private slots:
         const QByteArray data = pattern(size, 41);
         QVERIFY(r.write(QStringLiteral("dead.bin"), data));
         copyText(r.st().upload_spec.path, QFile::encodeName(a));
-        QCOMPARE(r.upload.get_file_checksum(), 1);
+        QCOMPARE(r.upload.takeChecksum(), true);
         r.view.onStepped = [&](const ProgressModel& p) {
             if (p.position == 2) {
                 QTest::qWait(50);
                 line.readNow();
                 if (closePort)
-                    r.ApdComPort1.close();
+                    r.comPort.close();
                 else
                     line.hangUp();
             }
         };
-        r.upload.UploadButtonClick();
+        r.upload.upload();
         QCOMPARE(line.received(), data.left(4000));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(r.view.messages,
                  fails ? QStringList({kPortClosed, kCancelled.arg(a), kNoPromptAfter})
                        : QStringList());
-        QCOMPARE(r.stop.cancel_requested, fails ? 1 : 0);
-        QVERIFY(!r.ApdComPort1.Open());
+        QCOMPARE(r.stop.cancelRequested, fails);
+        QVERIFY(!r.comPort.isOpen());
         r.verifyAfterUpload();
     }
 
@@ -675,12 +683,12 @@ private slots:
         QVERIFY(r.ready(QStringLiteral("gone.bin"), data, options));
         r.view.onHidden = [&] {
             if (closeAtHide)
-                r.ApdComPort1.close();
+                r.comPort.close();
         };
         QVERIFY(!r.run(loadScript("gone.bin", "_LP 1\n", "_DM \"after\"\n")));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QVERIFY(!r.ApdComPort1.Open());
-        QCOMPARE(r.stop.cancel_requested, 1);
+        QVERIFY(!r.comPort.isOpen());
+        QCOMPARE(r.stop.cancelRequested, true);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         r.verifyUpload(1, data);
@@ -705,7 +713,7 @@ private slots:
         QVERIFY(!r.run(QByteArray(kEnterLoader) +
                        "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QCOMPARE(r.stop.cancel_requested, 1);
+        QCOMPARE(r.stop.cancelRequested, true);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         QVERIFY(r.unit.output().contains(QLatin1String("reset after")));
@@ -766,10 +774,11 @@ private slots:
                 f.write("more");
             }
         };
-        // The header line goes out in one write, right after the prompt check.
-        QObject::connect(&r.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
+        // The header line goes out in one write, right after the prompt check; the file
+        // changes as soon as it has gone.
+        r.engine.setTrace([&](const QString& line) {
             if (moment == QLatin1String("header") &&
-                bufferText(r.st().cmd_text).startsWith("LF 100 4500 "))
+                line.startsWith(QLatin1String("sent \"LF 100 4500 ")))
                 changeFile();
         });
         r.view.onStepped = [&](const ProgressModel& p) {
@@ -807,13 +816,13 @@ private slots:
         QVERIFY(line.open(1));
         line.setReading(true);
         Rig r(dir_, 0.1);
-        r.ApdComPort1.setComNumber(1);
-        QVERIFY(r.ApdComPort1.open());
+        r.comPort.setComNumber(1);
+        QVERIFY(r.comPort.open());
         const QString a = r.file(QStringLiteral("events.bin"));
         const QByteArray data = pattern(5 * 2000, 43);
         QVERIFY(writeFile(a, data));
         copyText(r.st().upload_spec.path, QFile::encodeName(a));
-        QCOMPARE(r.upload.get_file_checksum(), 1);
+        QCOMPARE(r.upload.takeChecksum(), true);
         int position = 0;
         int ranAt = -1;
         r.view.onStepped = [&](const ProgressModel& p) {
@@ -824,7 +833,7 @@ private slots:
                 &r.engine, [&] { ranAt = position; }, Qt::QueuedConnection);
             QThread::msleep(static_cast<unsigned long>(r.clock.scaled(50)));
         };
-        r.upload.UploadButtonClick();
+        r.upload.upload();
         QCOMPARE(ranAt, 1);
         QCOMPARE(r.view.stepPositions, oneTo(5));
         QCOMPARE(line.received().left(data.size()), data);
@@ -841,15 +850,16 @@ private slots:
         bool hidden = false;
         auto type = [&] {
             if (r.link.typedKeyAllowed()) {
-                r.ApdComPort1.PutChar('x');
+                r.comPort.writeChar('x');
                 return;
             }
             ++refused;
             if (hidden)
                 ++refusedAfterHide;
         };
-        QObject::connect(&r.ApdComPort1, &ComPort::transmitted, &r.engine, [&] {
-            if (bufferText(r.st().cmd_text).startsWith("LF ") && r.view.progressShows == 0 &&
+        // A key right after the header line went out.
+        r.engine.setTrace([&](const QString& line) {
+            if (line.startsWith(QLatin1String("sent \"LF ")) && r.view.progressShows == 0 &&
                 refused == 0)
                 type();
         });
@@ -896,8 +906,8 @@ private slots:
         QCOMPARE(r.sent() - atHide, returns);
         QCOMPARE(completed, !fails);
         QCOMPARE(r.view.messages, fails ? QStringList{kNoPromptAfter} : QStringList());
-        QCOMPARE(r.stop.cancel_requested, fails ? 1 : 0);
-        QCOMPARE(r.st().wait_prompt_char, '>');
+        QCOMPARE(r.stop.cancelRequested, fails);
+        QCOMPARE(r.link.promptChar(), '>');
         r.verifyAfterUpload();
         r.verifyUpload(1, data);
     }
@@ -916,7 +926,6 @@ private slots:
                      "Error! Unable to receive prompt before upload.... Exiting script.")});
         QCOMPARE(r.sent() - before, 2);
         QVERIFY(r.st().load_version_ok);
-        QCOMPARE(r.st().prompt_timeout_ticks, 265);
         QCOMPARE(r.view.progressShows, 0);
     }
 

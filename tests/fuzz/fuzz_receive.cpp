@@ -3,10 +3,10 @@
 //
 // Input: rx_min_len (2 bytes, signed), prompt_char1, prompt_char2, then operations of one byte
 // each, a delivery followed by its 2-byte length and bytes:
-//   op % 4 == 0  delivery through ApdComPort1TriggerAvail (up to 4095 bytes: large ones are cut
+//   op % 4 == 0  delivery through takeReceived (up to 4095 bytes: large ones are cut
 //                into pieces of at most 999)
 //   op % 4 == 1  delivery through takeDelivery with the count as given (at most what is left)
-//   op % 4 == 2  a new reply wait, as send_cmd_wait starts one
+//   op % 4 == 2  a new reply wait, as sendAndWait starts one
 //   op % 4 == 3  new rx_min_len and prompt characters (next four bytes)
 //
 // Every piece is checked against the handler's rules: a piece is written where the reply goes
@@ -101,7 +101,8 @@ struct Model {
     bool awaiting;
 };
 
-void modelPiece(Model& m, const LoaderState& st, const char* data, int n) {
+void modelPiece(Model& m, const LoaderState& st, const LoaderConfig& config, const char* data,
+                int n) {
     if (!m.awaiting || n <= 0)
         return;
     const int start = (m.rx_len < 0 || m.rx_len + n >= kRxBufferSize) ? 0 : m.rx_len;
@@ -109,7 +110,7 @@ void modelPiece(Model& m, const LoaderState& st, const char* data, int n) {
     std::memcpy(m.buffer + start, data, size_t(n));
     m.rx_len = start + n;
     for (int i = 0; i < n; ++i) {
-        if ((data[i] == st.prompt_char1 || data[i] == st.prompt_char2) &&
+        if ((data[i] == config.promptChar1 || data[i] == config.promptChar2) &&
             start + i >= st.rx_min_len) {
             // The reply ends before the last byte of the piece that carried the prompt.
             m.buffer[start + n - 1] = '\0';
@@ -141,12 +142,13 @@ template <typename T> T take(const uint8_t*& p, const uint8_t* end) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Engine& e = harness().engine;
     LoaderState& st = test::inside(e).st;
+    LoaderConfig& config = test::inside(e).config;
     const uint8_t* p = data;
     const uint8_t* const end = data + size;
 
     st.rx_min_len = take<int16_t>(p, end);
-    st.prompt_char1 = take<char>(p, end);
-    st.prompt_char2 = take<char>(p, end);
+    config.promptChar1 = take<char>(p, end);
+    config.promptChar2 = take<char>(p, end);
     st.rx_len = 0;
     st.awaiting_prompt = true;
     std::memset(st.rx_buffer, 0, sizeof st.rx_buffer);
@@ -169,11 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (op % 4 == 0) {
                 // A large delivery is taken as consecutive pieces of at most 999 bytes.
                 for (int at = 0; at < n; at += kPieceMax)
-                    modelPiece(m, st, bytes + at, std::min(kPieceMax, n - at));
-                test::inside(e).link.ApdComPort1TriggerAvail(QByteArray(bytes, n));
+                    modelPiece(m, st, config, bytes + at, std::min(kPieceMax, n - at));
+                test::inside(e).link.takeReceived(QByteArray(bytes, n));
             } else {
                 // takeDelivery takes at most 999 bytes of what it is given.
-                modelPiece(m, st, bytes, std::min(n, kPieceMax));
+                modelPiece(m, st, config, bytes, std::min(n, kPieceMax));
                 test::inside(e).link.takeDelivery(bytes, n);
             }
             compare(st, m);
@@ -181,15 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2:
-            // As send_cmd_wait starts a reply wait.
+            // As sendAndWait starts a reply wait.
             st.rx_len = 0;
             st.rx_buffer[0] = '\0';
             st.awaiting_prompt = true;
             break;
         case 3:
             st.rx_min_len = take<int16_t>(p, end);
-            st.prompt_char1 = take<char>(p, end);
-            st.prompt_char2 = take<char>(p, end);
+            config.promptChar1 = take<char>(p, end);
+            config.promptChar2 = take<char>(p, end);
             break;
         }
         FUZZ_CHECK(st.rx_len >= 0 && st.rx_len <= kRxBufferSize - 1, "rx_len %d", st.rx_len);

@@ -118,14 +118,11 @@ void checkState(const LoaderState& st) {
     for (int row = 0; row < kScriptRows; ++row)
         FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
                    row);
-    FUZZ_CHECK(std::memchr(st.cmd_text, 0, kCmdTextSize), "cmd_text unterminated");
     FUZZ_CHECK(std::memchr(st.response_text, 0, kResponseTextSize), "response_text unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.path, 0, kUploadPathSize), "path unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
                "load_address unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.version, 0, kVersionSize), "version unterminated");
-    FUZZ_CHECK(std::memchr(st.auto_script_path, 0, kAutoScriptPathSize),
-               "auto_script_path unterminated");
 }
 
 struct Fixture {
@@ -257,17 +254,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fx.unit.reset(unitConfig());
         fx.unit.onReceive = [&parts] { checkState(parts.st); };
         fx.wrongImages = 0;
-        parts.ApdComPort1.setTestLine(1, fx.unit.lineFd());
-        parts.ApdComPort1.setComNumber(1);
-        FUZZ_CHECK(parts.ApdComPort1.open(), "cannot open the line: %s",
-                   qPrintable(parts.ApdComPort1.errorString()));
+        parts.comPort.setTestLine(1, fx.unit.lineFd());
+        parts.comPort.setComNumber(1);
+        FUZZ_CHECK(parts.comPort.open(), "cannot open the line: %s",
+                   qPrintable(parts.comPort.errorString()));
 
         const bool completed = engine.runScript(fx.scriptPath);
 
-        const LoaderState& st = engine.state();
+        const LoaderState& st = parts.st;
         checkState(st);
-        FUZZ_CHECK(st.prompt_timeout_ticks == kDefaultPromptTimeoutTicks, "prompt ticks %d",
-                   st.prompt_timeout_ticks);
         FUZZ_CHECK(st.upload_done, "upload_done is clear after the run");
         FUZZ_CHECK(view.buttonsEnabled, "script buttons left disabled");
         FUZZ_CHECK(view.configMenuVisible, "RS232 Config menu left hidden");
@@ -281,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         view.lastStatus == QLatin1String(" ")),
                    "last status \"%s\"", qPrintable(view.lastStatus));
         if (completed) {
-            FUZZ_CHECK(parts.stop.cancel_requested == 0 &&
+            FUZZ_CHECK(!parts.stop.cancelRequested &&
                            view.lastStatus ==
                                QLatin1String("SUCCESS. Reading script file complete"),
                        "a cancelled run reported complete");

@@ -262,8 +262,8 @@ private slots:
         QCOMPARE(w.automaticEndTimer.objectName(), QStringLiteral("automaticEndTimer"));
         QCOMPARE(w.automaticEndTimer.interval(), 1);
         QVERIFY(!w.automaticEndTimer.isActive());
-        QCOMPARE(inside(w.engine).CommandTimer.objectName(), QStringLiteral("CommandTimer"));
-        QVERIFY(!inside(w.engine).CommandTimer.isActive());
+        QCOMPARE(inside(w.engine).commandTimer.objectName(), QStringLiteral("commandTimer"));
+        QVERIFY(!inside(w.engine).commandTimer.isActive());
         QCOMPARE(w.menuBar()->objectName(), QStringLiteral("mainMenu"));
     }
 
@@ -378,7 +378,7 @@ private slots:
         QAction* item = w.findChild<QAction*>(name);
         QVERIFY(item);
         item->trigger();
-        QCOMPARE(inside(w.engine).ApdComPort1.Baud(), rate);
+        QCOMPARE(inside(w.engine).comPort.baud(), rate);
         QCOMPARE(w.controls.comBaudLabel->text(), QString::number(rate));
         QVERIFY(!item->isChecked());
     }
@@ -399,7 +399,7 @@ private slots:
         QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
                                                 "new COM port before proceeding"));
         QVERIFY(!w.controls.pickButton->isEnabled());
-        QVERIFY(inside(w.engine).ApdSLController1.monitoring());
+        QVERIFY(inside(w.engine).lights.monitoring());
         QVERIFY(!w.automaticEndTimer.isActive());
 
         w.hide();
@@ -691,14 +691,14 @@ private slots:
     void backspace_with_port_closed_sends_nothing() {
         MainWindow& w = window();
         w.sendTypedKey(8);
-        QCOMPARE(inside(w.engine).ApdComPort1.bytesWrittenTotal(), qint64(0));
+        QCOMPARE(inside(w.engine).comPort.bytesWrittenTotal(), qint64(0));
     }
 
     void backspace_with_port_open_sends_bs_space_bs() {
         UnitLine line;
         QVERIFY(line.ready());
         MainWindow& w = window();
-        QVERIFY(line.connect(inside(w.engine).ApdComPort1));
+        QVERIFY(line.connect(inside(w.engine).comPort));
         QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
         QTRY_VERIFY(line.received().size() >= 3);
         QCOMPARE(line.received(), QByteArray("\b \b"));
@@ -713,7 +713,7 @@ private slots:
         UnitLine line;
         QVERIFY(line.ready());
         MainWindow& w = window();
-        QVERIFY(line.connect(inside(w.engine).ApdComPort1));
+        QVERIFY(line.connect(inside(w.engine).comPort));
         inside(w.engine).st.typed_keys_blocked = true;
         QTest::keyClicks(w.controls.terminalPane, QStringLiteral("x1"));
         QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
@@ -731,11 +731,11 @@ private slots:
         UnitLine line;
         QVERIFY(line.ready());
         MainWindow& w = window();
-        QVERIFY(line.connect(inside(w.engine).ApdComPort1));
-        inside(w.engine).ApdSLController1.setMonitoring(true);
+        QVERIFY(line.connect(inside(w.engine).comPort));
+        inside(w.engine).lights.setMonitoring(true);
         QTRY_VERIFY(w.controls.ctsLight->lit());
         QVERIFY(!w.controls.dcdLight->lit());
-        inside(w.engine).ApdComPort1.close();
+        inside(w.engine).comPort.close();
         QTRY_VERIFY(!w.controls.ctsLight->lit());
     }
 };

@@ -120,7 +120,7 @@ private slots:
         QFETCH(int, maximum);
         Windows w;
         prepare(inside(w.main.engine).st, "images/app.bin", "0x8000", checksum, 4000);
-        inside(w.main.engine).ProgressForm.ShowProgressForm(blocks, inside(w.main.engine).st);
+        inside(w.main.engine).progress.show(blocks, inside(w.main.engine).st);
 
         QVERIFY(w.progress.isVisible());
         QCOMPARE(w.progress.checksumLabel->text(), checksumText);
@@ -139,16 +139,16 @@ private slots:
     void close_request_ignored_while_shown() {
         Windows w;
         prepare(inside(w.main.engine).st, "app.bin", "0", 1, 4000);
-        inside(w.main.engine).ProgressForm.ShowProgressForm(2, inside(w.main.engine).st);
+        inside(w.main.engine).progress.show(2, inside(w.main.engine).st);
         QVERIFY(w.progress.isVisible());
         QVERIFY(!w.progress.close());
         QCloseEvent request;
         QCoreApplication::sendEvent(&w.progress, &request);
         QVERIFY(!request.isAccepted());
         QVERIFY(w.progress.isVisible());
-        inside(w.main.engine).ProgressForm.StepIt();
+        inside(w.main.engine).progress.step();
         QCOMPARE(w.progress.progressBar->value(), 1);
-        inside(w.main.engine).ProgressForm.HideProgressForm();
+        inside(w.main.engine).progress.hide();
         QVERIFY(!w.progress.isVisible());
     }
 
@@ -167,7 +167,7 @@ private slots:
         QFETCH(QByteArray, address);
         Windows w;
         prepare(inside(w.main.engine).st, path.constData(), address.constData(), 1, 4000);
-        inside(w.main.engine).ProgressForm.ShowProgressForm(2, inside(w.main.engine).st);
+        inside(w.main.engine).progress.show(2, inside(w.main.engine).st);
         QLabel* name = w.progress.fileNameLabel;
         QLabel* load = w.progress.loadAddressLabel;
         QVERIFY(name->geometry().right() < w.progress.fileSizeCaption->x());
@@ -183,7 +183,7 @@ private slots:
         }
         if (path.size() > 100)
             QVERIFY(name->text().endsWith(QStringLiteral("/final.bin")));
-        inside(w.main.engine).ProgressForm.HideProgressForm();
+        inside(w.main.engine).progress.hide();
     }
 
     // 4500 bytes: two full blocks and a partial one; the third step goes past the maximum
@@ -191,19 +191,19 @@ private slots:
     void steps_and_hides() {
         Windows w;
         prepare(inside(w.main.engine).st, "app.bin", "0", 0x1234, 4500);
-        flash::ProgressModel& model = inside(w.main.engine).ProgressForm;
-        model.ShowProgressForm(2, inside(w.main.engine).st);
-        model.StepIt();
+        flash::ProgressModel& model = inside(w.main.engine).progress;
+        model.show(2, inside(w.main.engine).st);
+        model.step();
         QCOMPARE(w.progress.progressBar->value(), 1);
-        model.StepIt();
+        model.step();
         QCOMPARE(w.progress.progressBar->value(), 2);
-        model.StepIt();
+        model.step();
         QCOMPARE(w.progress.progressBar->value(), 2);
-        model.HideProgressForm();
+        model.hide();
         QVERIFY(!w.progress.isVisible());
         QCOMPARE(w.progress.progressBar->value(), 0);
 
-        model.ShowProgressForm(5, inside(w.main.engine).st);
+        model.show(5, inside(w.main.engine).st);
         QVERIFY(w.progress.isVisible());
         QCOMPARE(w.progress.progressBar->value(), 0);
         QCOMPARE(w.progress.progressBar->maximum(), 5);

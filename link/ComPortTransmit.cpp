@@ -1,0 +1,215 @@
+#include "link/ComPort.h"
+
+#include "core/Clock.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The transmit side of the port: the tool's queue, its hand-over to the device through the write
+// notifier, and the wait until every queued byte has left the port.
+
+namespace flash {
+
+void ComPort::flushOutput() {
+    pending_.clear();
+    stopWatching();
+    // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
+    // none: what it holds has left the port already and belongs to the other end.
+    if (driverQueued() > 0) {
+        ::tcflush(handle(), TCOFLUSH);
+        driverEmpty_ = true;
+    }
+}
+
+bool ComPort::driverKnownEmpty() const {
+    return driverEmpty_ || (!hasDriverQueue_ && !queueQuery_);
+}
+
+int ComPort::driverQueued() const {
+    if (!isOpen() || driverKnownEmpty())
+        return 0;
+    int queued = 0;
+    if (queueQuery_)
+        queued = queueQuery_();
+    else if (::ioctl(handle(), TIOCOUTQ, &queued) != 0)
+        queued = 0;
+    queued = std::max(queued, 0);
+    driverEmpty_ = queued == 0;
+    return queued;
+}
+
+int ComPort::outputQueued() const {
+    if (!isOpen())
+        return 0;
+    const qint64 used = pending_.size() + driverQueued();
+    return static_cast<int>(std::min<qint64>(used, INT_MAX));
+}
+
+int ComPort::outputFree() const {
+    return std::max(kOutBufferSize - outputQueued(), 0);
+}
+
+bool ComPort::writeBlock(const char* data, int count) {
+    if (!isOpen() || count < 0)
+        return false;
+    if (count == 0)
+        return true;
+    qint64 done = 0;
+    if (pending_.isEmpty()) {
+        // Hand the device what it takes now; only the rest waits in the tool's queue.
+        done = writeNow(data, count);
+        if (done < 0)
+            return false;
+    }
+    if (done < count) {
+        pending_.append(data + done, count - done);
+        watchWritable();
+    }
+    bytesWritten_ += count;
+    return true;
+}
+
+qint64 ComPort::writeNow(const char* data, qint64 count) {
+    const ssize_t n = ::write(handle(), data, static_cast<size_t>(count));
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return 0;
+        // The device refuses bytes (hung up, unplugged): it is gone, and nothing more is sent.
+        loseDevice(QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    if (n > 0) {
+        driverEmpty_ = false;
+        emit transmitted(n);
+    }
+    return n;
+}
+
+void ComPort::stopWatching() {
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+}
+
+void ComPort::watchWritable() {
+    if (!isOpen())
+        return;
+    if (!writeNotifier_) {
+        writeNotifier_ = std::make_unique<QSocketNotifier>(handle(), QSocketNotifier::Write);
+        connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &ComPort::onWritable);
+    }
+    writeNotifier_->setEnabled(true);
+}
+
+bool ComPort::writableSoon() const {
+    constexpr int kDirectWaitMs = 5;
+    pollfd pfd{handle(), POLLOUT, 0};
+    return ::poll(&pfd, 1, kDirectWaitMs) > 0 && (pfd.revents & POLLOUT) != 0;
+}
+
+void ComPort::onWritable() {
+    if (!isOpen()) {
+        flushOutput();
+        return;
+    }
+    const qint64 n = writeNow(pending_.constData(), pending_.size());
+    if (n < 0) {
+        pending_.clear();
+    } else {
+        pending_.remove(0, n);
+    }
+    if (pending_.isEmpty())
+        stopWatching();
+}
+
+qint64 ComPort::lineTimeMs(qint64 bytes) const {
+    const qint64 bitsPerChar =
+        1 + dataBits_ + (parity_ != Parity::None ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
+    const qint64 baud = std::max<qint64>(baud_, 1);
+    return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
+}
+
+ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
+    // The loader milliseconds left of a stage that started at `start`.
+    const auto left = [&](qint64 start) {
+        return std::max<qint64>(limitMs - (clock.elapsedMs() - start), 1);
+    };
+
+    // The usual case on a fast device without a transmit queue of its own: the block is gone
+    // and CTS is up at the first look; no clock is read and nothing is waited for.
+    if (isOpen() && pending_.isEmpty() && driverKnownEmpty() && clearToSend())
+        return DrainResult::Sent;
+
+    qint64 start = clock.elapsedMs();
+    qint64 askAt = -1; // when the driver's queue is to be asked again (loader time)
+    bool direct = true;
+    for (;;) {
+        if (!isOpen())
+            return DrainResult::Closed;
+        const bool toolHolds = !pending_.isEmpty();
+        if (toolHolds || askAt < 0 || clock.elapsedMs() >= askAt) {
+            const int driver = toolHolds ? 0 : driverQueued();
+            if (!toolHolds && driver == 0)
+                break;
+            // The line needs this long for what the driver still holds; nothing can be gained
+            // by asking before.
+            askAt = toolHolds ? -1
+                              : clock.elapsedMs() +
+                                    static_cast<qint64>(std::ceil(
+                                        static_cast<double>(lineTimeMs(driver)) / clock.scale()));
+        }
+        if (clock.elapsedMs() - start >= limitMs)
+            return DrainResult::NeverEmpties;
+        // The device took part of the block and usually has room again within moments (a
+        // pseudo-terminal whose reader lags a little): that is waited for on its descriptor
+        // alone, for a short while, before a pass through the event loop.
+        // A device that stays full for that while, or says it has room but takes nothing, is
+        // left to the event loop for the rest of the wait.
+        if (toolHolds && direct) {
+            direct = false;
+            if (writableSoon()) {
+                const qsizetype before = pending_.size();
+                onWritable();
+                direct = pending_.size() < before;
+                continue;
+            }
+        }
+        // While the tool's queue holds bytes, the device's readiness wakes the wait.
+        const qint64 wait = toolHolds ? left(start) : askAt - clock.elapsedMs();
+        clock.waitForEvents(std::clamp<qint64>(wait, 1, left(start)));
+    }
+
+    start = clock.elapsedMs();
+    qint64 lastTick = -1;
+    for (;;) {
+        if (!isOpen())
+            return DrainResult::Closed;
+        const qint64 tick = clock.tickCount();
+        if (tick != lastTick) {
+            lastTick = tick;
+            if (clearToSend())
+                return DrainResult::Sent;
+        }
+        if (clock.elapsedMs() - start >= limitMs)
+            return DrainResult::NoCts;
+        const qint64 nextTickMs = (tick + 1) * Clock::kTickMs - clock.elapsedMs();
+        clock.waitForEvents(std::clamp<qint64>(nextTickMs, 1, left(start)));
+    }
+}
+
+bool ComPort::writeText(QByteArrayView text) {
+    return writeBlock(text.data(), static_cast<int>(text.size()));
+}
+
+bool ComPort::writeChar(char c) {
+    return writeBlock(&c, 1);
+}
+
+} // namespace flash
