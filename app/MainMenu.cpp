@@ -9,14 +9,15 @@ namespace flash {
 
 namespace {
 
-// The rates of the "Baud" menu; the last four form a radio group, though choosing one never
-// marks it.
+// The rates of the "Baud" menu; the last four of the first six form a radio group, though
+// choosing one never marks it. Below a separator, the rates of today's adapters.
 struct RateItem {
     int rate;
     bool radio;
 };
 constexpr RateItem kRates[] = {{1200, false}, {2400, false}, {9600, true},
                                {19200, true}, {38400, true}, {57600, true}};
+constexpr int kFastRates[] = {115200, 230400, 460800, 921600};
 
 struct ColourItem {
     TerminalColour colour;
@@ -125,6 +126,10 @@ MainMenu buildMainMenu(QMenuBar* bar) {
         if (rate.radio)
             action->setProperty("radioItem", true);
     }
+    m.baudSeparator = separator(m.baudMenu, "baudSeparator");
+    for (const int rate : kFastRates)
+        item(m.baudMenu, QStringLiteral("baud%1").arg(rate), QString::number(rate), m.baudGroup,
+             rate);
 
     m.terminalMenu = submenu(bar, "terminalMenu", QStringLiteral("Terminal"));
     m.terminalVisibleAction =

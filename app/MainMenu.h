@@ -27,6 +27,7 @@ struct MainMenu {
     QAction* searchAction = nullptr;
     QMenu* baudMenu = nullptr;
     QActionGroup* baudGroup = nullptr;
+    QAction* baudSeparator = nullptr; // above the rates past 57600
 
     QMenu* terminalMenu = nullptr;
     QAction* terminalVisibleAction = nullptr;

@@ -20,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace flash {
 
@@ -159,7 +160,11 @@ bool ComPort::open() {
     if (!line_.open(device_, &reason))
         return failOpen(withHint(device_, reason));
     fd_ = line_.fd();
-    applyFraming();
+    if (!applyFraming()) {
+        line_.close();
+        fd_ = -1;
+        return failOpen(tr("The device does not take %1 baud").arg(baud_));
+    }
     // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
     // transmit queue, and is not asked.
     struct stat st {};
@@ -200,14 +205,17 @@ void ComPort::close() {
     emit openChanged(false);
 }
 
-void ComPort::applyFraming() {
-    if (line_.isOpen())
-        line_.setFraming(baud_, dataBits_, parity_, stopBits_);
+bool ComPort::applyFraming() {
+    return !line_.isOpen() || line_.setFraming(baud_, dataBits_, parity_, stopBits_);
 }
 
-void ComPort::setBaud(qint32 baud) {
-    baud_ = baud;
+bool ComPort::setBaud(qint32 baud) {
+    const qint32 before = std::exchange(baud_, baud);
+    if (applyFraming())
+        return true;
+    baud_ = before;
     applyFraming();
+    return false;
 }
 
 void ComPort::setDataBits(int bits) {

@@ -67,7 +67,9 @@ public:
 
     qint32 baud() const { return baud_; }
     // An open port takes the new rate at once.
-    void setBaud(qint32 baud);
+    // The rate, at once on an open port. False when the open device does not take it: the port
+    // then keeps the rate it had.
+    bool setBaud(qint32 baud);
     void setDataBits(int bits);
     void setParity(Parity parity);
     void setStopBits(int bits);
@@ -144,7 +146,7 @@ private:
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
     bool failOpen(const QString& reason);
-    void applyFraming();
+    bool applyFraming();
     int driverQueued() const;
     // The driver's queue is empty without asking it: seen empty since the last write, or a
     // device without one.

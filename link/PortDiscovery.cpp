@@ -123,7 +123,13 @@ void PortDiscovery::searchAll() {
 }
 
 void PortDiscovery::chooseBaud(int rate) {
-    port_.setBaud(rate);
+    // A rate the device does not take is told, and the port keeps the one it had.
+    if (!port_.setBaud(rate))
+        messages_.show(QStringLiteral("Error! COM Port #%1 does not take %2 baud; it stays at %3 "
+                                      "baud.")
+                           .arg(port_.comNumber())
+                           .arg(rate)
+                           .arg(port_.baud()));
     view_.setComBaudLabel(QString::number(port_.baud()));
 }
 

@@ -70,6 +70,26 @@ speed_t speedFor(qint32 baud) {
         return B460800;
     case 921600:
         return B921600;
+    case 500000:
+        return B500000;
+    case 576000:
+        return B576000;
+    case 1000000:
+        return B1000000;
+    case 1152000:
+        return B1152000;
+    case 1500000:
+        return B1500000;
+    case 2000000:
+        return B2000000;
+    case 2500000:
+        return B2500000;
+    case 3000000:
+        return B3000000;
+    case 3500000:
+        return B3500000;
+    case 4000000:
+        return B4000000;
     default:
         return B0;
     }
@@ -190,7 +210,11 @@ bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBi
     }
     if (stopBits == 2)
         t.c_cflag |= CSTOPB;
-    return ::tcsetattr(fd_, TCSANOW, &t) == 0 && speed != B0;
+    if (speed == B0 || ::tcsetattr(fd_, TCSANOW, &t) != 0)
+        return false;
+    // A driver may keep its old speed for one it does not have without a word.
+    termios now{};
+    return ::tcgetattr(fd_, &now) == 0 && ::cfgetospeed(&now) == speed;
 }
 
 } // namespace flash

@@ -31,7 +31,8 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Rate and framing. A rate the system does not know keeps the current one (false).
+    // Rate and framing. False when the device did not take them: a rate the system does not
+    // know, or one the device keeps its former rate for (the rest is set all the same).
     bool setFraming(qint32 baud, int dataBits, Parity parity, int stopBits);
 
 private:

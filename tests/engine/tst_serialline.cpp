@@ -302,10 +302,25 @@ void tst_serialline::settingsReachTheDevice() {
         QCOMPARE(uint(t.c_cflag & (CRTSCTS | CLOCAL | CREAD)), uint(CRTSCTS | CLOCAL | CREAD));
         QCOMPARE(uint(t.c_lflag & (ICANON | ECHO | ISIG)), 0u);
         QCOMPARE(uint(t.c_oflag & OPOST), 0u);
-        port.setBaud(115200);
+        QVERIFY(port.setBaud(115200));
         QCOMPARE(::tcgetattr(look, &t), 0);
         QCOMPARE(::cfgetospeed(&t), speed_t(B115200));
+        // The rates of today's adapters reach the device; one it has no speed for is refused,
+        // and the port keeps the rate it had.
+        QVERIFY(port.setBaud(921600));
+        QCOMPARE(::tcgetattr(look, &t), 0);
+        QCOMPARE(::cfgetospeed(&t), speed_t(B921600));
+        QVERIFY(port.setBaud(4000000));
+        QVERIFY(!port.setBaud(123456));
+        QCOMPARE(port.baud(), 4000000);
+        QCOMPARE(::tcgetattr(look, &t), 0);
+        QCOMPARE(::cfgetospeed(&t), speed_t(B4000000));
         port.close();
+        // Opening at a rate the device does not take fails with the reason.
+        port.setBaud(123456);
+        QVERIFY(!port.open());
+        QVERIFY2(port.errorString().contains(QLatin1String("does not take 123456 baud")),
+                 qPrintable(port.errorString()));
     }
     termios after{};
     QCOMPARE(::tcgetattr(look, &after), 0);

@@ -277,7 +277,8 @@ private slots:
         row("mainMenu", "exitAction,configMenu,terminalMenu");
         row("configMenu", "portMenu,baudMenu");
         row("portMenu", "noPortAction,com1Action,com2Action,portSeparator,searchAction");
-        row("baudMenu", "baud1200,baud2400,baud9600,baud19200,baud38400,baud57600");
+        row("baudMenu", "baud1200,baud2400,baud9600,baud19200,baud38400,baud57600,"
+                        "baudSeparator,baud115200,baud230400,baud460800,baud921600");
         row("terminalMenu",
             "terminalVisibleAction,backgroundMenu,textColourMenu,terminalFontsAction");
         row("backgroundMenu", "backgroundBlack,backgroundRed,backgroundGreen,backgroundBlue,"
@@ -315,6 +316,8 @@ private slots:
         row("baud19200", "19200");
         row("baud38400", "38400");
         row("baud57600", "57600");
+        row("baud115200", "115200");
+        row("baud921600", "921600");
         row("terminalMenu", "Terminal");
         row("terminalVisibleAction", "Visible");
         row("backgroundMenu", "Background Color");
@@ -351,12 +354,13 @@ private slots:
         MainWindow& w = window();
         QCOMPARE(w.menu.searchAction->statusTip(),
                  QStringLiteral("Look for prompt defined in INI file on COM 1 and COM 2"));
-        for (QAction* separator :
-             {w.menu.portSeparator, w.menu.backgroundSeparator, w.menu.textColourSeparator})
+        for (QAction* separator : {w.menu.portSeparator, w.menu.baudSeparator,
+                                   w.menu.backgroundSeparator, w.menu.textColourSeparator})
             QVERIFY(separator->isSeparator());
+        // The radio group is the four rates from 9600 to 57600.
         for (QAction* rate : w.menu.baudMenu->actions())
             QCOMPARE(rate->property("radioItem").toBool(),
-                     rate != w.menu.baudAction(1200) && rate != w.menu.baudAction(2400));
+                     rate->data().toInt() >= 9600 && rate->data().toInt() <= 57600);
     }
 
     void baud_items_data() {
@@ -368,6 +372,10 @@ private slots:
         QTest::newRow("19200") << "baud19200" << 19200;
         QTest::newRow("38400") << "baud38400" << 38400;
         QTest::newRow("57600") << "baud57600" << 57600;
+        QTest::newRow("115200") << "baud115200" << 115200;
+        QTest::newRow("230400") << "baud230400" << 230400;
+        QTest::newRow("460800") << "baud460800" << 460800;
+        QTest::newRow("921600") << "baud921600" << 921600;
     }
     void baud_items() {
         QFETCH(QString, name);

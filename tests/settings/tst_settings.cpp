@@ -252,6 +252,11 @@ void TestSettings::positions_data() {
     // 2: baud rate
     QTest::newRow("baud 4800") << settingsFile({{2, "4800"}}) << LoaderSettings{.baud = 4800};
     QTest::newRow("baud 115200") << settingsFile({{2, "115200"}}) << LoaderSettings{.baud = 115200};
+    QTest::newRow("baud 921600") << settingsFile({{2, "921600"}}) << LoaderSettings{.baud = 921600};
+    QTest::newRow("baud 4000000") << settingsFile({{2, "4000000"}})
+                                  << LoaderSettings{.baud = 4000000};
+    QTest::newRow("baud 100000") << settingsFile({{2, "100000"}})
+                                 << LoaderSettings{.invalid_baud_lines = 1};
     QTest::newRow("baud '38400 fast'")
         << settingsFile({{2, "38400 fast"}}) << LoaderSettings{.baud = 38400};
     QTest::newRow("baud empty") << settingsFile({{2, ""}})
