@@ -222,19 +222,14 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     LoaderState& st = st_;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
     st.response_text[0] = '\0';
-    if (link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10) ==
-        CommandExchange::Reply::PortClosed) {
+    const CommandExchange::Reply answer = link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10);
+    if (answer.end == CommandExchange::Reply::End::PortClosed) {
         link_.portClosedFailure();
         return false;
     }
     clock_.sleep(100);
     clock_.processEvents();
-    // The reply up to its terminator, never past 999 bytes. A wait that ended without a prompt
-    // (time-out) left no terminator: then only what was collected counts, not what an earlier,
-    // longer reply left behind it.
-    const int collected = std::clamp<int32_t>(st.rx_len, 0, kRxBufferSize - 1);
-    QByteArray reply(st.rx_buffer,
-                     qstrnlen(st.rx_buffer, collected > 0 ? collected : kRxBufferSize - 1));
+    QByteArray reply = answer.text;
     reply.replace('\r', QByteArray()).replace('\n', QByteArray());
     copyText(st.response_text, reply);
     if (trace_.on())
