@@ -24,7 +24,6 @@ constexpr int kMaxCommandLine = kScriptRowSize - 1; // 209 characters
 constexpr int kUploadPathSize = 300;
 constexpr int kLoadAddressSize = 50;
 constexpr int kVersionSize = 90;
-constexpr int kResponseTextSize = 1000;
 constexpr int kBlockSize = 2000;
 constexpr int kDefaultPromptTimeoutTicks = 265;
 constexpr int kShortPromptTicks = 65;
@@ -54,7 +53,6 @@ struct LoaderState {
     bool load_version_ok = false;
     int32_t script_row = 0;
     int32_t script_col = 0;
-    char response_text[kResponseTextSize] = {};
     // Set while an upload holds the line, from its header line to the end of its prompt
     // recovery: keys typed into the terminal pane are not sent then.
     bool typed_keys_blocked = false;

@@ -117,11 +117,11 @@ void tst_interpreter::commandsWithoutUnit() {
     EngineHarness h(kVirtualTime);
     // A query must forget the reply of an earlier one, whatever becomes of it.
     if (script.contains("_QC"))
-        copyText(h.st.response_text, QByteArrayView("OLD REPLY"));
+        h.interpreter.setKeptReply("OLD REPLY");
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
     if (script.contains("_QC"))
-        QCOMPARE(bufferText(h.st.response_text), QByteArray());
+        QCOMPARE(h.interpreter.keptReply(), QByteArray());
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
     QCOMPARE(h.st.script_row, row);
@@ -256,7 +256,7 @@ void tst_interpreter::queries() {
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(bufferText(h.st.response_text), response);
+    QCOMPARE(h.interpreter.keptReply(), response);
     QCOMPARE(h.link.collector().minLength(), 10);
     QCOMPARE(h.st.script_row, row);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
@@ -383,7 +383,7 @@ void tst_interpreter::lineLost() {
              0);
     QCOMPARE(h.view.messages, QStringList({QStringLiteral("answered"), message}));
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(bufferText(h.st.response_text),
+    QCOMPARE(h.interpreter.keptReply(),
              next.startsWith("_QC") ? QByteArray() : QByteArray("VERSION 1.0"));
     QVERIFY(h.view.lastStatus() != kSuccess);
 }

@@ -120,7 +120,6 @@ void checkState(const LoaderState& st, const CommandExchange& link) {
     for (int row = 0; row < kScriptRows; ++row)
         FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
                    row);
-    FUZZ_CHECK(std::memchr(st.response_text, 0, kResponseTextSize), "response_text unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.path, 0, kUploadPathSize), "path unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
                "load_address unterminated");
@@ -265,6 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const LoaderState& st = parts.st;
         checkState(st, parts.link);
+        FUZZ_CHECK(parts.interpreter.keptReply().size() < kRxBufferSize, "kept reply of %d bytes",
+                   int(parts.interpreter.keptReply().size()));
         FUZZ_CHECK(st.upload_done, "upload_done is clear after the run");
         FUZZ_CHECK(view.buttonsEnabled, "script buttons left disabled");
         FUZZ_CHECK(view.configMenuVisible, "RS232 Config menu left hidden");
