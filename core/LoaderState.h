@@ -24,8 +24,6 @@ constexpr int kMaxCommandLine = kScriptRowSize - 1; // 209 characters
 constexpr int kUploadPathSize = 300;
 constexpr int kLoadAddressSize = 50;
 constexpr int kVersionSize = 90;
-constexpr int kResponseTextSize = 1000;
-constexpr int kRxBufferSize = 1000;
 constexpr int kBlockSize = 2000;
 constexpr int kDefaultPromptTimeoutTicks = 265;
 constexpr int kShortPromptTicks = 65;
@@ -49,18 +47,12 @@ struct LoaderState {
 
     // Group B: program-wide values.
     bool script_stop = false;
-    bool cmd_timed_out = false;
-    int32_t rx_min_len = 0;
-    int32_t rx_len = 0;
     bool upload_done = true;
     bool load_path_ok = false;
     bool load_address_ok = false;
     bool load_version_ok = false;
     int32_t script_row = 0;
     int32_t script_col = 0;
-    char response_text[kResponseTextSize] = {};
-    bool awaiting_prompt = false;
-    char rx_buffer[kRxBufferSize] = {};
     // Set while an upload holds the line, from its header line to the end of its prompt
     // recovery: keys typed into the terminal pane are not sent then.
     bool typed_keys_blocked = false;

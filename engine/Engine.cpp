@@ -219,7 +219,7 @@ bool Engine::sendTypedKeys(QByteArrayView bytes) {
 
 bool Engine::closeQuery() {
     if (st_.upload_done) {
-        st_.awaiting_prompt = false;
+        link_.abandonReply();
         setEnding();
         // The line is given up with the window: a script between two waits (in _LD between
         // its prompt check and the header) can no longer send a header or a block.

@@ -22,8 +22,6 @@ void armTimer(ClockTimer& timer) {
         timer.start();
 }
 
-constexpr int kMaxDelivery = kRxBufferSize - 1;
-
 } // namespace
 
 CommandExchange::CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
@@ -205,52 +203,50 @@ bool CommandExchange::typedKeyAllowed() const {
 }
 
 CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int minLength) {
-    LoaderState& st = st_;
     ComPort& port = port_;
-    st.rx_min_len = minLength;
     if (!port.isOpen())
-        return Reply::PortClosed;
-    st.cmd_timed_out = false;
-    st.rx_len = 0;
-    st.rx_buffer[0] = '\0';
+        return {Reply::End::PortClosed, {}};
+    timedOut_ = false;
+    // The echo that comes during the pause belongs to no reply, not even a pending one.
+    collector_.abandon();
     port.flushInput();
     armTimer(commandTimer_);
     sendText(commandText(command));
     clock_.sleep(200);
     port.flushInput();
     sendText("\r");
-    st.awaiting_prompt = true;
+    collector_.start(minLength);
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
         trace_(
             QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
                            "up to 4000 ms")
                 .arg(Trace::character(config_.promptChar1), Trace::character(config_.promptChar2))
-                .arg(st.rx_min_len));
+                .arg(minLength));
     // The receive handler and the command timer run inside this wait; it blocks in the event
     // loop until one of them has spoken, or the port has closed (the device went away).
-    while (st.awaiting_prompt && !st.cmd_timed_out && port.isOpen())
+    while (collector_.awaiting() && !timedOut_ && port.isOpen())
         clock_.waitForEvents(60 * 60 * 1000);
     commandTimer_.stop();
+    Reply reply;
+    reply.text = collector_.text();
+    reply.end = collector_.complete() ? Reply::End::Complete
+                                      : (timedOut_ ? Reply::End::TimedOut : Reply::End::PortClosed);
     if (trace_.on()) {
         const qint64 took = clock_.elapsedMs() - began;
-        if (!st.awaiting_prompt) {
+        if (reply.end == Reply::End::Complete) {
             trace_(QStringLiteral("reply complete after %1 ms: %2")
                        .arg(took)
-                       .arg(Trace::quoted(QByteArrayView(
-                           st.rx_buffer, qstrnlen(st.rx_buffer, kRxBufferSize - 1)))));
-        } else if (st.cmd_timed_out) {
-            const int collected = std::clamp<int32_t>(st.rx_len, 0, kRxBufferSize - 1);
+                       .arg(Trace::quoted(reply.text)));
+        } else if (reply.end == Reply::End::TimedOut) {
             trace_(QStringLiteral("no reply: command time-out after %1 ms; collected %2")
                        .arg(took)
-                       .arg(Trace::quoted(QByteArrayView(st.rx_buffer, collected))));
+                       .arg(Trace::quoted(reply.text)));
         } else {
             trace_(QStringLiteral("no reply: the port closed after %1 ms").arg(took));
         }
     }
-    if (!st.awaiting_prompt)
-        return Reply::Complete;
-    return st.cmd_timed_out ? Reply::TimedOut : Reply::PortClosed;
+    return reply;
 }
 
 bool CommandExchange::sendNoWait(QByteArrayView command) {
@@ -258,41 +254,15 @@ bool CommandExchange::sendNoWait(QByteArrayView command) {
 }
 
 void CommandExchange::takeReceived(const QByteArray& block) {
-    // A delivery too large for the reply buffer is taken as consecutive deliveries of at most
-    // 999 bytes, in order.
-    for (qsizetype at = 0; at < block.size(); at += kMaxDelivery) {
-        const int n = static_cast<int>(std::min<qsizetype>(kMaxDelivery, block.size() - at));
-        takeDelivery(block.constData() + at, n);
-    }
-}
-
-void CommandExchange::takeDelivery(const char* data, int count) {
-    LoaderState& st = st_;
     if (watchingFinalPrompt_) {
-        for (int i = 0; i < count; ++i) {
-            if (data[i] == ' ')
+        for (const char c : block) {
+            if (c == ' ')
                 continue;
-            promptIsLast_ = data[i] == promptChar_;
+            promptIsLast_ = c == promptChar_;
             lastCharAtMs_ = clock_.elapsedMs();
         }
     }
-    if (!st.awaiting_prompt || count <= 0)
-        return;
-    count = std::min(count, kMaxDelivery);
-    if (st.rx_len < 0 || st.rx_len + count >= kRxBufferSize)
-        st.rx_len = 0;
-    std::memcpy(st.rx_buffer + st.rx_len, data, static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const char c = st.rx_buffer[st.rx_len];
-        if ((c == config_.promptChar1 || c == config_.promptChar2) && st.rx_len >= st.rx_min_len) {
-            // The reply ends before the last byte of the delivery that carried the prompt.
-            st.rx_buffer[st.rx_len + (count - 1 - i)] = '\0';
-            st.rx_len = 0;
-            st.awaiting_prompt = false;
-            return;
-        }
-        ++st.rx_len;
-    }
+    collector_.takeReceived(block, config_.promptChar1, config_.promptChar2);
 }
 
 void CommandExchange::onCommandTimeout() {
@@ -301,7 +271,7 @@ void CommandExchange::onCommandTimeout() {
     messages_.show(QStringLiteral("Timeout error! RS232 connection failure! Please check RS232 "
                                   "connection. Exiting script."));
     // Set only now: a prompt that arrived while the box was open has already been taken.
-    st_.cmd_timed_out = true;
+    timedOut_ = true;
     clock_.processEvents();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/LoaderState.h"
+#include "link/ReplyCollector.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -19,11 +20,16 @@ struct StopRequest;
 
 class CommandExchange {
 public:
-    // How a sendAndWait ended.
-    enum class Reply {
-        Complete,   // a prompt ended the reply
-        TimedOut,   // the command timer fired (its message is shown, cancelRequested set)
-        PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
+    // How a sendAndWait ended, and the reply's text: up to the prompt when complete, else what
+    // was collected until the wait ended.
+    struct Reply {
+        enum class End {
+            Complete,   // a prompt ended the reply
+            TimedOut,   // the command timer fired (its message is shown, cancelRequested set)
+            PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
+        };
+        End end = End::PortClosed;
+        QByteArray text;
     };
 
     CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
@@ -51,9 +57,9 @@ public:
     // else following within 100 ms. A monitor banner that merely contains the character, such
     // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
     bool waitForFinalPrompt(const PromptWait& wait);
-    // Sends the command, then a CR, and collects the reply in rx_buffer until a prompt, at
-    // `minLength` bytes or more into it, ends it or
-    // the command timer fires. On a closed port nothing is sent and nothing changes.
+    // Sends the command, then a CR, and collects the reply until a prompt, at `minLength` bytes
+    // or more into it, ends it or the command timer fires. On a closed port nothing is sent and
+    // nothing changes.
     Reply sendAndWait(QByteArrayView command, int minLength);
     // Sends the command and returns at once; false when the port is closed (nothing sent).
     bool sendNoWait(QByteArrayView command);
@@ -75,8 +81,12 @@ public:
     // the port's rate, in milliseconds: at least 4000, and twice the line time plus a second.
     qint64 transmitLimitMs(int count) const;
 
-    // Receive handler on raw bytes, a delivery of at most 999 bytes.
-    void takeDelivery(const char* data, int count);
+    // The reply being collected, or the last one.
+    const ReplyCollector& collector() const { return collector_; }
+    // Whether the last sendAndWait's command timer fired.
+    bool commandTimedOut() const { return timedOut_; }
+    // The window is closing: no reply is awaited any more.
+    void abandonReply() { collector_.abandon(); }
 
 private:
     // The command timer fired: the reply took too long.
@@ -95,6 +105,8 @@ private:
     ClockTimer commandTimer_;
     // The final-prompt wait watches the deliveries: whether the last character other than a
     // blank was the prompt, and when (loader milliseconds) such a character last arrived.
+    ReplyCollector collector_;
+    bool timedOut_ = false;
     bool watchingFinalPrompt_ = false;
     bool promptIsLast_ = false;
     char promptChar_ = 0;

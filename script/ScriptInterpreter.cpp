@@ -219,28 +219,21 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
-    LoaderState& st = st_;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
-    st.response_text[0] = '\0';
-    if (link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10) ==
-        CommandExchange::Reply::PortClosed) {
+    keptReply_.clear();
+    const CommandExchange::Reply answer = link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10);
+    if (answer.end == CommandExchange::Reply::End::PortClosed) {
         link_.portClosedFailure();
         return false;
     }
     clock_.sleep(100);
     clock_.processEvents();
-    // The reply up to its terminator, never past 999 bytes. A wait that ended without a prompt
-    // (time-out) left no terminator: then only what was collected counts, not what an earlier,
-    // longer reply left behind it.
-    const int collected = std::clamp<int32_t>(st.rx_len, 0, kRxBufferSize - 1);
-    QByteArray reply(st.rx_buffer,
-                     qstrnlen(st.rx_buffer, collected > 0 ? collected : kRxBufferSize - 1));
+    QByteArray reply = answer.text;
     reply.replace('\r', QByteArray()).replace('\n', QByteArray());
-    copyText(st.response_text, reply);
+    keptReply_ = reply;
     if (trace_.on())
-        trace_(QStringLiteral("reply kept for _CE/_CS: %1")
-                   .arg(Trace::quoted(bufferText(st.response_text))));
-    if (st.response_text[0] == '\0')
+        trace_(QStringLiteral("reply kept for _CE/_CS: %1").arg(Trace::quoted(keptReply_)));
+    if (keptReply_.isEmpty())
         messages_.show(QStringLiteral("Error! No response detected with _QC command"));
     return true;
 }
@@ -274,9 +267,8 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
     const auto parts = syntax::quotedWithRest(line);
     if (!parts)
         return true;
-    LoaderState& st = st_;
     const QByteArray wanted = commandText(syntax::convertBackslashEscapes(parts->text));
-    const QByteArray reply = bufferText(st.response_text);
+    const QByteArray& reply = keptReply_;
     const bool match = contains ? reply.contains(wanted) : reply == wanted;
     if (trace_.on())
         trace_(compareText(contains, reply, wanted, match, parts->rest));
@@ -288,6 +280,7 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
         return true;
     }
     // The rest is an ordinary command line: it takes the place of this row and runs now.
+    LoaderState& st = st_;
     char* row = st.script_lines[st.script_row];
     const int length = static_cast<int>(std::min<qsizetype>(parts->rest.size(), kMaxCommandLine));
     std::memcpy(row, parts->rest.constData(), static_cast<size_t>(length));

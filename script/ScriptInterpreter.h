@@ -29,6 +29,10 @@ public:
     // script.
     bool runLine();
 
+    // The reply _QC kept for _CE and _CS: line ends removed, empty until a query is answered.
+    const QByteArray& keptReply() const { return keptReply_; }
+    void setKeptReply(const QByteArray& reply) { keptReply_ = reply; }
+
 private:
     // _SC and _QC: false when the command could not go out (the script stops).
     bool cmdSC(const QByteArray& line);
@@ -50,6 +54,7 @@ private:
     Messages& messages_;
     const Clock& clock_;
     const Trace& trace_;
+    QByteArray keptReply_;
 };
 
 } // namespace flash

@@ -53,11 +53,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_idle: cannot open %s\n", qPrintable(unit.device()));
         return 2;
     }
-    LoaderState& st = h.st;
     h.lights.setMonitoring(true);
 
     bool ok = measure("command time-out (sendAndWait)", [&] { h.link.sendAndWait("VER", 10); });
-    if (!st.cmd_timed_out || h.view.messages.size() != 1)
+    if (!h.link.commandTimedOut() || h.view.messages.size() != 1)
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
 
     ok &= measure("prompt wait of 182 ticks", [&] {

@@ -178,7 +178,8 @@ private slots:
         LocalRig r(answering());
         QVERIFY(r.ok);
         QVERIFY(r.runScript(dir_.path(), "_QC \"VER\"\n"));
-        QVERIFY2(QByteArray(r.st.response_text).contains("VERSION 2.1.0 APP"), r.st.response_text);
+        QVERIFY2(r.interpreter.keptReply().contains("VERSION 2.1.0 APP"),
+                 r.interpreter.keptReply().constData());
         QCOMPARE(r.clock.elapsedMs(), 300);
         QVERIFY(r.view.messages.isEmpty());
         QVERIFY(r.real.elapsed() < kRealBoundMs);

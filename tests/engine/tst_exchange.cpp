@@ -108,19 +108,18 @@ void tst_exchange::sendCmdWaitCollectsTheReply() {
     EngineHarness h(0.5);
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
-    LoaderState& st = h.st;
 
-    h.link.sendAndWait(command, 10);
+    const CommandExchange::Reply answer = h.link.sendAndWait(command, 10);
 
     QCOMPARE(h.view.messages, QStringList());
-    QVERIFY(!st.awaiting_prompt);
-    QVERIFY(!st.cmd_timed_out);
+    QVERIFY(answer.end == CommandExchange::Reply::End::Complete);
+    QVERIFY(!h.link.collector().awaiting());
+    QVERIFY(!h.link.commandTimedOut());
     QVERIFY(!h.commandTimer.isActive());
     QCOMPARE(h.stop.cancelRequested, false);
-    const qsizetype len = qstrnlen(st.rx_buffer, kRxBufferSize);
-    QVERIFY(len < kRxBufferSize);
+    QVERIFY(answer.text.size() < kRxBufferSize);
     if (!reply.isEmpty()) {
-        QCOMPARE(QByteArray(st.rx_buffer, len), reply);
+        QCOMPARE(answer.text, reply);
         // The echo of the command went during the pause; the listeners saw the answer, prompt
         // included.
         QCOMPARE(terminal.seen, reply + '#');
@@ -144,40 +143,40 @@ void tst_exchange::commandTimeOut() {
     QVERIFY(sim.start({"--reply", "Q=OK"}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
-    LoaderState& st = h.st;
 
     bool timedOutWhileShown = true;
     bool cancelWhileShown = false;
     h.view.onMessage = [&](const QString& text) {
         if (text != kTimeout)
             return;
-        timedOutWhileShown = st.cmd_timed_out;
+        timedOutWhileShown = h.link.commandTimedOut();
         cancelWhileShown = h.stop.cancelRequested;
         if (!promptWhileBoxOpen)
             return;
         // The operator reads the box while the unit answers the command once more; the box
         // processes events, so the receive handler takes the answer.
         h.comPort.writeText("Q\r");
-        QTRY_VERIFY_WITH_TIMEOUT(!st.awaiting_prompt, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.link.collector().awaiting(), 5000);
     };
 
-    h.link.sendAndWait("Q", 10);
+    const CommandExchange::Reply answer = h.link.sendAndWait("Q", 10);
 
     QCOMPARE(h.view.messages, QStringList{kTimeout});
     QVERIFY(!timedOutWhileShown);
     QVERIFY(cancelWhileShown);
-    QVERIFY(st.cmd_timed_out);
+    QVERIFY(h.link.commandTimedOut());
     QCOMPARE(h.stop.cancelRequested, true);
     QVERIFY(!h.commandTimer.isActive());
     if (promptWhileBoxOpen) {
         // (The echo of the first "Q" may come late on a busy machine and lead the reply.)
-        QVERIFY(!st.awaiting_prompt);
-        const QByteArray reply(st.rx_buffer, qstrnlen(st.rx_buffer, kRxBufferSize));
-        QVERIFY2(reply.endsWith("\r\nOK\r\n#Q\r\nOK\r\n"), reply.constData());
+        QVERIFY(answer.end == CommandExchange::Reply::End::Complete);
+        QVERIFY(!h.link.collector().awaiting());
+        QVERIFY2(answer.text.endsWith("\r\nOK\r\n#Q\r\nOK\r\n"), answer.text.constData());
     } else {
-        // The reply stays awaited; what came so far is in the buffer, unterminated.
-        QVERIFY(st.awaiting_prompt);
-        QVERIFY(QByteArray(st.rx_buffer, st.rx_len).endsWith("\r\nOK\r\n#"));
+        // The reply stays awaited; what came so far is the reply's text.
+        QVERIFY(answer.end == CommandExchange::Reply::End::TimedOut);
+        QVERIFY(h.link.collector().awaiting());
+        QVERIFY(answer.text.endsWith("\r\nOK\r\n#"));
     }
 }
 
@@ -202,17 +201,14 @@ void tst_exchange::getPromptReadsTheEcho() {
     EngineHarness h(0.1);
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
-    LoaderState& st = h.st;
     h.link.setPromptChar(waitFor);
-    std::memset(st.rx_buffer, '.', sizeof st.rx_buffer);
-    st.awaiting_prompt = true; // even a pending reply does not see this exchange
 
     QCOMPARE(h.link.waitForPrompt({text, 5}), found);
 
-    // The wait read the unit's answer itself: no listener saw it, rx_buffer is untouched.
+    // The wait read the unit's answer itself: no listener and no reply saw it.
     QCOMPARE(terminal.seen, QByteArray());
-    QCOMPARE(st.rx_len, 0);
-    QCOMPARE(QByteArray(st.rx_buffer, 4), QByteArray("...."));
+    QCOMPARE(h.link.collector().length(), 0);
+    QCOMPARE(h.link.collector().text(), QByteArray());
     QCOMPARE(h.view.messages, QStringList());
 }
 
@@ -370,7 +366,6 @@ void tst_exchange::closedPortSendsNothing() {
     QVERIFY(sim.start(how == QLatin1String("hangup") ? opts("--hangup-after 5000") : opts("")));
     EngineHarness h(0.05);
     ComPort& port = h.comPort;
-    LoaderState& st = h.st;
     if (how != QLatin1String("never"))
         QVERIFY(h.openPort());
     if (how == QLatin1String("closed"))
@@ -392,18 +387,15 @@ void tst_exchange::closedPortSendsNothing() {
     QVERIFY(!port.isOpen());
     const qint64 written = port.bytesWrittenTotal();
 
-    // sendAndWait returns at once and changes nothing.
-    st.cmd_timed_out = true;
-    st.rx_len = 3;
-    std::memcpy(st.rx_buffer, "abc", 4);
+    // sendAndWait returns at once with no reply and changes nothing.
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.link.sendAndWait("VER", 10), CommandExchange::Reply::PortClosed);
+    const CommandExchange::Reply answer = h.link.sendAndWait("VER", 10);
+    QVERIFY(answer.end == CommandExchange::Reply::End::PortClosed);
+    QCOMPARE(answer.text, QByteArray());
     QVERIFY(!h.link.sendNoWait("VER"));
-    QVERIFY(st.cmd_timed_out);
-    QCOMPARE(st.rx_len, 3);
-    QCOMPARE(QByteArray(st.rx_buffer), QByteArray("abc"));
-    QVERIFY(!st.awaiting_prompt);
+    QVERIFY(!h.link.collector().awaiting());
+    QCOMPARE(h.link.collector().minLength(), 0);
     // A prompt wait does not succeed.
     h.link.setPromptChar('#');
     QCOMPARE(h.link.waitForPrompt({"\r"}), false);

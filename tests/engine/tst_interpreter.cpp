@@ -47,86 +47,81 @@ private slots:
 
 void tst_interpreter::commandsWithoutUnit_data() {
     QTest::addColumn<QByteArray>("script");
-    // What rx_buffer holds from an earlier exchange.
-    QTest::addColumn<QByteArray>("rxBuffer");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("promptChar2");
     QTest::addColumn<int>("row");
     QTest::addColumn<bool>("completed");
 
-    const QByteArray none;
     QTest::newRow("argument forms of a message")
         << QByteArray("_DM\"no blank\"\n_DMX \"fourth letter\"\n_DM\t\"tab\"\n_DM \"a^Mb^M^M\"\n"
                       "_DM \"not a quote at the end!\n_DM \"blank at the end\" \n")
-        << none << QStringList{"no blank", "fourth letter",          "tab",
-                               "a\rb\r\r", "not a quote at the end", "blank at the end\""}
+        << QStringList{"no blank", "fourth letter",          "tab",
+                       "a\rb\r\r", "not a quote at the end", "blank at the end\""}
         << ">" << 6 << true;
     QTest::newRow("line ends right after the quote: empty text")
-        << QByteArray("_DM \"\n") << none << QStringList{""} << ">" << 1 << true;
+        << QByteArray("_DM \"\n") << QStringList{""} << ">" << 1 << true;
     QTest::newRow("ignored lines")
         << QByteArray("_DM no quote\n_dm \"lower\"\n_Dm \"mixed\"\n_XY \"unknown\"\n_\n_D\n")
-        << none << QStringList{} << ">" << 6 << true;
+        << QStringList{} << ">" << 6 << true;
     QTest::newRow("gated load commands ignored while their flag is clear")
-        << QByteArray("_LA 1000\n_LV 1.0\n_LD\n_DM \"after\"\n") << none << QStringList{"after"}
-        << ">" << 4 << true;
+        << QByteArray("_LA 1000\n_LV 1.0\n_LD\n_DM \"after\"\n") << QStringList{"after"} << ">" << 4
+        << true;
     QTest::newRow("_PC takes the character after the quote")
-        << QByteArray("_PC \"%\"\n") << none << QStringList{} << "%" << 1 << true;
+        << QByteArray("_PC \"%\"\n") << QStringList{} << "%" << 1 << true;
     QTest::newRow("_PC without a blank or closing quote")
-        << QByteArray("_PC\"%") << none << QStringList{} << "%" << 1 << true;
+        << QByteArray("_PC\"%") << QStringList{} << "%" << 1 << true;
     QTest::newRow("_PC with nothing after its quote ignored")
-        << QByteArray("_PC \"\n_PC %\n_pc \"%\"\n") << none << QStringList{} << ">" << 3 << true;
+        << QByteArray("_PC \"\n_PC %\n_pc \"%\"\n") << QStringList{} << ">" << 3 << true;
     // A command for the unit on a closed port fails the script, as the command time-out does;
     // _QC forgets the earlier reply first, so no comparison can branch on it.
-    QTest::newRow("_SC on a closed port") << QByteArray("_SC \"VER\"\n_DM \"after\"\n") << none
+    QTest::newRow("_SC on a closed port") << QByteArray("_SC \"VER\"\n_DM \"after\"\n")
                                           << QStringList{kPortClosed} << ">" << 0 << false;
 
     QTest::newRow("comparisons on an empty reply")
         << QByteArray("_CE \"\" _DM \"equal\"\n_CS \"\" _DM \"contains\"\n_CE \"x\" _DM \"no\"\n"
                       "_CS \"x\" _DM \"no\"\n_CE \"\\r\\n\" _DM \"line ends\"\n")
-        << none << QStringList{"equal", "contains"} << ">" << 7 << true;
+        << QStringList{"equal", "contains"} << ">" << 7 << true;
     QTest::newRow("match without a rest")
-        << QByteArray("_CE \"\"\n_CS \"\"   \n") << none
+        << QByteArray("_CE \"\"\n_CS \"\"   \n")
         << QStringList{"Error! No line found after successful _CR",
                        "Error! No line found after successful _CS"}
         << ">" << 2 << true;
     QTest::newRow("rest not starting with _ ignored")
-        << QByteArray("_CS \"\" \t_DM \"tab\"\n_CS \"\" DM \"x\"\n") << none << QStringList{} << ">"
-        << 2 << true;
+        << QByteArray("_CS \"\" \t_DM \"tab\"\n_CS \"\" DM \"x\"\n") << QStringList{} << ">" << 2
+        << true;
     QTest::newRow("no closing quote: line ignored")
-        << QByteArray("_CS \"abc _DM x\n_CE \"\n") << none << QStringList{} << ">" << 2 << true;
-    QTest::newRow("nested comparisons") << QByteArray("_CS \"\" _CE \"\" _DM \"nested\"\n") << none
+        << QByteArray("_CS \"abc _DM x\n_CE \"\n") << QStringList{} << ">" << 2 << true;
+    QTest::newRow("nested comparisons") << QByteArray("_CS \"\" _CE \"\" _DM \"nested\"\n")
                                         << QStringList{"nested"} << ">" << 3 << true;
     QTest::newRow("rest that fails stops the script")
-        << QByteArray("_CS \"\" _TC \"^M\"\n_DM \"not reached\"\n") << none
-        << QStringList{kTcNoResponse} << ">" << 0 << false;
+        << QByteArray("_CS \"\" _TC \"^M\"\n_DM \"not reached\"\n") << QStringList{kTcNoResponse}
+        << ">" << 0 << false;
     QTest::newRow("rest with _PC")
-        << QByteArray("_CS \"\" _PC \"!\"\n") << none << QStringList{} << "!" << 2 << true;
+        << QByteArray("_CS \"\" _PC \"!\"\n") << QStringList{} << "!" << 2 << true;
 
     QTest::newRow("_QC on a closed port: the earlier reply is not taken")
-        << QByteArray("_QC \"VER\"\n_CE \"OLD REPLY\" _DM \"old\"\n")
-        << QByteArray("\r\nOLD REPLY\r\n") << QStringList{kPortClosed} << ">" << 0 << false;
+        << QByteArray("_QC \"VER\"\n_CE \"OLD REPLY\" _DM \"old\"\n") << QStringList{kPortClosed}
+        << ">" << 0 << false;
     QTest::newRow("comparison after a failed _QC on a closed port")
-        << QByteArray("_CS \"\" _QC \"VER\"\n_DM \"not reached\"\n") << none
-        << QStringList{kPortClosed} << ">" << 0 << false;
+        << QByteArray("_CS \"\" _QC \"VER\"\n_DM \"not reached\"\n") << QStringList{kPortClosed}
+        << ">" << 0 << false;
 }
 
 void tst_interpreter::commandsWithoutUnit() {
     QFETCH(QByteArray, script);
-    QFETCH(QByteArray, rxBuffer);
     QFETCH(QStringList, messages);
     QFETCH(QString, promptChar2);
     QFETCH(int, row);
     QFETCH(bool, completed);
 
     EngineHarness h(kVirtualTime);
-    copyText(h.st.rx_buffer, rxBuffer);
     // A query must forget the reply of an earlier one, whatever becomes of it.
     if (script.contains("_QC"))
-        copyText(h.st.response_text, QByteArrayView("OLD REPLY"));
+        h.interpreter.setKeptReply("OLD REPLY");
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
     if (script.contains("_QC"))
-        QCOMPARE(bufferText(h.st.response_text), QByteArray());
+        QCOMPARE(h.interpreter.keptReply(), QByteArray());
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
     QCOMPARE(h.st.script_row, row);
@@ -261,8 +256,8 @@ void tst_interpreter::queries() {
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), script), completed ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(bufferText(h.st.response_text), response);
-    QCOMPARE(h.st.rx_min_len, 10);
+    QCOMPARE(h.interpreter.keptReply(), response);
+    QCOMPARE(h.link.collector().minLength(), 10);
     QCOMPARE(h.st.script_row, row);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
     QCOMPARE(h.stop.cancelRequested, !completed);
@@ -388,7 +383,7 @@ void tst_interpreter::lineLost() {
              0);
     QCOMPARE(h.view.messages, QStringList({QStringLiteral("answered"), message}));
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(bufferText(h.st.response_text),
+    QCOMPARE(h.interpreter.keptReply(),
              next.startsWith("_QC") ? QByteArray() : QByteArray("VERSION 1.0"));
     QVERIFY(h.view.lastStatus() != kSuccess);
 }

@@ -110,15 +110,16 @@ flash::sim::UnitConfig unitConfig() {
 }
 
 // The state every run must keep, whenever it is looked at.
-void checkState(const LoaderState& st) {
+void checkState(const LoaderState& st, const CommandExchange& link) {
     FUZZ_CHECK(st.script_row >= 0 && st.script_row < kScriptRows, "script_row %d", st.script_row);
     FUZZ_CHECK(st.script_col >= 0 && st.script_col <= kMaxCommandLine, "script_col %d",
                st.script_col);
-    FUZZ_CHECK(st.rx_len >= 0 && st.rx_len < kRxBufferSize, "rx_len %d", st.rx_len);
+    FUZZ_CHECK(link.collector().length() >= 0 && link.collector().length() < kRxBufferSize &&
+                   link.collector().text().size() < kRxBufferSize,
+               "reply of %d bytes", link.collector().length());
     for (int row = 0; row < kScriptRows; ++row)
         FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
                    row);
-    FUZZ_CHECK(std::memchr(st.response_text, 0, kResponseTextSize), "response_text unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.path, 0, kUploadPathSize), "path unterminated");
     FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
                "load_address unterminated");
@@ -252,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
         flash::test::EngineProbe parts(engine);
         fx.unit.reset(unitConfig());
-        fx.unit.onReceive = [&parts] { checkState(parts.st); };
+        fx.unit.onReceive = [&parts] { checkState(parts.st, parts.link); };
         fx.wrongImages = 0;
         parts.comPort.setTestLine(1, fx.unit.lineFd());
         parts.comPort.setComNumber(1);
@@ -262,7 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool completed = engine.runScript(fx.scriptPath);
 
         const LoaderState& st = parts.st;
-        checkState(st);
+        checkState(st, parts.link);
+        FUZZ_CHECK(parts.interpreter.keptReply().size() < kRxBufferSize, "kept reply of %d bytes",
+                   int(parts.interpreter.keptReply().size()));
         FUZZ_CHECK(st.upload_done, "upload_done is clear after the run");
         FUZZ_CHECK(view.buttonsEnabled, "script buttons left disabled");
         FUZZ_CHECK(view.configMenuVisible, "RS232 Config menu left hidden");
