@@ -40,7 +40,7 @@ void printErr(const QString& text) {
 QString interruptedText(const cli::ConsoleView& view) {
     if (!view.uploadRunning())
         return QStringLiteral("Interrupted.");
-    const QString file = QString::fromLocal8Bit(view.uploadFacts().path);
+    const QString file = view.uploadFacts().file; // as it is shown everywhere else
     const qint64 total = view.uploadFacts().size;
     // Before the first block the bar has not moved for this file yet.
     const qint64 sent = view.progressVisible() || view.uploadFile() == file

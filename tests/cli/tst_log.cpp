@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,7 @@ private slots:
     void logThatCannotBeWritten();
     void progressOfEveryTenth_data();
     void progressOfEveryTenth();
+    void interruptedUpload_data();
     void interruptedUpload();
 };
 
@@ -393,14 +395,31 @@ void tst_log::progressOfEveryTenth() {
     QCOMPARE(lastBytes, size);
 }
 
+void tst_log::interruptedUpload_data() {
+    QTest::addColumn<QByteArray>("name"); // as the script names the file
+    QTest::addColumn<QString>("shown");   // as the runner shows it
+    QTest::newRow("plain name") << QByteArray("img.bin") << QStringLiteral("img.bin");
+    QTest::newRow("name not UTF-8") << QByteArray("caf\xE9.bin") << QStringLiteral("caf\\xE9.bin");
+}
+
 void tst_log::interruptedUpload() {
     // A signal during an upload: the upload ends in the record with the bytes sent, as printed,
-    // and the result counts them.
+    // and the result counts them; the file is named as the runner shows it everywhere else.
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
     SimUnit sim;
     QVERIFY(sim.start({"--baud", "115200"}));
     QTemporaryDir dir;
-    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(kImageSize));
-    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")), kUploadScript);
+    // Made by its bytes: a name that is not UTF-8 does not survive a QString.
+    const QByteArray bytes = testImage(kImageSize);
+    const int fd = ::open((QFile::encodeName(dir.path()) + '/' + name).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+    QByteArray text = kUploadScript;
+    text.replace("img.bin", name);
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("up.sld")), text);
     const QString log = dir.filePath(QStringLiteral("runs.jsonl"));
     QProcess cli;
     cli.setProcessEnvironment(environmentFor(sim.device()));
@@ -418,8 +437,9 @@ void tst_log::interruptedUpload() {
     QVERIFY(cli.waitForFinished(20000));
     const QByteArray err = cli.readAllStandardError();
     QCOMPARE(cli.exitCode(), 128 + SIGINT);
-    static const QRegularExpression kSent(
-        QStringLiteral("Interrupted during upload of img.bin: (\\d+) of %1 bytes sent\\.")
+    const QRegularExpression kSent(
+        QStringLiteral("Interrupted during upload of %1: (\\d+) of %2 bytes sent\\.")
+            .arg(QRegularExpression::escape(shown))
             .arg(kImageSize));
     const QRegularExpressionMatch m = kSent.match(QString::fromLocal8Bit(err));
     QVERIFY2(m.hasMatch(), err.constData());
