@@ -4,6 +4,8 @@
 // one instance. Character buffers hold NUL-terminated single-byte text; a size includes the
 // terminator.
 
+#include "core/Limits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
@@ -11,23 +13,10 @@
 
 namespace flash {
 
-constexpr int kCmdTextSize = 404;
-// A command goes out as far as its first NUL byte, and at most kCmdTextSize - 1 bytes of it.
-inline QByteArray commandText(QByteArrayView text) {
-    const qsizetype end = text.indexOf('\0');
-    return text.first(std::min<qsizetype>(end < 0 ? text.size() : end, kCmdTextSize - 1))
-        .toByteArray();
-}
-constexpr int kScriptRows = 300;
-constexpr int kScriptRowSize = 210;
-constexpr int kMaxCommandLine = kScriptRowSize - 1; // 209 characters
-constexpr int kUploadPathSize = 300;
-constexpr int kLoadAddressSize = 50;
-constexpr int kVersionSize = 90;
-constexpr int kBlockSize = 2000;
-constexpr int kDefaultPromptTimeoutTicks = 265;
-constexpr int kShortPromptTicks = 65;
-constexpr int kRecoveryPromptTicks = 170;
+constexpr int kScriptRowSize = kMaxCommandLine + 1;
+constexpr int kUploadPathSize = kMaxUploadPath + 1;
+constexpr int kLoadAddressSize = kMaxLoadAddress + 1;
+constexpr int kVersionSize = kMaxVersion + 1;
 
 struct UploadSpec {
     char path[kUploadPathSize] = {};

@@ -10,11 +10,10 @@ namespace flash {
 
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
     : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock, stop_),
-      port_(ports), lights_(port_, clock),
-      link_(port_, st_, config_, stop_, messages_, clock, trace_),
-      discovery_(port_, st_, config_, link_, lights_, view, messages_),
-      upload_(st_, config_, port_, link_, progress_, stop_, view, messages_, clock),
-      load_(st_, config_, link_, upload_, messages_, clock, trace_),
+      port_(ports), lights_(port_, clock), link_(port_, config_, stop_, messages_, clock, trace_),
+      discovery_(port_, config_, link_, lights_, view, messages_),
+      upload_(config_, port_, link_, progress_, stop_, view, messages_, clock),
+      load_(config_, link_, upload_, messages_, clock, trace_),
       interpreter_(st_, config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
       reader_(st_, interpreter_, stop_, view, messages_, clock, trace_) {
     connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
@@ -205,7 +204,7 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
 
 void Engine::uploadFile() {
     Operation operation(*this);
-    upload_.upload();
+    upload_.upload(load_.plan());
 }
 
 bool Engine::sendTypedKeys(QByteArrayView bytes) {
@@ -218,7 +217,7 @@ bool Engine::sendTypedKeys(QByteArrayView bytes) {
 }
 
 bool Engine::closeQuery() {
-    if (st_.upload_done) {
+    if (upload_.done()) {
         link_.abandonReply();
         setEnding();
         // The line is given up with the window: a script between two waits (in _LD between

@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/LoaderConfig.h"
-#include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/Trace.h"
@@ -24,11 +23,10 @@ void armTimer(ClockTimer& timer) {
 
 } // namespace
 
-CommandExchange::CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
-                                 StopRequest& stop, Messages& messages, const Clock& clock,
-                                 const Trace& trace)
-    : port_(port), st_(state), config_(config), stop_(stop), messages_(messages), clock_(clock),
-      trace_(trace), commandTimer_(clock) {
+CommandExchange::CommandExchange(ComPort& port, const LoaderConfig& config, StopRequest& stop,
+                                 Messages& messages, const Clock& clock, const Trace& trace)
+    : port_(port), config_(config), stop_(stop), messages_(messages), clock_(clock), trace_(trace),
+      commandTimer_(clock) {
     commandTimer_.setObjectName(QStringLiteral("commandTimer"));
     commandTimer_.setSingleShot(false);
     commandTimer_.setInterval(4000);
@@ -196,10 +194,6 @@ void CommandExchange::portClosedFailure() {
     stop_.cancelRequested = true;
     messages_.show(
         QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script."));
-}
-
-bool CommandExchange::typedKeyAllowed() const {
-    return !st_.typed_keys_blocked;
 }
 
 CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int minLength) {

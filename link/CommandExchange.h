@@ -3,7 +3,7 @@
 // the collection of replies.
 
 #include "core/Clock.h"
-#include "core/LoaderState.h"
+#include "core/Limits.h"
 #include "link/ReplyCollector.h"
 
 #include <QByteArray>
@@ -15,7 +15,6 @@ class ComPort;
 class Messages;
 class Trace;
 struct LoaderConfig;
-struct LoaderState;
 struct StopRequest;
 
 class CommandExchange {
@@ -32,8 +31,8 @@ public:
         QByteArray text;
     };
 
-    CommandExchange(ComPort& port, LoaderState& state, const LoaderConfig& config,
-                    StopRequest& stop, Messages& messages, const Clock& clock, const Trace& trace);
+    CommandExchange(ComPort& port, const LoaderConfig& config, StopRequest& stop,
+                    Messages& messages, const Clock& clock, const Trace& trace);
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.
@@ -70,7 +69,10 @@ public:
 
     // Whether a key the operator typed into the terminal pane may go to the unit now: never
     // while an upload holds the line, from its header line to the end of its prompt recovery.
-    bool typedKeyAllowed() const;
+    bool typedKeyAllowed() const { return !typedKeysBlocked_; }
+    // An upload takes the line (true) and gives it back (false).
+    void setTypedKeysBlocked(bool blocked) { typedKeysBlocked_ = blocked; }
+    bool typedKeysBlocked() const { return typedKeysBlocked_; }
 
     // The receive handler: takes one delivery while a reply is awaited.
     void takeReceived(const QByteArray& block);
@@ -96,7 +98,6 @@ private:
     void tracePromptWait(bool found, qint64 beganMs, int ticks) const;
 
     ComPort& port_;
-    LoaderState& st_;
     const LoaderConfig& config_;
     StopRequest& stop_;
     Messages& messages_;
@@ -110,6 +111,7 @@ private:
     bool watchingFinalPrompt_ = false;
     bool promptIsLast_ = false;
     char promptChar_ = 0;
+    bool typedKeysBlocked_ = false;
     qint64 lastCharAtMs_ = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "link/PortDiscovery.h"
 
+#include "core/Limits.h"
 #include "core/LoaderConfig.h"
-#include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/View.h"
 #include "link/ComPort.h"
@@ -12,7 +12,6 @@ namespace flash {
 
 bool PortDiscovery::probePort(int n) {
     ComPort& port = port_;
-    LoaderState& st = st_;
     if (!port_.isPortAvailable(n))
         return false;
 
@@ -47,7 +46,7 @@ bool PortDiscovery::probePort(int n) {
 
     view_.setStatusText(QStringLiteral("Established communication on COM %1").arg(n));
     view_.setComNumberLabel(QString::number(port.comNumber()));
-    st.last_com_port = port.comNumber();
+    lastFoundPort_ = port.comNumber();
     view_.setComBaudLabel(QString::number(port.baud()));
     return true;
 }
@@ -84,9 +83,9 @@ void PortDiscovery::updateComLabel() {
 }
 
 void PortDiscovery::chooseNoPort() {
-    if (st_.last_com_port > 0)
+    if (lastFoundPort_ > 0)
         view_.setStatusText(
-            QStringLiteral("Note: Last successful COM port used is: %1").arg(st_.last_com_port));
+            QStringLiteral("Note: Last successful COM port used is: %1").arg(lastFoundPort_));
     else
         view_.setStatusText(QStringLiteral("Note: Last successful COM port used is: Never"));
     port_.close();

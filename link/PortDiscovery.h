@@ -9,14 +9,12 @@ class LoaderView;
 class Messages;
 class StatusLightController;
 struct LoaderConfig;
-struct LoaderState;
 
 class PortDiscovery {
 public:
-    PortDiscovery(ComPort& port, LoaderState& state, const LoaderConfig& config,
-                  CommandExchange& link, StatusLightController& lights, LoaderView& view,
-                  Messages& messages)
-        : port_(port), st_(state), config_(config), link_(link), lights_(lights), view_(view),
+    PortDiscovery(ComPort& port, const LoaderConfig& config, CommandExchange& link,
+                  StatusLightController& lights, LoaderView& view, Messages& messages)
+        : port_(port), config_(config), link_(link), lights_(lights), view_(view),
           messages_(messages) {}
 
     // Probes COMn: true when the port opened and the unit answered with a prompt character; the
@@ -34,16 +32,19 @@ public:
     // The baud items: the port takes the rate at once, open or closed.
     void chooseBaud(int rate);
 
+    // The port the unit last answered on; 0 before it has answered on any.
+    int lastFoundPort() const { return lastFoundPort_; }
+
 private:
     void updateComLabel();
 
     ComPort& port_;
-    LoaderState& st_;
     const LoaderConfig& config_;
     CommandExchange& link_;
     StatusLightController& lights_;
     LoaderView& view_;
     Messages& messages_;
+    int lastFoundPort_ = 0;
 };
 
 } // namespace flash

@@ -1,7 +1,5 @@
 #include "script/LoadChain.h"
 
-#include "core/LoaderState.h"
-
 namespace flash::chain {
 
 using syntax::Keyword;
@@ -53,16 +51,6 @@ Steps after(Keyword step, Outcome outcome, Steps steps) {
 
 Steps eitherOf(const Steps& a, const Steps& b) {
     return {a.file || b.file, a.address || b.address, a.version || b.version};
-}
-
-Steps stepsOf(const LoaderState& state) {
-    return {state.load_path_ok, state.load_address_ok, state.load_version_ok};
-}
-
-void store(LoaderState& state, const Steps& steps) {
-    state.load_path_ok = steps.file;
-    state.load_address_ok = steps.address;
-    state.load_version_ok = steps.version;
 }
 
 } // namespace flash::chain

@@ -4,22 +4,12 @@
 // foretells what a run will do, so the two cannot part.
 
 #include "script/ScriptSyntax.h"
-
-namespace flash {
-struct LoaderState;
-}
+#include "transfer/UploadPlan.h"
 
 namespace flash::chain {
 
-// How far the steps have come: a file is named and opens (_LF), a load address is taken and the
-// file's size and checksum are computed (_LA), a version text is taken (_LV).
-struct Steps {
-    bool file = false;
-    bool address = false;
-    bool version = false;
-
-    bool operator==(const Steps&) const = default;
-};
+// How far the steps have come (UploadPlan.h).
+using Steps = UploadSteps;
 
 // What a step that ran did with its line.
 enum class Outcome {
@@ -45,9 +35,5 @@ Steps after(syntax::Keyword step, Outcome outcome, Steps steps);
 // The state after a line that may run or not (behind a _CE or _CS comparison): a step counts
 // as done when either way leaves it done.
 Steps eitherOf(const Steps& a, const Steps& b);
-
-// The interpreter's copy of the state.
-Steps stepsOf(const LoaderState& state);
-void store(LoaderState& state, const Steps& steps);
 
 } // namespace flash::chain

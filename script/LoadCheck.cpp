@@ -18,7 +18,7 @@ namespace {
 
 // The name as the loader keeps it: cut to what its buffer holds.
 QByteArray keptName(QByteArrayView name) {
-    return name.first(std::min<qsizetype>(name.size(), kUploadPathSize - 1)).toByteArray();
+    return name.first(std::min<qsizetype>(name.size(), kMaxUploadPath)).toByteArray();
 }
 
 // Whether the two files give the same bytes to an upload: one file under two names, or two
@@ -148,7 +148,7 @@ void ScriptChecker::State::checkArgument(Keyword step, QByteArrayView text, qsiz
                QStringLiteral("%1 of %2 characters: longer than %3, the loader refuses it")
                    .arg(what)
                    .arg(argument->size())
-                   .arg((address ? kLoadAddressSize : kVersionSize) - 1));
+                   .arg(address ? kMaxLoadAddress : kMaxVersion));
     } else if (argument->isEmpty()) {
         report(Severity::Warning, at, QStringLiteral("%1 with an empty %2").arg(keyword, what));
     }

@@ -1,8 +1,8 @@
 #include "script/LoadCommands.h"
 
 #include "core/Clock.h"
+#include "core/Limits.h"
 #include "core/LoaderConfig.h"
-#include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
 #include "core/Trace.h"
@@ -45,7 +45,7 @@ bool LoadCommands::step(syntax::Keyword keyword, const QByteArray& line) {
     default:
         return true;
     }
-    chain::store(st_, chain::after(keyword, outcome, chain::stepsOf(st_)));
+    plan_.steps = chain::after(keyword, outcome, plan_.steps);
     return keyword != Keyword::LD || outcome == chain::Outcome::Taken;
 }
 
@@ -70,10 +70,9 @@ chain::Outcome LoadCommands::cmdLF(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return chain::Outcome::NoArgument;
-    LoaderState& st = st_;
     // The name is the bytes of the script, opened as they stand; a message shows them escaped.
-    copyText(st.upload_spec.path, *arg);
-    const QByteArray name = bufferText(st.upload_spec.path);
+    plan_.path = keptText(*arg, kMaxUploadPath);
+    const QByteArray& name = plan_.path;
     switch (uploadFileVerdict(name)) {
     case UploadFileVerdict::CannotOpen:
         messages_.show(QStringLiteral("Error! Unable to open file %1. Cannot upload file.")
@@ -92,7 +91,6 @@ chain::Outcome LoadCommands::cmdLF(const QByteArray& line) {
 }
 
 chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
-    LoaderState& st = st_;
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return chain::Outcome::NoArgument;
@@ -102,19 +100,18 @@ chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
             QStringLiteral("Error! Load address longer than 49 characters. Cannot upload file."));
         return chain::Outcome::Refused;
     }
-    copyText(st.upload_spec.load_address, *arg);
-    if (!upload_.takeChecksum())
+    plan_.loadAddress = keptText(*arg, kMaxLoadAddress);
+    if (!upload_.takeChecksum(plan_))
         return chain::Outcome::Refused;
     if (trace_.on())
         trace_(QStringLiteral("load address %1; the file has %2 bytes, checksum %3")
-                   .arg(Trace::quoted(bufferText(st.upload_spec.load_address)))
-                   .arg(st.file_size)
-                   .arg(st.file_checksum, 0, 16));
+                   .arg(Trace::quoted(plan_.loadAddress))
+                   .arg(plan_.fileSize)
+                   .arg(plan_.checksum, 0, 16));
     return chain::Outcome::Taken;
 }
 
 chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
-    LoaderState& st = st_;
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return chain::Outcome::NoArgument;
@@ -128,18 +125,16 @@ chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
-    copyText(st.upload_spec.version, version);
+    plan_.version = keptText(version, kMaxVersion);
     if (version == "DATE")
-        upload_.takeFileDate();
+        upload_.takeFileDate(plan_);
     if (trace_.on())
-        trace_(
-            QStringLiteral("version: %1").arg(Trace::quoted(bufferText(st.upload_spec.version))));
+        trace_(QStringLiteral("version: %1").arg(Trace::quoted(plan_.version)));
     return chain::Outcome::Taken;
 }
 
 chain::Outcome LoadCommands::cmdLD() {
-    LoaderState& st = st_;
-    const QByteArray name = bufferText(st.upload_spec.path);
+    const QByteArray& name = plan_.path;
 
     // The file is opened once: its facts are checked on the open file, and the header and the
     // blocks come from it, so a file replaced by name after this point changes nothing sent.
@@ -147,7 +142,7 @@ chain::Outcome LoadCommands::cmdLD() {
     // checksum was taken from.
     const std::unique_ptr<QFile> file = openRegularFile(name);
     const FileSum now = file ? fileSum(*file) : FileSum{};
-    if (!now.opened || now.size != st.file_size || now.checksum != st.file_checksum ||
+    if (!now.opened || now.size != plan_.fileSize || now.checksum != plan_.checksum ||
         !file->seek(0)) {
         messages_.show(
             QStringLiteral("Error! File %1 has changed since its checksum was taken. Exiting "
@@ -167,20 +162,17 @@ chain::Outcome LoadCommands::cmdLD() {
 
     // From the header line to the end of the prompt recovery the line belongs to the upload:
     // a typed key would land in the image.
-    st.typed_keys_blocked = true;
-    link_.sendNoWait(syntax::headerLine(config_.uploadWord, bufferText(st.upload_spec.load_address),
-                                        st.file_size, st.file_checksum,
-                                        bufferText(st.upload_spec.version)));
+    link_.setTypedKeysBlocked(true);
+    link_.sendNoWait(syntax::headerLine(config_.uploadWord, plan_.loadAddress, plan_.fileSize,
+                                        plan_.checksum, plan_.version));
     clock_.sleep(500);
     clock_.processEvents();
     if (trace_.on())
-        trace_(QStringLiteral("upload of %1 begins")
-                   .arg(Trace::quoted(bufferText(st.upload_spec.path))));
-    upload_.upload(*file);
+        trace_(QStringLiteral("upload of %1 begins").arg(Trace::quoted(name)));
+    upload_.upload(plan_, *file);
     if (trace_.on())
-        trace_(QStringLiteral("upload of %1 ended")
-                   .arg(Trace::quoted(bufferText(st.upload_spec.path))));
-    st.typed_keys_blocked = false;
+        trace_(QStringLiteral("upload of %1 ended").arg(Trace::quoted(name)));
+    link_.setTypedKeysBlocked(false);
     return chain::Outcome::Taken;
 }
 

@@ -3,6 +3,7 @@
 // and _LD.
 
 #include "script/LoadChain.h"
+#include "transfer/UploadPlan.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,14 +21,13 @@ class FileUpload;
 class Messages;
 class Trace;
 struct LoaderConfig;
-struct LoaderState;
 
 class LoadCommands {
 public:
-    LoadCommands(LoaderState& state, LoaderConfig& config, CommandExchange& link,
-                 FileUpload& upload, Messages& messages, const Clock& clock, const Trace& trace)
-        : st_(state), config_(config), link_(link), upload_(upload), messages_(messages),
-          clock_(clock), trace_(trace) {}
+    LoadCommands(LoaderConfig& config, CommandExchange& link, FileUpload& upload,
+                 Messages& messages, const Clock& clock, const Trace& trace)
+        : config_(config), link_(link), upload_(upload), messages_(messages), clock_(clock),
+          trace_(trace) {}
 
     void cmdLP(const QByteArray& line);
     void cmdLC(const QByteArray& line);
@@ -36,13 +36,16 @@ public:
     // has changed since its checksum was taken, or the unit showed no prompt before the upload.
     bool step(syntax::Keyword keyword, const QByteArray& line);
 
+    // The upload the steps have prepared so far, with how far they have come.
+    const UploadPlan& plan() const { return plan_; }
+
 private:
     chain::Outcome cmdLF(const QByteArray& line);
     chain::Outcome cmdLA(const QByteArray& line);
     chain::Outcome cmdLV(const QByteArray& line);
     chain::Outcome cmdLD();
 
-    LoaderState& st_;
+    UploadPlan plan_;
     LoaderConfig& config_;
     CommandExchange& link_;
     FileUpload& upload_;

@@ -88,7 +88,7 @@ bool ScriptInterpreter::runLine() {
     case Keyword::LA:
     case Keyword::LV:
     case Keyword::LD:
-        if (chain::runs(keyword, chain::stepsOf(st)))
+        if (chain::runs(keyword, load_.plan().steps))
             ok = load_.step(keyword, line);
         else if (trace_.on())
             trace_(ignoredText(line));

@@ -86,11 +86,11 @@ std::optional<qint32> uploadPauseMs(QByteArrayView line) {
 }
 
 bool loadAddressFits(QByteArrayView text) {
-    return text.size() < kLoadAddressSize;
+    return text.size() <= kMaxLoadAddress;
 }
 
 bool versionFits(QByteArrayView text) {
-    return text.size() < kVersionSize;
+    return text.size() <= kMaxVersion;
 }
 
 // Every `marker` followed by `letter` becomes `replacement`, scanning left to right and going on

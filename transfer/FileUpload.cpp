@@ -1,8 +1,8 @@
 #include "transfer/FileUpload.h"
 
 #include "core/Clock.h"
+#include "core/Limits.h"
 #include "core/LoaderConfig.h"
-#include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/View.h"
@@ -10,6 +10,7 @@
 #include "link/CommandExchange.h"
 #include "transfer/FileFacts.h"
 #include "transfer/ProgressModel.h"
+#include "transfer/UploadPlan.h"
 
 #include <cerrno>
 #include <limits>
@@ -42,22 +43,16 @@ qint64 readFully(QFile& file, char* data, qint64 size) {
     return done;
 }
 
-// The upload file's name as the script gives it: the bytes that are opened.
-QByteArray uploadName(const LoaderState& st) {
-    return bufferText(st.upload_spec.path);
-}
-
-// The name as a message shows it.
-QString uploadPath(const LoaderState& st) {
-    return displayName(uploadName(st));
+// The upload file's name as a message shows it.
+QString uploadPath(const UploadPlan& plan) {
+    return displayName(plan.path);
 }
 
 } // namespace
 
-bool FileUpload::takeChecksum() {
-    LoaderState& st = st_;
-    const QString path = uploadPath(st);
-    const FileSum sum = fileSum(uploadName(st));
+bool FileUpload::takeChecksum(UploadPlan& plan) {
+    const QString path = uploadPath(plan);
+    const FileSum sum = fileSum(plan.path);
     if (!sum.opened) {
         messages_.show(
             QStringLiteral("Error opening file %1. Unable to get file checksum").arg(path));
@@ -69,71 +64,67 @@ bool FileUpload::takeChecksum() {
             QStringLiteral("Error! File %1 is too large to upload. Cannot upload file.").arg(path));
         return false;
     }
-    st.file_checksum = sum.checksum;
-    st.file_size = static_cast<qint32>(sum.size);
+    plan.checksum = sum.checksum;
+    plan.fileSize = static_cast<qint32>(sum.size);
     return true;
 }
 
-bool FileUpload::takeFileDate() {
-    LoaderState& st = st_;
-    const std::unique_ptr<QFile> file = openRegularFile(uploadName(st));
+bool FileUpload::takeFileDate(UploadPlan& plan) {
+    const std::unique_ptr<QFile> file = openRegularFile(plan.path);
     if (!file) {
-        messages_.show(QStringLiteral("Error opening file %1").arg(uploadPath(st)));
+        messages_.show(QStringLiteral("Error opening file %1").arg(uploadPath(plan)));
         return false;
     }
-    copyText(st.upload_spec.version, dateText(modificationTime(*file).toLocalTime()));
+    plan.version = keptText(dateText(modificationTime(*file).toLocalTime()), kMaxVersion);
     return true;
 }
 
-void FileUpload::upload() {
-    LoaderState& st = st_;
-    const QString path = uploadPath(st);
-    start();
-    const std::unique_ptr<QFile> file = openRegularFile(uploadName(st));
+void FileUpload::upload(const UploadPlan& plan) {
+    const QString path = uploadPath(plan);
+    start(plan);
+    const std::unique_ptr<QFile> file = openRegularFile(plan.path);
     if (!file) {
         messages_.show(QStringLiteral("Error opening %1.\r").arg(path));
-        st.upload_done = true;
+        done_ = true;
         view_.uploadEnded(0, false);
         return;
     }
-    send(*file);
+    send(plan, *file);
 }
 
-void FileUpload::upload(QFile& file) {
-    start();
-    send(file);
+void FileUpload::upload(const UploadPlan& plan, QFile& file) {
+    start(plan);
+    send(plan, file);
 }
 
-void FileUpload::start() {
-    LoaderState& st = st_;
-    st.upload_done = false;
+void FileUpload::start(const UploadPlan& plan) {
+    done_ = false;
     UploadFacts facts;
-    facts.path = uploadName(st);
+    facts.path = plan.path;
     facts.file = displayName(facts.path);
-    facts.size = st.file_size;
-    facts.checksum = st.file_checksum;
-    facts.address = QString::fromLocal8Bit(bufferText(st.upload_spec.load_address));
-    facts.version = QString::fromLocal8Bit(bufferText(st.upload_spec.version));
+    facts.size = plan.fileSize;
+    facts.checksum = plan.checksum;
+    facts.address = QString::fromLocal8Bit(plan.loadAddress);
+    facts.version = QString::fromLocal8Bit(plan.version);
     view_.uploadStarted(facts);
 }
 
-void FileUpload::send(QFile& file) {
-    LoaderState& st = st_;
+void FileUpload::send(const UploadPlan& plan, QFile& file) {
     ComPort& port = port_;
     ProgressModel& progress = progress_;
-    const QString path = uploadPath(st);
+    const QString path = uploadPath(plan);
     // Nothing the operator types may land between the blocks or in the recovery.
-    const bool keysWereBlocked = st.typed_keys_blocked;
-    st.typed_keys_blocked = true;
+    const bool keysWereBlocked = link_.typedKeysBlocked();
+    link_.setTypedKeysBlocked(true);
 
     qint64 sent = 0;
     if (port.isOpen()) {
-        st.block_count = st.file_size / kBlockSize;
-        const qint32 partial = st.file_size - st.block_count * kBlockSize;
+        const qint32 blockCount = plan.blockCount();
+        const qint32 partial = plan.fileSize - blockCount * kBlockSize;
         port.flushInput();
         port.flushOutput();
         view_.setConfigMenuVisible(false);
-        progress.show(st.block_count, st);
+        progress.show(blockCount, plan);
         clock_.sleep(100);
 
         // The bytes read for sending are counted and summed: they must be the ones the header
@@ -156,7 +147,7 @@ void FileUpload::send(QFile& file) {
             }
             sum += byteSum(block, static_cast<std::size_t>(size));
             count += size;
-            if (count == st.file_size && (sum & 0xFFFFu) != st.file_checksum) {
+            if (count == plan.fileSize && (sum & 0xFFFFu) != plan.checksum) {
                 changed();
                 return false;
             }
@@ -171,9 +162,9 @@ void FileUpload::send(QFile& file) {
         // a failure are the bytes sent.
         const bool eachBlock = clock_.isVirtual();
         qint64 eventsAt = clock_.elapsedMs();
-        bool sendPartial = st.block_count <= 0;
-        if (st.block_count > 0) {
-            for (qint32 k = 0; k < st.block_count; ++k) {
+        bool sendPartial = blockCount <= 0;
+        if (blockCount > 0) {
+            for (qint32 k = 0; k < blockCount; ++k) {
                 if (stop_.cancelRequested || !readBlock(kBlockSize))
                     break;
                 if (link_.sendBlock(kBlockSize, block)) {
@@ -200,8 +191,8 @@ void FileUpload::send(QFile& file) {
         view_.setConfigMenuVisible(true);
     }
 
-    st.upload_done = true;
-    view_.uploadEnded(sent, port.isOpen() && sent == st.file_size && !stop_.cancelRequested);
+    done_ = true;
+    view_.uploadEnded(sent, port.isOpen() && sent == plan.fileSize && !stop_.cancelRequested);
     if (stop_.cancelRequested) {
         clock_.sleep(500);
         clock_.processEvents();
@@ -232,7 +223,7 @@ void FileUpload::send(QFile& file) {
         stop_.cancelRequested = true;
     }
     clock_.processEvents();
-    st.typed_keys_blocked = keysWereBlocked;
+    link_.setTypedKeysBlocked(keysWereBlocked);
 }
 
 } // namespace flash

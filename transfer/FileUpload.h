@@ -16,35 +16,43 @@ class LoaderView;
 class Messages;
 class ProgressModel;
 struct LoaderConfig;
-struct LoaderState;
 struct StopRequest;
+struct UploadPlan;
+
+namespace test {
+struct EngineProbe;
+}
 
 class FileUpload {
 public:
-    FileUpload(LoaderState& state, const LoaderConfig& config, ComPort& port, CommandExchange& link,
+    FileUpload(const LoaderConfig& config, ComPort& port, CommandExchange& link,
                ProgressModel& progress, StopRequest& stop, LoaderView& view, Messages& messages,
                const Clock& clock)
-        : st_(state), config_(config), port_(port), link_(link), progress_(progress), stop_(stop),
-          view_(view), messages_(messages), clock_(clock) {}
+        : config_(config), port_(port), link_(link), progress_(progress), stop_(stop), view_(view),
+          messages_(messages), clock_(clock) {}
 
-    // Sets file_checksum and file_size from upload_spec.path; false when it cannot be read.
-    bool takeChecksum();
-    // Replaces upload_spec.version with the file's date text; false when it cannot be opened.
-    bool takeFileDate();
-    // Opens upload_spec.path and uploads it as below; a file that does not open shows its
+    // Sets the plan's checksum and file size from its file; false when it cannot be read.
+    bool takeChecksum(UploadPlan& plan);
+    // Replaces the plan's version with its file's date text; false when it cannot be opened.
+    bool takeFileDate(UploadPlan& plan);
+    // Opens the plan's file and uploads it as below; a file that does not open shows its
     // message and nothing is sent.
-    void upload();
-    // Sends file_size bytes of the open file in 2000-byte blocks, pauses and recovers the
-    // prompt; the outcome is cancelRequested. Bytes that do not match file_size and
-    // file_checksum stop the upload before its last block.
-    void upload(QFile& file);
+    void upload(const UploadPlan& plan);
+    // Sends the plan's file size in bytes of the open file in 2000-byte blocks, pauses and
+    // recovers the prompt; the outcome is cancelRequested. Bytes that do not match the plan's
+    // size and checksum stop the upload before its last block.
+    void upload(const UploadPlan& plan, QFile& file);
+
+    // False from the start of an upload to the end of its blocks.
+    bool done() const { return done_; }
 
 private:
-    // The upload holds the line; the view hears its facts.
-    void start();
-    void send(QFile& file);
+    friend struct test::EngineProbe;
 
-    LoaderState& st_;
+    // The upload holds the line; the view hears its facts.
+    void start(const UploadPlan& plan);
+    void send(const UploadPlan& plan, QFile& file);
+
     const LoaderConfig& config_;
     ComPort& port_;
     CommandExchange& link_;
@@ -53,6 +61,7 @@ private:
     LoaderView& view_;
     Messages& messages_;
     const Clock& clock_;
+    bool done_ = true;
 };
 
 } // namespace flash

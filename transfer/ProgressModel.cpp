@@ -1,21 +1,21 @@
 #include "transfer/ProgressModel.h"
 
 #include "core/Clock.h"
-#include "core/LoaderState.h"
 #include "core/StopRequest.h"
 #include "core/View.h"
 #include "transfer/FileFacts.h"
+#include "transfer/UploadPlan.h"
 
 namespace flash {
 
-void ProgressModel::show(int32_t block_count, const LoaderState& state) {
+void ProgressModel::show(int blockCount, const UploadPlan& plan) {
     stop_.cancelRequested = false;
     visible = true;
-    blockName = displayName(bufferText(state.upload_spec.path));
-    checksum = state.file_checksum;
-    loadAddress = QString::fromLocal8Bit(bufferText(state.upload_spec.load_address));
-    fileSize = state.file_size;
-    maximum = block_count > 0 ? block_count : 1;
+    blockName = displayName(plan.path);
+    checksum = plan.checksum;
+    loadAddress = QString::fromLocal8Bit(plan.loadAddress);
+    fileSize = plan.fileSize;
+    maximum = blockCount > 0 ? blockCount : 1;
     view_.progressShown(*this);
     clock_.processEvents();
 }

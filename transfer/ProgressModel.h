@@ -10,8 +10,8 @@ namespace flash {
 
 class Clock;
 class LoaderView;
-struct LoaderState;
 struct StopRequest;
+struct UploadPlan;
 
 class ProgressModel {
 public:
@@ -34,9 +34,9 @@ public:
     }
     static constexpr qint64 kBlockBytes = 2000;
 
-    // Clears cancelRequested, fills the labels from the upload being prepared, sets the bar's
-    // maximum to the block count (1 when it is 0 or less) and shows the window.
-    void show(int32_t block_count, const LoaderState& state);
+    // Clears cancelRequested, fills the labels from the plan, sets the bar's maximum to the
+    // block count (1 when it is 0 or less) and shows the window.
+    void show(int blockCount, const UploadPlan& plan);
     // Advances the bar one step.
     void step();
     // Empties the bar and hides the window.

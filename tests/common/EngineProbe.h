@@ -29,6 +29,8 @@ struct EngineProbe {
 
     // An error message as the parts show it (counted).
     void showMessage(const QString& text) { engine_.messages_.show(text); }
+    // An upload holds the line (false) or has ended (true), as the close query sees it.
+    void setUploadDone(bool done) { upload.done_ = done; }
     // What the close query does to a running script and its waits.
     void setEnding() { engine_.setEnding(); }
 

@@ -66,7 +66,7 @@ void tst_badinput::scripts() {
     const LoaderState& st = h.st;
     QVERIFY(st.script_row >= 0 && st.script_row < kScriptRows);
     QVERIFY(st.script_col >= 0 && st.script_col <= kMaxCommandLine);
-    QVERIFY(st.upload_done);
+    QVERIFY(h.upload.done());
     QVERIFY(h.view.buttonsEnabled);
     QVERIFY(!h.comPort.isOpen());
     if (!message.isEmpty()) {

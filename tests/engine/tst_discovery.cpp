@@ -150,10 +150,10 @@ void tst_discovery::startUpSearch() {
     }
     if (result == 1) {
         QCOMPARE(h.link.promptChar(), waitFor);
-        QCOMPARE(h.st.last_com_port, com);
+        QCOMPARE(h.discovery.lastFoundPort(), com);
         QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
     } else {
-        QCOMPARE(h.st.last_com_port, 0);
+        QCOMPARE(h.discovery.lastFoundPort(), 0);
     }
 }
 
@@ -305,7 +305,7 @@ void tst_discovery::unitGoneDuringTheProbe() {
 
     QCOMPARE(h.view.messages, QStringList{QStringLiteral("Note: COM Port #1 is not responding.")});
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(h.st.last_com_port, 0);
+    QCOMPARE(h.discovery.lastFoundPort(), 0);
 }
 
 void tst_discovery::probeUsesTheOpenPort_data() {
@@ -330,7 +330,7 @@ void tst_discovery::probeUsesTheOpenPort() {
     QCOMPARE(openChanges.size(), reopenings);
     QCOMPARE(h.comPort.comNumber(), 1);
     QCOMPARE(h.comPort.deviceName(), bench.sims.front()->device());
-    QCOMPARE(h.st.last_com_port, 1);
+    QCOMPARE(h.discovery.lastFoundPort(), 1);
 }
 
 void tst_discovery::noneMenu_data() {
@@ -360,7 +360,7 @@ void tst_discovery::noneMenu() {
     QVERIFY(!h.view.buttonsEnabled);
     QVERIFY(!h.comPort.isOpen());
     QCOMPARE(h.comPort.comNumber(), 0);
-    QCOMPARE(h.st.last_com_port, successOn); // never reset
+    QCOMPARE(h.discovery.lastFoundPort(), successOn); // never reset
     QCOMPARE(h.view.messages, QStringList());
 }
 

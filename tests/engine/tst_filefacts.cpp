@@ -56,8 +56,10 @@ private:
     QTemporaryDir dir_;
 
     QString path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
-    static void setUploadPath(EngineHarness& h, const QString& p) {
-        copyText(h.st.upload_spec.path, QFile::encodeName(p));
+    static UploadPlan planFor(const QString& p) {
+        UploadPlan plan;
+        plan.path = QFile::encodeName(p);
+        return plan;
     }
 
 private slots:
@@ -87,12 +89,12 @@ private slots:
         const QString file = path("sum.bin");
         QVERIFY(writeFile(file, bytes));
         EngineHarness h;
-        h.st.file_checksum = 0xBEEF;
-        h.st.file_size = -5;
-        setUploadPath(h, file);
-        QCOMPARE(h.upload.takeChecksum(), true);
-        QCOMPARE(h.st.file_checksum, checksum);
-        QCOMPARE(h.st.file_size, size);
+        UploadPlan plan = planFor(file);
+        plan.checksum = 0xBEEF;
+        plan.fileSize = -5;
+        QCOMPARE(h.upload.takeChecksum(plan), true);
+        QCOMPARE(plan.checksum, checksum);
+        QCOMPARE(plan.fileSize, size);
         QVERIFY(h.view.messages.isEmpty());
     }
 
@@ -151,20 +153,20 @@ private slots:
         QVERIFY(!fileSum(file).opened);
 
         EngineHarness h;
-        h.st.file_checksum = 0x1234;
-        h.st.file_size = 77;
-        copyText(h.st.upload_spec.version, "KEEP");
-        setUploadPath(h, file);
-        QCOMPARE(h.upload.takeChecksum(), false);
-        QCOMPARE(h.upload.takeFileDate(), false);
+        UploadPlan plan = planFor(file);
+        plan.checksum = 0x1234;
+        plan.fileSize = 77;
+        plan.version = "KEEP";
+        QCOMPARE(h.upload.takeChecksum(plan), false);
+        QCOMPARE(h.upload.takeFileDate(plan), false);
         QCOMPARE(
             h.view.messages,
             QStringList(
                 {QStringLiteral("Error opening file %1. Unable to get file checksum").arg(file),
                  QStringLiteral("Error opening file %1").arg(file)}));
-        QCOMPARE(h.st.file_checksum, 0x1234u);
-        QCOMPARE(h.st.file_size, 77);
-        QCOMPARE(bufferText(h.st.upload_spec.version), QByteArray("KEEP"));
+        QCOMPARE(plan.checksum, 0x1234u);
+        QCOMPARE(plan.fileSize, 77);
+        QCOMPARE(plan.version, QByteArray("KEEP"));
         QVERIFY2(t.elapsed() < 5000, "a device or pipe was read");
     }
 
@@ -176,8 +178,8 @@ private slots:
         QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
         QVERIFY(!isReadableRegularFile(file));
         EngineHarness h;
-        setUploadPath(h, file);
-        QCOMPARE(h.upload.takeChecksum(), false);
+        UploadPlan plan = planFor(file);
+        QCOMPARE(h.upload.takeChecksum(plan), false);
         QCOMPARE(h.view.messages.size(), 1);
     }
 
@@ -216,10 +218,10 @@ private slots:
         QVERIFY(writeFile(file, "data"));
         QVERIFY(setModified(file, when));
         EngineHarness h;
-        setUploadPath(h, file);
-        copyText(h.st.upload_spec.version, "DATE");
-        QCOMPARE(h.upload.takeFileDate(), true);
-        QCOMPARE(bufferText(h.st.upload_spec.version), text);
+        UploadPlan plan = planFor(file);
+        plan.version = "DATE";
+        QCOMPARE(h.upload.takeFileDate(plan), true);
+        QCOMPARE(plan.version, text);
         QVERIFY(h.view.messages.isEmpty());
     }
 };

@@ -125,7 +125,7 @@ void tst_interpreter::commandsWithoutUnit() {
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
     QCOMPARE(h.st.script_row, row);
-    QVERIFY(!h.st.load_path_ok && !h.st.load_address_ok && !h.st.load_version_ok);
+    QCOMPARE(h.load.plan().steps, UploadSteps{});
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -107,7 +108,14 @@ struct Rig : UnitHolder, EngineHarness {
 
     const QString dir;
 
-    LoaderState& st() { return EngineHarness::st; }
+    // The plan of an upload of the scratch file `name`, its checksum taken.
+    UploadPlan planFor(const QString& name) {
+        UploadPlan plan;
+        plan.path = QFile::encodeName(file(name));
+        if (!upload.takeChecksum(plan))
+            plan.path.clear();
+        return plan;
+    }
     QString file(const QString& name) const { return QDir(dir).filePath(name); }
     bool write(const QString& name, const QByteArray& bytes) const {
         return writeFile(file(name), bytes);
@@ -146,7 +154,7 @@ struct Rig : UnitHolder, EngineHarness {
 
     // What every way out of an upload leaves behind.
     void verifyAfterUpload() {
-        QVERIFY(st().upload_done);
+        QVERIFY(upload.done());
         QVERIFY(!progress.visible);
         QCOMPARE(progress.position, 0);
         QVERIFY(view.configMenuVisible);
@@ -201,7 +209,7 @@ private slots:
         bool doneWhileShown = true;
         r.view.onShown = [&](const ProgressModel&) {
             atShow = r.sent();
-            doneWhileShown = r.st().upload_done;
+            doneWhileShown = r.upload.done();
         };
         r.view.onHidden = [&] { atHide = r.sent(); };
         QVERIFY(r.run(QByteArray(kEnterLoader) + "_LF image.bin\n_LA 0x8000\n_LV v1\n_LD\n"));
@@ -216,7 +224,7 @@ private slots:
         // The unit gave its prompt at the first carriage return of the recovery.
         QCOMPARE(r.sent() - atHide, 1);
         QCOMPARE(r.stop.cancelRequested, false);
-        QVERIFY(!r.st().load_version_ok);
+        QVERIFY(!r.load.plan().steps.version);
         r.verifyAfterUpload();
         r.verifyUpload(1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
     }
@@ -375,12 +383,12 @@ private slots:
         Rig r(dir_, kVirtualTime);
         QVERIFY(r.run("_LP 5\n"));
         QVERIFY(r.write(QStringLiteral("closed.bin"), pattern(4500, 5)));
-        copyText(r.st().upload_spec.path, QFile::encodeName(r.file(QStringLiteral("closed.bin"))));
-        QCOMPARE(r.upload.takeChecksum(), true);
+        const UploadPlan plan = r.planFor(QStringLiteral("closed.bin"));
+        QVERIFY(!plan.path.isEmpty());
         QVERIFY(!r.comPort.isOpen());
 
         const qint64 start = r.clock.elapsedMs();
-        r.upload.upload();
+        r.upload.upload(plan);
         // The post-upload pause, and no prompt wait on the closed port.
         QCOMPARE(r.clock.elapsedMs() - start, 5000);
         QCOMPARE(r.view.progressShows, 0);
@@ -396,12 +404,12 @@ private slots:
         Rig r(dir_, 0.1);
         QVERIFY(r.ready(QStringLiteral("gone.bin"), pattern(4500, 7)));
         const QString gone = r.file(QStringLiteral("gone.bin"));
-        copyText(r.st().upload_spec.path, QFile::encodeName(gone));
-        QCOMPARE(r.upload.takeChecksum(), true);
+        const UploadPlan plan = r.planFor(QStringLiteral("gone.bin"));
+        QVERIFY(!plan.path.isEmpty());
         QVERIFY(QFile::remove(gone));
         r.config.postUploadPauseMs = 1000000;
         const qint64 before = r.sent();
-        r.upload.upload();
+        r.upload.upload(plan);
         QCOMPARE(r.view.messages, QStringList{QStringLiteral("Error opening %1.\r").arg(gone)});
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
@@ -461,9 +469,9 @@ private slots:
         QVERIFY(r.run(script));
         QCOMPARE(r.view.messages, messages);
         QCOMPARE(r.view.lastStatus(), kSuccess);
-        const QString state = QString::number(r.st().load_path_ok) +
-                              QString::number(r.st().load_address_ok) +
-                              QString::number(r.st().load_version_ok);
+        const UploadSteps steps = r.load.plan().steps;
+        const QString state = QString::number(steps.file) + QString::number(steps.address) +
+                              QString::number(steps.version);
         QCOMPARE(state, flags);
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
@@ -525,8 +533,8 @@ private slots:
         QCOMPARE(r.view.messages, QStringList({"change", kChanged.arg(path)}));
         QCOMPARE(r.sent(), atChange);
         QCOMPARE(r.view.progressShows, 0);
-        QVERIFY(r.st().load_version_ok);
-        QVERIFY(r.st().upload_done);
+        QVERIFY(r.load.plan().steps.version);
+        QVERIFY(r.upload.done());
         QTest::qWait(100);
         QCOMPARE(r.unit.uploads().size(), 0);
         if (extra.isEmpty()) {
@@ -534,7 +542,7 @@ private slots:
             // sends it.
             QVERIFY(writeFile(a, data));
             QVERIFY(r.run("_LD\n"));
-            QVERIFY(!r.st().load_version_ok);
+            QVERIFY(!r.load.plan().steps.version);
             r.verifyUpload(1, data);
         }
     }
@@ -643,8 +651,8 @@ private slots:
         const QString a = r.file(QStringLiteral("dead.bin"));
         const QByteArray data = pattern(size, 41);
         QVERIFY(r.write(QStringLiteral("dead.bin"), data));
-        copyText(r.st().upload_spec.path, QFile::encodeName(a));
-        QCOMPARE(r.upload.takeChecksum(), true);
+        const UploadPlan plan = r.planFor(QFileInfo(a).fileName());
+        QVERIFY(!plan.path.isEmpty());
         r.view.onStepped = [&](const ProgressModel& p) {
             if (p.position == 2) {
                 QTest::qWait(50);
@@ -655,7 +663,7 @@ private slots:
                     line.hangUp();
             }
         };
-        r.upload.upload();
+        r.upload.upload(plan);
         QCOMPARE(line.received(), data.left(4000));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(r.view.messages,
@@ -821,8 +829,8 @@ private slots:
         const QString a = r.file(QStringLiteral("events.bin"));
         const QByteArray data = pattern(5 * 2000, 43);
         QVERIFY(writeFile(a, data));
-        copyText(r.st().upload_spec.path, QFile::encodeName(a));
-        QCOMPARE(r.upload.takeChecksum(), true);
+        const UploadPlan plan = r.planFor(QFileInfo(a).fileName());
+        QVERIFY(!plan.path.isEmpty());
         int position = 0;
         int ranAt = -1;
         r.view.onStepped = [&](const ProgressModel& p) {
@@ -833,7 +841,7 @@ private slots:
                 &r.engine, [&] { ranAt = position; }, Qt::QueuedConnection);
             QThread::msleep(static_cast<unsigned long>(r.clock.scaled(50)));
         };
-        r.upload.upload();
+        r.upload.upload(plan);
         QCOMPARE(ranAt, 1);
         QCOMPARE(r.view.stepPositions, oneTo(5));
         QCOMPARE(line.received().left(data.size()), data);
@@ -925,7 +933,7 @@ private slots:
                  QStringList{QStringLiteral(
                      "Error! Unable to receive prompt before upload.... Exiting script.")});
         QCOMPARE(r.sent() - before, 2);
-        QVERIFY(r.st().load_version_ok);
+        QVERIFY(r.load.plan().steps.version);
         QCOMPARE(r.view.progressShows, 0);
     }
 

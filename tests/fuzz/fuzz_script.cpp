@@ -15,12 +15,12 @@
 //
 // Checked: every run ends (libFuzzer's -timeout), nothing is written past a buffer (ASan),
 // script_row and script_col stay within the line table whenever the unit sees the engine and
-// after the run, every buffer of the loader state keeps its terminator, the prompt time-out is
-// back at 265 ticks and upload_done is set afterwards, the script buttons are enabled again,
-// the busy cursor is off, the progress window is hidden, a run reported complete was not
-// cancelled, and an upload whose header announces one of the files carries exactly that file
-// (a different image with a matching checksum fails at once; one the unit would refuse fails
-// only a run that reports complete without an error message).
+// after the run, the upload plan's texts keep within their limits and hold no NUL byte, the
+// prompt time-out is back at 265 ticks and the upload is done afterwards, the script buttons are
+// enabled again, the busy cursor is off, the progress window is hidden, a run reported complete was
+// not cancelled, and an upload whose header announces one of the files carries exactly that file (a
+// different image with a matching checksum fails at once; one the unit would refuse fails only a
+// run that reports complete without an error message).
 
 #include "FuzzCheck.h"
 
@@ -110,7 +110,13 @@ flash::sim::UnitConfig unitConfig() {
 }
 
 // The state every run must keep, whenever it is looked at.
-void checkState(const LoaderState& st, const CommandExchange& link) {
+void checkText(const QByteArray& text, qsizetype limit, const char* what) {
+    FUZZ_CHECK(text.size() <= limit && !text.contains('\0'), "%s of %d bytes", what,
+               int(text.size()));
+}
+
+void checkState(const LoaderState& st, const flash::test::EngineProbe& parts) {
+    const CommandExchange& link = parts.link;
     FUZZ_CHECK(st.script_row >= 0 && st.script_row < kScriptRows, "script_row %d", st.script_row);
     FUZZ_CHECK(st.script_col >= 0 && st.script_col <= kMaxCommandLine, "script_col %d",
                st.script_col);
@@ -120,10 +126,10 @@ void checkState(const LoaderState& st, const CommandExchange& link) {
     for (int row = 0; row < kScriptRows; ++row)
         FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
                    row);
-    FUZZ_CHECK(std::memchr(st.upload_spec.path, 0, kUploadPathSize), "path unterminated");
-    FUZZ_CHECK(std::memchr(st.upload_spec.load_address, 0, kLoadAddressSize),
-               "load_address unterminated");
-    FUZZ_CHECK(std::memchr(st.upload_spec.version, 0, kVersionSize), "version unterminated");
+    const UploadPlan& plan = parts.load.plan();
+    checkText(plan.path, kMaxUploadPath, "path");
+    checkText(plan.loadAddress, kMaxLoadAddress, "load address");
+    checkText(plan.version, kMaxVersion, "version");
 }
 
 struct Fixture {
@@ -253,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
         flash::test::EngineProbe parts(engine);
         fx.unit.reset(unitConfig());
-        fx.unit.onReceive = [&parts] { checkState(parts.st, parts.link); };
+        fx.unit.onReceive = [&parts] { checkState(parts.st, parts); };
         fx.wrongImages = 0;
         parts.comPort.setTestLine(1, fx.unit.lineFd());
         parts.comPort.setComNumber(1);
@@ -263,10 +269,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool completed = engine.runScript(fx.scriptPath);
 
         const LoaderState& st = parts.st;
-        checkState(st, parts.link);
+        checkState(st, parts);
         FUZZ_CHECK(parts.interpreter.keptReply().size() < kRxBufferSize, "kept reply of %d bytes",
                    int(parts.interpreter.keptReply().size()));
-        FUZZ_CHECK(st.upload_done, "upload_done is clear after the run");
+        FUZZ_CHECK(parts.upload.done(), "the upload is not done after the run");
         FUZZ_CHECK(view.buttonsEnabled, "script buttons left disabled");
         FUZZ_CHECK(view.configMenuVisible, "RS232 Config menu left hidden");
         FUZZ_CHECK(view.busy == 0, "busy cursor count %d", view.busy);

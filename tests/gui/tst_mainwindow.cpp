@@ -451,7 +451,7 @@ private slots:
         QFETCH(bool, closed);
         MainWindow& w = window();
         showAndStart(w);
-        inside(w.engine).st.upload_done = false;
+        inside(w.engine).setUploadDone(false);
 
         const auto box = answerNextBox(answer);
         w.menu.exitAction->trigger();
@@ -464,7 +464,7 @@ private slots:
         QCOMPARE(exits_, closed ? QList<int>{0} : QList<int>{});
         QVERIFY(!visibleAtExit_); // outside AUTOMATIC mode the window goes before the process
         QCOMPARE(w.engine.ending(), closed);
-        inside(w.engine).st.upload_done = true;
+        inside(w.engine).setUploadDone(true);
     }
 
     void pick_cancelled_changes_nothing() {
@@ -722,13 +722,13 @@ private slots:
         QVERIFY(line.ready());
         MainWindow& w = window();
         QVERIFY(line.connect(inside(w.engine).comPort));
-        inside(w.engine).st.typed_keys_blocked = true;
+        inside(w.engine).link.setTypedKeysBlocked(true);
         QTest::keyClicks(w.controls.terminalPane, QStringLiteral("x1"));
         QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
         QTest::keyClick(w.controls.terminalPane, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(line.received(), QByteArray());
-        inside(w.engine).st.typed_keys_blocked = false;
+        inside(w.engine).link.setTypedKeysBlocked(false);
         QTest::keyClick(w.controls.terminalPane, 'y');
         QTRY_COMPARE(line.received(), QByteArray("y"));
     }

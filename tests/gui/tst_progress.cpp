@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "core/Clock.h"
+#include "transfer/UploadPlan.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,13 +31,15 @@ private:
         ProgressWindow progress;
     };
 
-    // Prepares the upload facts that the window shows.
-    static void prepare(flash::LoaderState& st, const char* path, const char* address,
-                        uint32_t checksum, int32_t size) {
-        flash::copyText(st.upload_spec.path, path);
-        flash::copyText(st.upload_spec.load_address, address);
-        st.file_checksum = checksum;
-        st.file_size = size;
+    // The upload facts that the window shows.
+    static flash::UploadPlan plan(const QByteArray& path, const QByteArray& address,
+                                  uint32_t checksum, int32_t size) {
+        flash::UploadPlan p;
+        p.path = path;
+        p.loadAddress = address;
+        p.checksum = checksum;
+        p.fileSize = size;
+        return p;
     }
 
 private slots:
@@ -119,8 +122,8 @@ private slots:
         QFETCH(QString, checksumText);
         QFETCH(int, maximum);
         Windows w;
-        prepare(inside(w.main.engine).st, "images/app.bin", "0x8000", checksum, 4000);
-        inside(w.main.engine).progress.show(blocks, inside(w.main.engine).st);
+        inside(w.main.engine)
+            .progress.show(blocks, plan("images/app.bin", "0x8000", checksum, 4000));
 
         QVERIFY(w.progress.isVisible());
         QCOMPARE(w.progress.checksumLabel->text(), checksumText);
@@ -138,8 +141,7 @@ private slots:
     // hides it.
     void close_request_ignored_while_shown() {
         Windows w;
-        prepare(inside(w.main.engine).st, "app.bin", "0", 1, 4000);
-        inside(w.main.engine).progress.show(2, inside(w.main.engine).st);
+        inside(w.main.engine).progress.show(2, plan("app.bin", "0", 1, 4000));
         QVERIFY(w.progress.isVisible());
         QVERIFY(!w.progress.close());
         QCloseEvent request;
@@ -166,8 +168,7 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, address);
         Windows w;
-        prepare(inside(w.main.engine).st, path.constData(), address.constData(), 1, 4000);
-        inside(w.main.engine).progress.show(2, inside(w.main.engine).st);
+        inside(w.main.engine).progress.show(2, plan(path, address, 1, 4000));
         QLabel* name = w.progress.fileNameLabel;
         QLabel* load = w.progress.loadAddressLabel;
         QVERIFY(name->geometry().right() < w.progress.fileSizeCaption->x());
@@ -190,9 +191,9 @@ private slots:
     // just before the window is hidden, and the next upload starts from an empty bar.
     void steps_and_hides() {
         Windows w;
-        prepare(inside(w.main.engine).st, "app.bin", "0", 0x1234, 4500);
+        const flash::UploadPlan facts = plan("app.bin", "0", 0x1234, 4500);
         flash::ProgressModel& model = inside(w.main.engine).progress;
-        model.show(2, inside(w.main.engine).st);
+        model.show(2, facts);
         model.step();
         QCOMPARE(w.progress.progressBar->value(), 1);
         model.step();
@@ -203,7 +204,7 @@ private slots:
         QVERIFY(!w.progress.isVisible());
         QCOMPARE(w.progress.progressBar->value(), 0);
 
-        model.show(5, inside(w.main.engine).st);
+        model.show(5, facts);
         QVERIFY(w.progress.isVisible());
         QCOMPARE(w.progress.progressBar->value(), 0);
         QCOMPARE(w.progress.progressBar->maximum(), 5);
