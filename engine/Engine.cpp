@@ -14,8 +14,8 @@ Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* pa
       discovery_(port_, config_, link_, lights_, view, messages_),
       upload_(config_, port_, link_, progress_, stop_, view, messages_, clock),
       load_(config_, link_, upload_, messages_, clock, trace_),
-      interpreter_(st_, config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
-      reader_(st_, interpreter_, stop_, view, messages_, clock, trace_) {
+      interpreter_(config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
+      reader_(interpreter_, stop_, view, messages_, clock, trace_) {
     connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
         link_.takeReceived(block);
         emit received(block);
@@ -193,8 +193,7 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
     clock_.processEvents();
     if (running)
         running(true);
-    st_.script_path = QString::fromLocal8Bit(config_.automaticScript);
-    reader_.runScript();
+    reader_.runScript(QString::fromLocal8Bit(config_.automaticScript));
     if (running)
         running(false);
     view_.setStatusText(QStringLiteral(" "));

@@ -1,12 +1,11 @@
 #pragma once
-// The engine: the composition root of the loader. It owns the single loader state and the parts
-// of the device link, the script engine and the file transfer, and hands each part only the
-// collaborators it uses. The front ends (the window, the console runner) use its few verbs; the
+// The engine: the composition root of the loader. It owns the parts of the device link, the
+// script engine and the file transfer, each with the state it changes, and hands each part only
+// the collaborators it uses. The front ends (the window, the console runner) use its few verbs; the
 // engine reaches the screen only through the view.
 
 #include "core/Clock.h"
 #include "core/LoaderConfig.h"
-#include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/Trace.h"
@@ -151,7 +150,6 @@ private:
     Clock& clock_;
     std::function<void(int)> exitProcess_;
 
-    LoaderState st_;
     LoaderConfig config_;
     StopRequest stop_;
     Trace trace_;

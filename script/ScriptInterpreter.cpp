@@ -1,8 +1,8 @@
 #include "script/ScriptInterpreter.h"
 
 #include "core/Clock.h"
+#include "core/Limits.h"
 #include "core/LoaderConfig.h"
-#include "core/LoaderState.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
 #include "core/StopRequest.h"
@@ -16,20 +16,9 @@
 
 #include <QByteArray>
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace flash {
-
-namespace {
-
-// The row after `row`; once the last row of the table is used, the table is reused from row 0
-// (no row is read again after it has run).
-int32_t nextRow(int32_t row) {
-    return (row + 1) % kScriptRows;
-}
-
-} // namespace
 
 namespace {
 
@@ -47,19 +36,19 @@ QString ignoredText(QByteArrayView line) {
 
 } // namespace
 
-bool ScriptInterpreter::runLine() {
-    LoaderState& st = st_;
-    if (st.script_row < 0 || st.script_row >= kScriptRows)
-        st.script_row = 0;
-    char* row = st.script_lines[st.script_row];
-    if (row[0] != '_')
-        return true;
+ScriptInterpreter::LineRun ScriptInterpreter::runLine(const QByteArray& line) {
+    LineRun run;
+    run.ok = execute(line, run);
+    return run;
+}
 
-    const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
-    row[col] = '\0';
-    // The row is a zero-terminated text: a NUL byte read from the file ends the line there.
+bool ScriptInterpreter::execute(const QByteArray& stored, LineRun& run) {
+    if (!stored.startsWith('_'))
+        return true;
+    // A NUL byte read from the file ends the line there.
     const QByteArray line =
-        syntax::commandText(QByteArrayView(row, static_cast<qsizetype>(col))).toByteArray();
+        syntax::commandText(stored.first(std::min<qsizetype>(stored.size(), kMaxCommandLine)))
+            .toByteArray();
 
     using syntax::Keyword;
     bool ok = true;
@@ -100,13 +89,13 @@ bool ScriptInterpreter::runLine() {
         ok = cmdQC(line);
         break;
     case Keyword::CE:
-        ok = cmdCompare(line, false);
+        ok = cmdCompare(line, false, run);
         break;
     case Keyword::CS:
-        ok = cmdCompare(line, true);
+        ok = cmdCompare(line, true, run);
         break;
     case Keyword::FI:
-        st.script_stop = true;
+        run.finish = true;
         break;
     case Keyword::None:
         if (trace_.on())
@@ -116,8 +105,7 @@ bool ScriptInterpreter::runLine() {
 
     if (!ok)
         return false;
-    st.script_row = nextRow(st.script_row);
-    st.script_col = 0;
+    ++run.rows;
     return true;
 }
 
@@ -263,7 +251,7 @@ QString compareText(bool contains, const QByteArray& reply, const QByteArray& wa
 
 } // namespace
 
-bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
+bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains, LineRun& run) {
     const auto parts = syntax::quotedWithRest(line);
     if (!parts)
         return true;
@@ -279,14 +267,8 @@ bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains) {
                                 : QStringLiteral("Error! No line found after successful _CR"));
         return true;
     }
-    // The rest is an ordinary command line: it takes the place of this row and runs now.
-    LoaderState& st = st_;
-    char* row = st.script_lines[st.script_row];
-    const int length = static_cast<int>(std::min<qsizetype>(parts->rest.size(), kMaxCommandLine));
-    std::memcpy(row, parts->rest.constData(), static_cast<size_t>(length));
-    row[length] = '\0';
-    st.script_col = length;
-    return runLine();
+    // The rest is an ordinary command line: it takes a row of its own and runs now.
+    return execute(parts->rest, run);
 }
 
 } // namespace flash

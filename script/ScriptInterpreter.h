@@ -1,6 +1,5 @@
 #pragma once
-// Executes one command line of a script: the row of script_lines that the reader has just
-// filled.
+// Executes one command line of a script, as the reader hands it over.
 
 #include <QByteArray>
 
@@ -14,26 +13,33 @@ class LoaderView;
 class Messages;
 class Trace;
 struct LoaderConfig;
-struct LoaderState;
 struct StopRequest;
 
 class ScriptInterpreter {
 public:
-    ScriptInterpreter(LoaderState& state, LoaderConfig& config, CommandExchange& link,
-                      LoadCommands& load, const ComPort& port, const StopRequest& stop,
-                      LoaderView& view, Messages& messages, const Clock& clock, const Trace& trace)
-        : st_(state), config_(config), link_(link), load_(load), port_(port), stop_(stop),
-          view_(view), messages_(messages), clock_(clock), trace_(trace) {}
+    ScriptInterpreter(LoaderConfig& config, CommandExchange& link, LoadCommands& load,
+                      const ComPort& port, const StopRequest& stop, LoaderView& view,
+                      Messages& messages, const Clock& clock, const Trace& trace)
+        : config_(config), link_(link), load_(load), port_(port), stop_(stop), view_(view),
+          messages_(messages), clock_(clock), trace_(trace) {}
 
-    // Executes row script_row. True to go on (also for every ignored line), false to stop the
-    // script.
-    bool runLine();
+    // What became of a command line.
+    struct LineRun {
+        bool ok = true;      // false: the line failed and the script stops
+        bool finish = false; // _FI ran: the script ends after this line
+        int rows = 0;        // rows of the line table used: one per command run (a comparison's
+                             // rest is one more); none for a line that does not start with '_'
+    };
+    // Executes the command line as the reader stored it: at most kMaxCommandLine characters, up
+    // to its first NUL byte. A line that does not start with '_' does nothing.
+    LineRun runLine(const QByteArray& line);
 
     // The reply _QC kept for _CE and _CS: line ends removed, empty until a query is answered.
     const QByteArray& keptReply() const { return keptReply_; }
     void setKeptReply(const QByteArray& reply) { keptReply_ = reply; }
 
 private:
+    bool execute(const QByteArray& stored, LineRun& run);
     // _SC and _QC: false when the command could not go out (the script stops).
     bool cmdSC(const QByteArray& line);
     bool cmdTC(const QByteArray& line);
@@ -42,9 +48,8 @@ private:
     void cmdPC(const QByteArray& line);
     bool cmdQC(const QByteArray& line);
     // _CE (equals) and _CS (contains); false when the further command failed.
-    bool cmdCompare(const QByteArray& line, bool contains);
+    bool cmdCompare(const QByteArray& line, bool contains, LineRun& run);
 
-    LoaderState& st_;
     LoaderConfig& config_;
     CommandExchange& link_;
     LoadCommands& load_;

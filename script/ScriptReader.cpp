@@ -1,7 +1,7 @@
 #include "script/ScriptReader.h"
 
 #include "core/Clock.h"
-#include "core/LoaderState.h"
+#include "core/Limits.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/Trace.h"
@@ -72,27 +72,29 @@ bool readStream(QIODevice& stream, QByteArray& into) {
 } // namespace
 
 void ScriptReader::clearScript() {
-    st_.script_row = 0;
-    st_.script_col = 0;
-    for (auto& row : st_.script_lines)
-        row[0] = '\0';
+    lines_.clear();
+    row_ = 0;
+}
+
+QByteArray& ScriptReader::currentLine() {
+    if (lines_.size() <= row_)
+        lines_.resize(row_ + 1);
+    return lines_[row_];
 }
 
 void ScriptReader::runPickedScript(const QString& path) {
     view_.setBusyCursor(true);
     clearScript();
-    st_.script_path = path;
     stop_.cancelRequested = false;
-    runScript();
+    runScript(path);
     view_.focusTerminal();
     view_.setBusyCursor(false);
 }
 
-bool ScriptReader::runScript() {
-    LoaderState& st = st_;
+bool ScriptReader::runScript(const QString& path) {
     completed_ = false;
     view_.setScriptButtonsEnabled(false);
-    st.script_stop = false;
+    bool finished = false;
     view_.setStatusText(QStringLiteral("Reading script file. Please wait...."));
     clock_.processEvents();
 
@@ -104,7 +106,7 @@ bool ScriptReader::runScript() {
 
     auto readError = [&](const QString& reason) {
         messages_.show(QStringLiteral("Error! Cannot read script file %1: %2. Exiting script.")
-                           .arg(st.script_path, reason));
+                           .arg(path, reason));
         return giveUp();
     };
 
@@ -112,7 +114,7 @@ bool ScriptReader::runScript() {
     const QString preparedError = std::exchange(preparedError_, QString());
     if (!preparedError.isEmpty())
         return readError(preparedError);
-    QFile file(st.script_path);
+    QFile file(path);
     QBuffer memory;
     QIODevice* source = &file;
     if (!prepared.isNull()) {
@@ -120,7 +122,7 @@ bool ScriptReader::runScript() {
         memory.open(QIODevice::ReadOnly);
         source = &memory;
     } else if (!file.open(QIODevice::ReadOnly)) {
-        messages_.show(QStringLiteral("Error opening file %1 for read.").arg(st.script_path));
+        messages_.show(QStringLiteral("Error opening file %1 for read.").arg(path));
         return giveUp();
     }
     // The lines are checked before any runs, so the script is read twice: a stream that cannot
@@ -144,7 +146,7 @@ bool ScriptReader::runScript() {
         messages_.show(QStringLiteral("Error! Line %1 of script file %2 is longer than %3 "
                                       "characters. Exiting script.")
                            .arg(line)
-                           .arg(st.script_path)
+                           .arg(path)
                            .arg(kMaxCommandLine));
         return giveUp();
     }
@@ -154,17 +156,23 @@ bool ScriptReader::runScript() {
     // The file's line being read (from 1), and the one whose command line ran last.
     qint64 lineNumber = 1;
     qint64 ranLine = 0;
-    // Executes the collected command line; false when the script must stop here.
+    // Executes the collected command line; false when the script must stop here. A line that
+    // ran moves on to the next row, emptied; a failed one stays where it is.
     auto runLine = [&]() {
+        const QByteArray line = currentLine();
         if (trace_.on()) {
             ranLine = lineNumber;
-            const char* row = st.script_lines[st.script_row];
-            const int col = std::clamp<int32_t>(st.script_col, 0, kMaxCommandLine);
             trace_(QStringLiteral("line %1: %2")
                        .arg(lineNumber)
-                       .arg(Trace::plain(QByteArrayView(row, qstrnlen(row, col)))));
+                       .arg(Trace::plain(syntax::commandText(line))));
         }
-        return interpreter_.runLine();
+        const ScriptInterpreter::LineRun run = interpreter_.runLine(line);
+        finished = finished || run.finish;
+        if (run.ok && run.rows > 0) {
+            row_ = (row_ + run.rows) % kScriptRows;
+            currentLine().clear();
+        }
+        return run.ok;
     };
 
     LineScanner scanner;
@@ -190,12 +198,12 @@ bool ScriptReader::runScript() {
                 failed = true;
                 break;
             }
-            if (st.script_stop)
+            if (finished)
                 break;
-        } else if (step == LineScanner::Step::Collect && st.script_col >= 0 &&
-                   st.script_col < kMaxCommandLine) {
-            st.script_lines[st.script_row][st.script_col] = ch;
-            ++st.script_col;
+        } else if (step == LineScanner::Step::Collect) {
+            QByteArray& line = currentLine();
+            if (line.size() < kMaxCommandLine)
+                line.append(ch);
         }
         if (step == LineScanner::Step::EndOfCommandLine ||
             step == LineScanner::Step::EndOfOtherLine)
@@ -207,7 +215,7 @@ bool ScriptReader::runScript() {
             trace_(QStringLiteral("line %1 failed: reading ends").arg(ranLine));
         else if (stop_.cancelRequested || stop_.ending)
             trace_(QStringLiteral("stop requested (line %1): reading ends").arg(ranLine));
-        else if (st.script_stop)
+        else if (finished)
             trace_(QStringLiteral("_FI (line %1): reading ends").arg(ranLine));
     }
     if (failed)

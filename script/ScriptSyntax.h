@@ -2,7 +2,7 @@
 // Pure helpers of the script language: argument forms, escapes, numbers and the upload header
 // line. They take text and return values, so they can be tested and fuzzed on their own.
 
-#include "core/LoaderState.h"
+#include "core/Limits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -8,12 +8,11 @@ namespace flash::test {
 
 struct EngineProbe {
     explicit EngineProbe(Engine& e)
-        : st(e.st_), config(e.config_), stop(e.stop_), comPort(e.port_), progress(e.progress_),
+        : config(e.config_), stop(e.stop_), comPort(e.port_), progress(e.progress_),
           lights(e.lights_), link(e.link_), commandTimer(e.link_.commandTimer()),
           discovery(e.discovery_), upload(e.upload_), load(e.load_), interpreter(e.interpreter_),
           reader(e.reader_), engine_(e) {}
 
-    LoaderState& st;
     LoaderConfig& config;
     StopRequest& stop;
     ComPort& comPort;

@@ -63,9 +63,10 @@ void tst_badinput::scripts() {
     QTemporaryDir dir;
     EngineHarness h(0.01);
     h.runScript(dir.path(), script);
-    const LoaderState& st = h.st;
-    QVERIFY(st.script_row >= 0 && st.script_row < kScriptRows);
-    QVERIFY(st.script_col >= 0 && st.script_col <= kMaxCommandLine);
+    QVERIFY(h.reader.nextRow() >= 0 && h.reader.nextRow() < kScriptRows);
+    QVERIFY(h.reader.lines().size() <= kScriptRows);
+    for (const QByteArray& line : h.reader.lines())
+        QVERIFY(line.size() <= kMaxCommandLine);
     QVERIFY(h.upload.done());
     QVERIFY(h.view.buttonsEnabled);
     QVERIFY(!h.comPort.isOpen());

@@ -124,7 +124,7 @@ void tst_interpreter::commandsWithoutUnit() {
         QCOMPARE(h.interpreter.keptReply(), QByteArray());
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
-    QCOMPARE(h.st.script_row, row);
+    QCOMPARE(h.reader.nextRow(), row);
     QCOMPARE(h.load.plan().steps, UploadSteps{});
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));
 }
@@ -258,7 +258,7 @@ void tst_interpreter::queries() {
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(h.interpreter.keptReply(), response);
     QCOMPARE(h.link.collector().minLength(), 10);
-    QCOMPARE(h.st.script_row, row);
+    QCOMPARE(h.reader.nextRow(), row);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
     QCOMPARE(h.stop.cancelRequested, !completed);
 }
@@ -300,7 +300,7 @@ void tst_interpreter::delayWithoutPause() {
     QTemporaryDir dir;
     QCOMPARE(h.runScript(dir.path(), "_DY 0\n_DY -1\n_DY -100000\n_DY\n_DY\t100000\n_DY abc\n"), 1);
     QCOMPARE(h.clock.elapsedMs(), 0);
-    QCOMPARE(h.st.script_row, 6);
+    QCOMPARE(h.reader.nextRow(), 6);
 }
 
 void tst_interpreter::delayServesEvents() {

@@ -53,9 +53,8 @@ struct ScriptRun {
     int runPath(const QString& scriptPath) {
         path = scriptPath;
         h.reader.clearScript();
-        h.st.script_path = path;
         h.stop.cancelRequested = false;
-        return h.reader.runScript();
+        return h.reader.runScript(path);
     }
 
     EngineHarness& h;
@@ -199,7 +198,7 @@ void tst_reader::scriptFiles() {
     messages.replaceInStrings(QStringLiteral("%PATH%"), run.path);
     QCOMPARE(h.view.messages, messages);
     QCOMPARE(h.view.statuses, statuses);
-    QCOMPARE(h.st.script_row, row);
+    QCOMPARE(h.reader.nextRow(), row);
     QCOMPARE(h.reader.lastRunCompleted(), statuses.last() == kSuccess);
     // Buttons disabled during the run, enabled on every way out; the file closed.
     QCOMPARE(buttonsWhileShown, QList<bool>(messages.size(), false));
@@ -369,14 +368,19 @@ void tst_reader::pickedScript() {
     // earlier run forgotten, the busy cursor shown and taken back, focus to the terminal.
     EngineHarness h(0.05);
     QTemporaryDir dir;
-    h.st.script_row = 17;
-    h.st.script_col = 5;
+    // A run that leaves the table at row 17 with its failed line in that row.
+    const QString first = writeTestFile(dir.filePath(QStringLiteral("first.sld")),
+                                        QByteArray("_DM \"x\"\n").repeated(17) + "_TC \"^M\"\n");
+    QCOMPARE(h.reader.runScript(first), false);
+    QCOMPARE(h.reader.nextRow(), 17);
+    QCOMPARE(h.reader.lines().value(17), QByteArray("_TC \"^M\""));
+    h.view.messages.clear();
     h.stop.cancelRequested = true;
     int busyWhileShown = 0;
     h.view.onMessage = [&](const QString&) { busyWhileShown = h.view.busy; };
     QCOMPARE(h.runScript(dir.path(), "_DM \"a\"\n_DM \"b\"\n"), 1);
     QCOMPARE(h.view.messages, (QStringList{"a", "b"}));
-    QCOMPARE(h.st.script_row, 2);
+    QCOMPARE(h.reader.nextRow(), 2);
     QCOMPARE(busyWhileShown, 1);
     QCOMPARE(h.view.busy, 0);
     QCOMPARE(h.view.focusCalls, 1);
@@ -390,13 +394,12 @@ void tst_reader::runAfterFinish() {
     ScriptRun run(h);
     QCOMPARE(run.run("_DM \"a\"\n_FI\n_DM \"b\"\n"), 1);
     h.stop.cancelRequested = false;
-    h.st.script_path = run.path;
-    QCOMPARE(h.reader.runScript(), true); // as AUTOMATIC mode does: no clearScript
+    QCOMPARE(h.reader.runScript(run.path), true); // as AUTOMATIC mode does: no clearScript
     QCOMPARE(h.view.messages, (QStringList{"a", "a"}));
-    QCOMPARE(h.st.script_row, 4);
+    QCOMPARE(h.reader.nextRow(), 4);
     QCOMPARE(run.run("_DM \"c\"\n_DM \"d\"\n"), 1);
     QCOMPARE(h.view.messages, (QStringList{"a", "a", "c", "d"}));
-    QCOMPARE(h.st.script_row, 2);
+    QCOMPARE(h.reader.nextRow(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_reader)

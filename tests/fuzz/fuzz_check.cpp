@@ -9,7 +9,7 @@
 
 #include "FuzzCheck.h"
 
-#include "core/LoaderState.h"
+#include "core/Limits.h"
 #include "script/ScriptCheck.h"
 
 #include <QDir>

@@ -14,13 +14,13 @@
 // a time).
 //
 // Checked: every run ends (libFuzzer's -timeout), nothing is written past a buffer (ASan),
-// script_row and script_col stay within the line table whenever the unit sees the engine and
-// after the run, the upload plan's texts keep within their limits and hold no NUL byte, the
-// prompt time-out is back at 265 ticks and the upload is done afterwards, the script buttons are
-// enabled again, the busy cursor is off, the progress window is hidden, a run reported complete was
-// not cancelled, and an upload whose header announces one of the files carries exactly that file (a
-// different image with a matching checksum fails at once; one the unit would refuse fails only a
-// run that reports complete without an error message).
+// the reader's rows stay within the line table and within the line length whenever the unit
+// sees the engine and after the run, the upload plan's texts keep within their limits and hold no
+// NUL byte, the prompt time-out is back at 265 ticks and the upload is done afterwards, the script
+// buttons are enabled again, the busy cursor is off, the progress window is hidden, a run reported
+// complete was not cancelled, and an upload whose header announces one of the files carries exactly
+// that file (a different image with a matching checksum fails at once; one the unit would refuse
+// fails only a run that reports complete without an error message).
 
 #include "FuzzCheck.h"
 
@@ -115,17 +115,16 @@ void checkText(const QByteArray& text, qsizetype limit, const char* what) {
                int(text.size()));
 }
 
-void checkState(const LoaderState& st, const flash::test::EngineProbe& parts) {
+void checkState(const flash::test::EngineProbe& parts) {
     const CommandExchange& link = parts.link;
-    FUZZ_CHECK(st.script_row >= 0 && st.script_row < kScriptRows, "script_row %d", st.script_row);
-    FUZZ_CHECK(st.script_col >= 0 && st.script_col <= kMaxCommandLine, "script_col %d",
-               st.script_col);
+    const ScriptReader& reader = parts.reader;
+    FUZZ_CHECK(reader.nextRow() >= 0 && reader.nextRow() < kScriptRows, "row %d", reader.nextRow());
+    FUZZ_CHECK(reader.lines().size() <= kScriptRows, "%d rows", int(reader.lines().size()));
+    for (const QByteArray& line : reader.lines())
+        FUZZ_CHECK(line.size() <= kMaxCommandLine, "a row of %d bytes", int(line.size()));
     FUZZ_CHECK(link.collector().length() >= 0 && link.collector().length() < kRxBufferSize &&
                    link.collector().text().size() < kRxBufferSize,
                "reply of %d bytes", link.collector().length());
-    for (int row = 0; row < kScriptRows; ++row)
-        FUZZ_CHECK(std::memchr(st.script_lines[row], 0, kScriptRowSize), "row %d unterminated",
-                   row);
     const UploadPlan& plan = parts.load.plan();
     checkText(plan.path, kMaxUploadPath, "path");
     checkText(plan.loadAddress, kMaxLoadAddress, "load address");
@@ -259,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
         flash::test::EngineProbe parts(engine);
         fx.unit.reset(unitConfig());
-        fx.unit.onReceive = [&parts] { checkState(parts.st, parts); };
+        fx.unit.onReceive = [&parts] { checkState(parts); };
         fx.wrongImages = 0;
         parts.comPort.setTestLine(1, fx.unit.lineFd());
         parts.comPort.setComNumber(1);
@@ -268,8 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const bool completed = engine.runScript(fx.scriptPath);
 
-        const LoaderState& st = parts.st;
-        checkState(st, parts);
+        checkState(parts);
         FUZZ_CHECK(parts.interpreter.keptReply().size() < kRxBufferSize, "kept reply of %d bytes",
                    int(parts.interpreter.keptReply().size()));
         FUZZ_CHECK(parts.upload.done(), "the upload is not done after the run");
