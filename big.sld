@@ -1,4 +1,0 @@
-_TC "LOADR^M"
-_QC "BIG"
-_DY 200
-_DM "done"
