@@ -261,23 +261,23 @@ bool MainWindow::canClose() {
 
 void MainWindow::readSettings() {
     const LoaderSettings settings = readLoaderSettingsFile(settingsPath);
-    automaticMode_ = automaticMode_ || settings.automatic_mode;
+    automaticMode_ = automaticMode_ || settings.automaticMode;
     engine.applySettings(settings);
     applyTerminalSettings(settings);
 }
 
 void MainWindow::applyTerminalSettings(const LoaderSettings& settings) {
-    if (settings.terminal_visible) {
-        const int shown = *settings.terminal_visible;
+    if (settings.terminalVisible) {
+        const int shown = *settings.terminalVisible;
         if ((shown == 0 && menu.terminalVisibleAction->isChecked()) ||
             (shown == 1 && !menu.terminalVisibleAction->isChecked()))
             toggleTerminal();
     }
     // Positions 0 to 5: default, black, red, green, blue, white.
-    if (settings.back_colour && *settings.back_colour >= 0 && *settings.back_colour <= 5)
-        chooseBackground(static_cast<TerminalColour>(*settings.back_colour));
-    if (settings.text_colour && *settings.text_colour >= 0 && *settings.text_colour <= 5)
-        chooseTextColour(static_cast<TerminalColour>(*settings.text_colour));
+    if (settings.backColour && *settings.backColour >= 0 && *settings.backColour <= 5)
+        chooseBackground(static_cast<TerminalColour>(*settings.backColour));
+    if (settings.textColour && *settings.textColour >= 0 && *settings.textColour <= 5)
+        chooseTextColour(static_cast<TerminalColour>(*settings.textColour));
 }
 
 // ---- Script and upload buttons --------------------------------------------------------------

@@ -154,8 +154,8 @@ ComMapping currentComMapping(const PortMap& ports) {
                                  {it.value(), canonical.isEmpty() ? it.value() : canonical});
     }
     const LoaderSettings settings = readLoaderSettingsFile();
-    if (settings.ini_com_port && *settings.ini_com_port > 0)
-        mapping.settingsPort = settings.ini_com_port;
+    if (settings.iniComPort && *settings.iniComPort > 0)
+        mapping.settingsPort = settings.iniComPort;
     return mapping;
 }
 

@@ -139,7 +139,7 @@ private:
             // The number that begins at the first digit 1-9; "0" and "none" give no port.
             for (qsizetype i = 0; i < value.size(); ++i) {
                 if (value[i] >= '1' && value[i] <= '9') {
-                    s.ini_com_port = settingsNumber(value.sliced(i));
+                    s.iniComPort = settingsNumber(value.sliced(i));
                     break;
                 }
             }
@@ -150,13 +150,13 @@ private:
             if (isLineRate(baud))
                 s.baud = baud;
             else
-                ++s.invalid_baud_lines;
+                ++s.invalidBaudLines;
             break;
         }
         case 3: {
             const int bits = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
             if (bits >= 5 && bits <= 8)
-                s.data_bits = bits;
+                s.dataBits = bits;
             break;
         }
         case 4: {
@@ -168,16 +168,16 @@ private:
         case 5: {
             const int stop = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
             if (stop == 1 || stop == 2)
-                s.stop_bits = stop;
+                s.stopBits = stop;
             break;
         }
         case 6: {
             const QByteArrayView text = trimmedText(value);
-            s.auto_script_path = copyOf(text.first(std::min(text.size(), kScriptPathLimit)));
+            s.autoScriptPath = copyOf(text.first(std::min(text.size(), kScriptPathLimit)));
             break;
         }
         case 7:
-            s.script_folder = copyOf(trimmedText(value));
+            s.scriptFolder = copyOf(trimmedText(value));
             break;
         case 8: {
             // Letters upper-cased, spaces dropped wherever they stand, the rest kept.
@@ -188,30 +188,30 @@ private:
                 mode.append(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
             }
             if (mode == "AUTOMATIC")
-                s.automatic_mode = true;
+                s.automaticMode = true;
             break;
         }
         case 14:
         case 15: {
             const QByteArrayView text = trimmedText(value);
             const char prompt = text.isEmpty() ? '\0' : text.front();
-            (position_ == 14 ? s.prompt_char1 : s.prompt_char2) = prompt;
+            (position_ == 14 ? s.promptChar1 : s.promptChar2) = prompt;
             break;
         }
         case 19: {
             const QByteArrayView text = trimmedText(value);
             if (!text.isEmpty())
-                s.loader_cmd = copyOf(text.first(std::min(text.size(), kLoaderCmdLimit))) + '\r';
+                s.loaderCmd = copyOf(text.first(std::min(text.size(), kLoaderCmdLimit))) + '\r';
             break;
         }
         case 20:
-            s.terminal_visible = settingsNumber(trimmedText(value));
+            s.terminalVisible = settingsNumber(trimmedText(value));
             break;
         case 21:
-            s.back_colour = settingsNumber(trimmedText(value));
+            s.backColour = settingsNumber(trimmedText(value));
             break;
         case 22:
-            s.text_colour = settingsNumber(trimmedText(value));
+            s.textColour = settingsNumber(trimmedText(value));
             break;
         case 23:
             s.branding = settingsNumber(trimmedText(value));
@@ -219,7 +219,7 @@ private:
         case 24: {
             const QByteArrayView text = trimmedText(value);
             if (!text.isEmpty())
-                s.lf_mode = copyOf(text.first(std::min(text.size(), kCopyLimit)));
+                s.lfMode = copyOf(text.first(std::min(text.size(), kCopyLimit)));
             break;
         }
         default:

@@ -16,31 +16,31 @@ inline constexpr char kSettingsFileName[] = "LoaderDefault.ini";
 
 struct LoaderSettings {
     // Position 1: the configured port; absent when no line gives a digit 1-9.
-    std::optional<int> ini_com_port;
-    // Position 2: a valid rate; invalid_baud_lines counts the lines that must show the
+    std::optional<int> iniComPort;
+    // Position 2: a valid rate; invalidBaudLines counts the lines that must show the
     // message "Error! Baud Rate set in INI file is invalid!" (0 or 1: there is one position 2).
     std::optional<int> baud;
-    int invalid_baud_lines = 0;
+    int invalidBaudLines = 0;
     // Positions 3 to 5, only when valid (5-8; 0-4; 1-2).
-    std::optional<int> data_bits;
+    std::optional<int> dataBits;
     std::optional<int> parity;
-    std::optional<int> stop_bits;
+    std::optional<int> stopBits;
     // Position 6: the AUTOMATIC script (trimmed, at most 199 characters).
-    std::optional<QByteArray> auto_script_path;
+    std::optional<QByteArray> autoScriptPath;
     // Position 7: the initial folder of the script dialog (trimmed text, may be empty).
-    std::optional<QByteArray> script_folder;
+    std::optional<QByteArray> scriptFolder;
     // Position 8: true when the value reads AUTOMATIC.
-    bool automatic_mode = false;
+    bool automaticMode = false;
     // Positions 14 and 15: a character (code 0 for an empty value).
-    std::optional<char> prompt_char1;
-    std::optional<char> prompt_char2;
+    std::optional<char> promptChar1;
+    std::optional<char> promptChar2;
     // Position 19: the loader command with its CR; position 24: the upload command word.
-    std::optional<QByteArray> loader_cmd;
-    std::optional<QByteArray> lf_mode;
+    std::optional<QByteArray> loaderCmd;
+    std::optional<QByteArray> lfMode;
     // Positions 20 to 23 as numbers (terminal shown, background, text colour, branding).
-    std::optional<int> terminal_visible;
-    std::optional<int> back_colour;
-    std::optional<int> text_colour;
+    std::optional<int> terminalVisible;
+    std::optional<int> backColour;
+    std::optional<int> textColour;
     std::optional<int> branding;
     // The file is UTF-16 text (it starts with FF FE or FE FF): nothing in it is read, every
     // setting keeps its default and the loader says so.

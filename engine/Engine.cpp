@@ -44,32 +44,32 @@ void Engine::setEnding() {
 void Engine::applySettings(const LoaderSettings& s) {
     if (s.utf16)
         messages_.show(utf16SettingsMessage());
-    if (s.ini_com_port)
-        config_.configuredPort = *s.ini_com_port;
-    for (int i = 0; i < s.invalid_baud_lines; ++i)
+    if (s.iniComPort)
+        config_.configuredPort = *s.iniComPort;
+    for (int i = 0; i < s.invalidBaudLines; ++i)
         messages_.show(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
     if (s.baud) {
         port_.setBaud(*s.baud);
         view_.setComBaudLabel(QString::number(port_.baud()));
     }
-    if (s.data_bits)
-        port_.setDataBits(*s.data_bits);
+    if (s.dataBits)
+        port_.setDataBits(*s.dataBits);
     if (s.parity)
         port_.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
-    if (s.stop_bits)
-        port_.setStopBits(*s.stop_bits);
-    if (s.auto_script_path)
-        config_.automaticScript = *s.auto_script_path;
-    if (s.automatic_mode)
+    if (s.stopBits)
+        port_.setStopBits(*s.stopBits);
+    if (s.autoScriptPath)
+        config_.automaticScript = *s.autoScriptPath;
+    if (s.automaticMode)
         config_.automaticMode = true;
-    if (s.loader_cmd)
-        config_.loaderCommand = *s.loader_cmd;
-    if (s.lf_mode)
-        config_.uploadWord = *s.lf_mode;
-    if (s.prompt_char1)
-        config_.promptChar1 = *s.prompt_char1;
-    if (s.prompt_char2)
-        config_.promptChar2 = *s.prompt_char2;
+    if (s.loaderCmd)
+        config_.loaderCommand = *s.loaderCmd;
+    if (s.lfMode)
+        config_.uploadWord = *s.lfMode;
+    if (s.promptChar1)
+        config_.promptChar1 = *s.promptChar1;
+    if (s.promptChar2)
+        config_.promptChar2 = *s.promptChar2;
 }
 
 class Engine::Operation {

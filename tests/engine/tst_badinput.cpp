@@ -88,7 +88,7 @@ void tst_badinput::hugeSettingsFile() {
         f.write(chunk);
     f.close();
     const LoaderSettings s = readLoaderSettingsFile(f.fileName());
-    QCOMPARE(s.ini_com_port, std::optional<int>(2));
+    QCOMPARE(s.iniComPort, std::optional<int>(2));
     QCOMPARE(s.baud, std::optional<int>(9600));
 }
 

@@ -60,40 +60,40 @@ void checkText(const QByteArray& text, qsizetype limit, const char* what) {
 }
 
 void checkRecord(const LoaderSettings& s) {
-    if (s.ini_com_port)
-        FUZZ_CHECK(*s.ini_com_port >= 1, "port %d", *s.ini_com_port);
-    FUZZ_CHECK(s.invalid_baud_lines == 0 || s.invalid_baud_lines == 1, "invalid baud lines %d",
-               s.invalid_baud_lines);
+    if (s.iniComPort)
+        FUZZ_CHECK(*s.iniComPort >= 1, "port %d", *s.iniComPort);
+    FUZZ_CHECK(s.invalidBaudLines == 0 || s.invalidBaudLines == 1, "invalid baud lines %d",
+               s.invalidBaudLines);
     if (s.baud) {
         FUZZ_CHECK(flash::isLineRate(*s.baud), "baud %d", *s.baud);
-        FUZZ_CHECK(s.invalid_baud_lines == 0, "a valid and an invalid baud line");
+        FUZZ_CHECK(s.invalidBaudLines == 0, "a valid and an invalid baud line");
     }
-    if (s.data_bits)
-        FUZZ_CHECK(*s.data_bits >= 5 && *s.data_bits <= 8, "data bits %d", *s.data_bits);
+    if (s.dataBits)
+        FUZZ_CHECK(*s.dataBits >= 5 && *s.dataBits <= 8, "data bits %d", *s.dataBits);
     if (s.parity)
         FUZZ_CHECK(*s.parity >= 0 && *s.parity <= 4, "parity %d", *s.parity);
-    if (s.stop_bits)
-        FUZZ_CHECK(*s.stop_bits == 1 || *s.stop_bits == 2, "stop bits %d", *s.stop_bits);
-    if (s.auto_script_path)
-        checkText(*s.auto_script_path, 199, "auto_script_path");
-    if (s.script_folder)
-        checkText(*s.script_folder, 298, "script_folder");
-    for (const auto& prompt : {s.prompt_char1, s.prompt_char2}) {
+    if (s.stopBits)
+        FUZZ_CHECK(*s.stopBits == 1 || *s.stopBits == 2, "stop bits %d", *s.stopBits);
+    if (s.autoScriptPath)
+        checkText(*s.autoScriptPath, 199, "auto_script_path");
+    if (s.scriptFolder)
+        checkText(*s.scriptFolder, 298, "script_folder");
+    for (const auto& prompt : {s.promptChar1, s.promptChar2}) {
         if (!prompt)
             continue;
         FUZZ_CHECK(*prompt != ' ' && *prompt != '\r' && *prompt != '\n' && *prompt != kCtrlZ,
                    "prompt character %d", int(*prompt));
     }
-    if (s.loader_cmd) {
-        const QByteArray& cmd = *s.loader_cmd;
+    if (s.loaderCmd) {
+        const QByteArray& cmd = *s.loaderCmd;
         FUZZ_CHECK(cmd.size() >= 2 && cmd.size() <= 19, "loader_cmd of %lld bytes",
                    (long long)cmd.size());
         FUZZ_CHECK(cmd.endsWith('\r') && cmd.count('\r') == 1, "loader_cmd must end in one CR");
         checkText(cmd.chopped(1), 18, "loader_cmd");
     }
-    if (s.lf_mode) {
-        FUZZ_CHECK(!s.lf_mode->isEmpty(), "empty lf_mode");
-        checkText(*s.lf_mode, 19, "lf_mode");
+    if (s.lfMode) {
+        FUZZ_CHECK(!s.lfMode->isEmpty(), "empty lf_mode");
+        checkText(*s.lfMode, 19, "lf_mode");
     }
 }
 

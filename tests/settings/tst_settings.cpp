@@ -35,22 +35,22 @@ char* toString(const LoaderSettings& s) {
         if (v)
             out += ' ' + QByteArray(name) + "=#" + QByteArray::number(int(uchar(*v)));
     };
-    num("ini_com_port", s.ini_com_port);
+    num("ini_com_port", s.iniComPort);
     num("baud", s.baud);
-    out += " invalid_baud_lines=" + QByteArray::number(s.invalid_baud_lines);
-    num("data_bits", s.data_bits);
+    out += " invalid_baud_lines=" + QByteArray::number(s.invalidBaudLines);
+    num("data_bits", s.dataBits);
     num("parity", s.parity);
-    num("stop_bits", s.stop_bits);
-    text("auto_script_path", s.auto_script_path);
-    text("script_folder", s.script_folder);
-    out += s.automatic_mode ? " automatic" : " manual";
-    chr("prompt_char1", s.prompt_char1);
-    chr("prompt_char2", s.prompt_char2);
-    text("loader_cmd", s.loader_cmd);
-    text("lf_mode", s.lf_mode);
-    num("terminal_visible", s.terminal_visible);
-    num("back_colour", s.back_colour);
-    num("text_colour", s.text_colour);
+    num("stop_bits", s.stopBits);
+    text("auto_script_path", s.autoScriptPath);
+    text("script_folder", s.scriptFolder);
+    out += s.automaticMode ? " automatic" : " manual";
+    chr("prompt_char1", s.promptChar1);
+    chr("prompt_char2", s.promptChar2);
+    text("loader_cmd", s.loaderCmd);
+    text("lf_mode", s.lfMode);
+    num("terminal_visible", s.terminalVisible);
+    num("back_colour", s.backColour);
+    num("text_colour", s.textColour);
     num("branding", s.branding);
     if (s.utf16)
         out += " utf16";
@@ -122,21 +122,21 @@ QByteArray fullFile(const QByteArray& lineEnd) {
 }
 
 LoaderSettings fullRecord() {
-    return LoaderSettings{.ini_com_port = 2,
+    return LoaderSettings{.iniComPort = 2,
                           .baud = 115200,
-                          .data_bits = 7,
+                          .dataBits = 7,
                           .parity = 2,
-                          .stop_bits = 2,
-                          .auto_script_path = "/opt/scripts/run.sld",
-                          .script_folder = "/opt/scripts",
-                          .automatic_mode = true,
-                          .prompt_char1 = '$',
-                          .prompt_char2 = '%',
-                          .loader_cmd = "LOADR\r",
-                          .lf_mode = "LF",
-                          .terminal_visible = 0,
-                          .back_colour = 3,
-                          .text_colour = 5,
+                          .stopBits = 2,
+                          .autoScriptPath = "/opt/scripts/run.sld",
+                          .scriptFolder = "/opt/scripts",
+                          .automaticMode = true,
+                          .promptChar1 = '$',
+                          .promptChar2 = '%',
+                          .loaderCmd = "LOADR\r",
+                          .lfMode = "LF",
+                          .terminalVisible = 0,
+                          .backColour = 3,
+                          .textColour = 5,
                           .branding = 100};
 }
 
@@ -196,25 +196,25 @@ void TestSettings::lineRules_data() {
     QTest::newRow("empty file") << QByteArray() << LoaderSettings{};
     QTest::newRow("a space before ';' makes a setting line")
         << QByteArray(";Port=COM1\n[Port]\n ;Port=COM3\nBaud=4800\n")
-        << LoaderSettings{.ini_com_port = 3, .baud = 4800};
+        << LoaderSettings{.iniComPort = 3, .baud = 4800};
     QTest::newRow("a line without '=' takes its position")
         << QByteArray("no port here\nBaud=4800\n") << LoaderSettings{.baud = 4800};
     QTest::newRow("only the first '=' separates")
-        << QByteArray("Port=x=COM5\n") << LoaderSettings{.ini_com_port = 5};
+        << QByteArray("Port=x=COM5\n") << LoaderSettings{.iniComPort = 5};
     QTest::newRow("no inline comments")
-        << settingsFile({{19, "GO ; start"}}) << LoaderSettings{.loader_cmd = "GO ; start\r"};
+        << settingsFile({{19, "GO ; start"}}) << LoaderSettings{.loaderCmd = "GO ; start\r"};
     QTest::newRow("last line without LF")
-        << QByteArray("Port=COM4") << LoaderSettings{.ini_com_port = 4};
+        << QByteArray("Port=COM4") << LoaderSettings{.iniComPort = 4};
     QTest::newRow("a CR does not end a line")
-        << QByteArray("x\rPort=COM2\n") << LoaderSettings{.ini_com_port = 2};
+        << QByteArray("x\rPort=COM2\n") << LoaderSettings{.iniComPort = 2};
     QTest::newRow("CR dropped inside a value")
-        << settingsFile({{19, "LO\rADR"}}) << LoaderSettings{.loader_cmd = "LOADR\r"};
+        << settingsFile({{19, "LO\rADR"}}) << LoaderSettings{.loaderCmd = "LOADR\r"};
     QTest::newRow("Ctrl-Z ends the file")
-        << QByteArray("Port=COM3\x1a\nBaud=4800\n") << LoaderSettings{.ini_com_port = 3};
+        << QByteArray("Port=COM3\x1a\nBaud=4800\n") << LoaderSettings{.iniComPort = 3};
     QTest::newRow("Ctrl-Z ends the line it stands in")
         << QByteArray("Port=COM3\nBaud=48\x1a"
                       "00\n")
-        << LoaderSettings{.ini_com_port = 3, .invalid_baud_lines = 1};
+        << LoaderSettings{.iniComPort = 3, .invalidBaudLines = 1};
     {
         QByteArray thirty = settingsFile({{23, "100"}});
         for (int position = 24; position <= 29; ++position)
@@ -224,7 +224,7 @@ void TestSettings::lineRules_data() {
     }
     QTest::newRow("comments do not take positions")
         << QByteArray("Port=COM1\n;Baud=1200\n[Baud=2400]\nBaud=9600\n")
-        << LoaderSettings{.ini_com_port = 1, .baud = 9600};
+        << LoaderSettings{.iniComPort = 1, .baud = 9600};
     QTest::newRow("a whole file") << fullFile("\n") << fullRecord();
 }
 
@@ -239,15 +239,14 @@ void TestSettings::positions_data() {
     QTest::addColumn<LoaderSettings>("expected");
 
     // 1: port number
-    QTest::newRow("port COM2") << settingsFile({{1, "COM2"}}) << LoaderSettings{.ini_com_port = 2};
+    QTest::newRow("port COM2") << settingsFile({{1, "COM2"}}) << LoaderSettings{.iniComPort = 2};
     QTest::newRow("port 0") << settingsFile({{1, "0"}}) << LoaderSettings{};
     QTest::newRow("port none") << settingsFile({{1, "none"}}) << LoaderSettings{};
-    QTest::newRow("port ' 02'") << settingsFile({{1, " 02"}}) << LoaderSettings{.ini_com_port = 2};
-    QTest::newRow("port COM12") << settingsFile({{1, "COM12"}})
-                                << LoaderSettings{.ini_com_port = 12};
-    QTest::newRow("port -3") << settingsFile({{1, "-3"}}) << LoaderSettings{.ini_com_port = 3};
+    QTest::newRow("port ' 02'") << settingsFile({{1, " 02"}}) << LoaderSettings{.iniComPort = 2};
+    QTest::newRow("port COM12") << settingsFile({{1, "COM12"}}) << LoaderSettings{.iniComPort = 12};
+    QTest::newRow("port -3") << settingsFile({{1, "-3"}}) << LoaderSettings{.iniComPort = 3};
     QTest::newRow("port too large")
-        << settingsFile({{1, "COM99999999999"}}) << LoaderSettings{.ini_com_port = INT_MAX};
+        << settingsFile({{1, "COM99999999999"}}) << LoaderSettings{.iniComPort = INT_MAX};
 
     // 2: baud rate
     QTest::newRow("baud 4800") << settingsFile({{2, "4800"}}) << LoaderSettings{.baud = 4800};
@@ -256,23 +255,21 @@ void TestSettings::positions_data() {
     QTest::newRow("baud 4000000") << settingsFile({{2, "4000000"}})
                                   << LoaderSettings{.baud = 4000000};
     QTest::newRow("baud 100000") << settingsFile({{2, "100000"}})
-                                 << LoaderSettings{.invalid_baud_lines = 1};
+                                 << LoaderSettings{.invalidBaudLines = 1};
     QTest::newRow("baud '38400 fast'")
         << settingsFile({{2, "38400 fast"}}) << LoaderSettings{.baud = 38400};
-    QTest::newRow("baud empty") << settingsFile({{2, ""}})
-                                << LoaderSettings{.invalid_baud_lines = 1};
+    QTest::newRow("baud empty") << settingsFile({{2, ""}}) << LoaderSettings{.invalidBaudLines = 1};
     QTest::newRow("baud 300") << settingsFile({{2, "300"}})
-                              << LoaderSettings{.invalid_baud_lines = 1};
+                              << LoaderSettings{.invalidBaudLines = 1};
     QTest::newRow("baud line without '='")
-        << QByteArray("Port=COM1\nBaud 300\n") << LoaderSettings{.ini_com_port = 1};
+        << QByteArray("Port=COM1\nBaud 300\n") << LoaderSettings{.iniComPort = 1};
 
     // 3 to 5: framing, only in range
-    QTest::newRow("framing in range")
-        << settingsFile({{3, "5"}, {4, "0"}, {5, "2"}})
-        << LoaderSettings{.data_bits = 5, .parity = 0, .stop_bits = 2};
+    QTest::newRow("framing in range") << settingsFile({{3, "5"}, {4, "0"}, {5, "2"}})
+                                      << LoaderSettings{.dataBits = 5, .parity = 0, .stopBits = 2};
     QTest::newRow("framing upper ends")
         << settingsFile({{3, " 8"}, {4, "4"}, {5, "1"}})
-        << LoaderSettings{.data_bits = 8, .parity = 4, .stop_bits = 1};
+        << LoaderSettings{.dataBits = 8, .parity = 4, .stopBits = 1};
     QTest::newRow("framing out of range")
         << settingsFile({{3, "9"}, {4, "5"}, {5, "0"}}) << LoaderSettings{};
     QTest::newRow("framing below range")
@@ -280,53 +277,52 @@ void TestSettings::positions_data() {
 
     // 6 and 7: trimmed texts (leading spaces only; a tab and trailing spaces stay)
     QTest::newRow("script path trimmed") << settingsFile({{6, "   run me.sld  "}})
-                                         << LoaderSettings{.auto_script_path = "run me.sld  "};
+                                         << LoaderSettings{.autoScriptPath = "run me.sld  "};
     QTest::newRow("script path tab kept")
-        << settingsFile({{6, "\trun.sld"}}) << LoaderSettings{.auto_script_path = "\trun.sld"};
+        << settingsFile({{6, "\trun.sld"}}) << LoaderSettings{.autoScriptPath = "\trun.sld"};
     QTest::newRow("script folder empty")
-        << settingsFile({{7, "  "}}) << LoaderSettings{.script_folder = ""};
+        << settingsFile({{7, "  "}}) << LoaderSettings{.scriptFolder = ""};
 
     // 8: start-up mode
     QTest::newRow("mode Automatic")
-        << settingsFile({{8, "Automatic"}}) << LoaderSettings{.automatic_mode = true};
+        << settingsFile({{8, "Automatic"}}) << LoaderSettings{.automaticMode = true};
     QTest::newRow("mode 'AUTO MATIC'")
-        << settingsFile({{8, " AUTO MATIC "}}) << LoaderSettings{.automatic_mode = true};
+        << settingsFile({{8, " AUTO MATIC "}}) << LoaderSettings{.automaticMode = true};
     QTest::newRow("mode AUTOMATIC1") << settingsFile({{8, "AUTOMATIC1"}}) << LoaderSettings{};
     QTest::newRow("mode with a tab") << settingsFile({{8, "AUTO\tMATIC"}}) << LoaderSettings{};
     QTest::newRow("mode manual") << settingsFile({{8, "MANUAL"}}) << LoaderSettings{};
 
     // 14 and 15: prompt characters
     QTest::newRow("prompt ' #'") << settingsFile({{14, " #"}, {15, ">"}})
-                                 << LoaderSettings{.prompt_char1 = '#', .prompt_char2 = '>'};
+                                 << LoaderSettings{.promptChar1 = '#', .promptChar2 = '>'};
     QTest::newRow("prompt empty gives code 0")
         << settingsFile({{14, "   "}, {15, ""}})
-        << LoaderSettings{.prompt_char1 = '\0', .prompt_char2 = '\0'};
+        << LoaderSettings{.promptChar1 = '\0', .promptChar2 = '\0'};
     QTest::newRow("prompt takes the first character only")
-        << settingsFile({{14, "ok>"}}) << LoaderSettings{.prompt_char1 = 'o'};
+        << settingsFile({{14, "ok>"}}) << LoaderSettings{.promptChar1 = 'o'};
     QTest::newRow("position 15 absent")
-        << settingsFile({{14, "#"}}) << LoaderSettings{.prompt_char1 = '#'};
+        << settingsFile({{14, "#"}}) << LoaderSettings{.promptChar1 = '#'};
 
     // 19: loader command
     QTest::newRow("loader command LOADR")
-        << settingsFile({{19, "LOADR"}}) << LoaderSettings{.loader_cmd = "LOADR\r"};
+        << settingsFile({{19, "LOADR"}}) << LoaderSettings{.loaderCmd = "LOADR\r"};
     QTest::newRow("loader command trimmed, trailing space kept")
-        << settingsFile({{19, "  GO "}}) << LoaderSettings{.loader_cmd = "GO \r"};
+        << settingsFile({{19, "  GO "}}) << LoaderSettings{.loaderCmd = "GO \r"};
     QTest::newRow("loader command empty") << settingsFile({{19, "   "}}) << LoaderSettings{};
 
     // 20 to 23: numbers after the leading spaces
     QTest::newRow("terminal and colours")
         << settingsFile({{20, " 1"}, {21, "2"}, {22, "-1"}, {23, "100"}})
-        << LoaderSettings{
-               .terminal_visible = 1, .back_colour = 2, .text_colour = -1, .branding = 100};
+        << LoaderSettings{.terminalVisible = 1, .backColour = 2, .textColour = -1, .branding = 100};
     QTest::newRow("values without digits count as 0")
         << settingsFile({{20, "yes"}, {21, ""}, {22, "x5"}, {23, "WQX"}})
-        << LoaderSettings{.terminal_visible = 0, .back_colour = 0, .text_colour = 0, .branding = 0};
+        << LoaderSettings{.terminalVisible = 0, .backColour = 0, .textColour = 0, .branding = 0};
     QTest::newRow("branding digits then text")
         << settingsFile({{23, "  7 brand"}}) << LoaderSettings{.branding = 7};
 
     // 24: load command word
     QTest::newRow("load command word")
-        << settingsFile({{24, " LF2 "}}) << LoaderSettings{.lf_mode = "LF2 "};
+        << settingsFile({{24, " LF2 "}}) << LoaderSettings{.lfMode = "LF2 "};
     QTest::newRow("load command word empty") << settingsFile({{24, ""}}) << LoaderSettings{};
 
     // ignored positions
@@ -347,22 +343,22 @@ void TestSettings::lengthLimits_data() {
 
     const QByteArray path(400, 'p');
     QTest::newRow("script path cut at 199")
-        << settingsFile({{6, "  " + path}}) << LoaderSettings{.auto_script_path = path.left(199)};
+        << settingsFile({{6, "  " + path}}) << LoaderSettings{.autoScriptPath = path.left(199)};
     // "label 7=" takes 8 of the 299 characters of the line.
     QTest::newRow("line cut at 299")
-        << settingsFile({{7, path}}) << LoaderSettings{.script_folder = path.left(299 - 8)};
+        << settingsFile({{7, path}}) << LoaderSettings{.scriptFolder = path.left(299 - 8)};
     QTest::newRow("the '=' beyond the cut is lost")
         << QByteArray(QByteArray(299, 'x') + "=COM4\n") << LoaderSettings{};
     QTest::newRow("the rest of a long line does not make a new line")
         << QByteArray(QByteArray(400, 'x') + "=COM4\nBaud=4800\n") << LoaderSettings{.baud = 4800};
     QTest::newRow("loader command cut at 18")
         << settingsFile({{19, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}})
-        << LoaderSettings{.loader_cmd = "ABCDEFGHIJKLMNOPQR\r"};
+        << LoaderSettings{.loaderCmd = "ABCDEFGHIJKLMNOPQR\r"};
     QTest::newRow("load command word cut at 19")
         << settingsFile({{24, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}})
-        << LoaderSettings{.lf_mode = "ABCDEFGHIJKLMNOPQRS"};
+        << LoaderSettings{.lfMode = "ABCDEFGHIJKLMNOPQRS"};
     QTest::newRow("baud copy cut at 19")
-        << settingsFile({{2, "0000000000000000009600"}}) << LoaderSettings{.invalid_baud_lines = 1};
+        << settingsFile({{2, "0000000000000000009600"}}) << LoaderSettings{.invalidBaudLines = 1};
     QTest::newRow("baud within 19")
         << settingsFile({{2, "000000000000009600"}}) << LoaderSettings{.baud = 9600};
     QTest::newRow("mode copy cut at 19")
@@ -453,11 +449,11 @@ void TestSettings::textEncodings_data() {
     QTest::newRow("a mark later in the file is text")
         << QByteArray("Port=3\n\xEF\xBB\xBF"
                       "Baud=9600\n")
-        << LoaderSettings{.ini_com_port = 3, .baud = 9600};
+        << LoaderSettings{.iniComPort = 3, .baud = 9600};
     QTest::newRow("mark on its own") << QByteArray("\xEF\xBB\xBF") << LoaderSettings{};
     // Only the start of a mark: the bytes are the first setting line's label.
     QTest::newRow("two bytes of a mark")
-        << QByteArray("\xEF\xBB=4\nBaud=9600\n") << LoaderSettings{.ini_com_port = 4, .baud = 9600};
+        << QByteArray("\xEF\xBB=4\nBaud=9600\n") << LoaderSettings{.iniComPort = 4, .baud = 9600};
     QTest::newRow("UTF-16 little endian") << QByteArray("\xFF\xFEP\0=\0"
                                                         "2\0\n\0",
                                                         10)
@@ -467,7 +463,7 @@ void TestSettings::textEncodings_data() {
                                                      10)
                                        << LoaderSettings{.utf16 = true};
     QTest::newRow("a first byte FF alone is text")
-        << QByteArray("\xFF=5\n") << LoaderSettings{.ini_com_port = 5};
+        << QByteArray("\xFF=5\n") << LoaderSettings{.iniComPort = 5};
 }
 
 void TestSettings::textEncodings() {
@@ -529,7 +525,7 @@ void TestSettings::onlyARegularFileIsRead() {
         real.write("Port=2\n");
         real.close();
         QVERIFY(QFile::link(real.fileName(), path));
-        expected.ini_com_port = 2;
+        expected.iniComPort = 2;
     }
     QCOMPARE(flash::readLoaderSettingsFile(path), expected);
 }
@@ -545,13 +541,13 @@ void TestSettings::arbitraryBytes() {
                                        : alphabet.at(random.bounded(alphabet.size()));
         }
         const LoaderSettings parsed = flash::parseLoaderSettings(bytes);
-        QVERIFY(parsed.invalid_baud_lines <= 1);
-        if (parsed.loader_cmd)
-            QVERIFY(parsed.loader_cmd->size() <= 19 && parsed.loader_cmd->endsWith('\r'));
-        if (parsed.auto_script_path)
-            QVERIFY(parsed.auto_script_path->size() <= 199);
-        if (parsed.lf_mode)
-            QVERIFY(parsed.lf_mode->size() <= 19);
+        QVERIFY(parsed.invalidBaudLines <= 1);
+        if (parsed.loaderCmd)
+            QVERIFY(parsed.loaderCmd->size() <= 19 && parsed.loaderCmd->endsWith('\r'));
+        if (parsed.autoScriptPath)
+            QVERIFY(parsed.autoScriptPath->size() <= 199);
+        if (parsed.lfMode)
+            QVERIFY(parsed.lfMode->size() <= 19);
     }
 }
 
