@@ -148,7 +148,7 @@ struct EngineHost {
     int exitStatus = -1;
 };
 
-// The engine of EngineHost with its parts in reach (h.st, h.comPort, h.reader ...).
+// The engine of EngineHost with its parts in reach (h.comPort, h.reader, h.load ...).
 struct EngineHarness : EngineHost, EngineProbe {
     explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
     explicit EngineHarness(VirtualTime v) : EngineHost(v), EngineProbe(engine) {}

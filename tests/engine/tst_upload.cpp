@@ -422,7 +422,7 @@ private slots:
     void chainAfterFailedStep_data() {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QStringList>("messages");
-        QTest::addColumn<QString>("flags"); // load_path_ok, load_address_ok, load_version_ok
+        QTest::addColumn<QString>("flags"); // the steps done: file, address, version
         const QByteArray rest("_LA 100\n_LV x\n_LD\n");
         QTest::newRow("missing file")
             << "_LF missing.bin\n" + rest << QStringList{kUnableToOpen.arg("missing.bin")} << "000";
