@@ -89,10 +89,15 @@ public:
     bool carrierDetect() const;
     bool hasModemLines() const;
 
-    // Reads received characters one by one until `c` has arrived (true) or more than `ticks`
-    // ticks of 55 ms have passed (false), processing events meanwhile. Deliveries are held back
-    // for the whole wait. Reports true at once while the program is ending.
-    bool waitForChar(char c, int ticks, const Clock& clock);
+    // How waitForChar() ended.
+    enum class CharWaitEnd { Found, OtherPrompt, NotFound };
+    // Reads received characters one by one until `c` has arrived (Found) or more than `ticks`
+    // ticks of 55 ms have passed (NotFound), processing events meanwhile. Deliveries are held
+    // back for the whole wait. When `other` is not 0, the wait also ends (OtherPrompt) once
+    // `other` is the last character the unit sent, blanks after it allowed, and nothing has
+    // followed it for 100 ms: the unit has answered with another prompt and waits for input.
+    // Reports Found at once while the program is ending.
+    CharWaitEnd waitForChar(char c, int ticks, const Clock& clock, char other = 0);
 
     // How waitDrained() ended.
     enum class DrainResult { Sent, Closed, NeverEmpties, NoCts };

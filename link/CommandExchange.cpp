@@ -111,10 +111,16 @@ bool CommandExchange::sendBlock(int count, const char* data) {
     return true;
 }
 
-void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) const {
+void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks,
+                                      char otherPrompt) const {
     const QString prompt = Trace::character(promptChar_);
     const qint64 took = clock_.elapsedMs() - beganMs;
-    if (found)
+    if (otherPrompt != 0)
+        trace_(QStringLiteral("no prompt %1: the unit answered with prompt %2 and waits; ended "
+                              "after %3 ms")
+                   .arg(prompt, Trace::character(otherPrompt))
+                   .arg(took));
+    else if (found)
         trace_(QStringLiteral("prompt %1 came after %2 ms").arg(prompt).arg(took));
     else if (!port_.isOpen())
         trace_(QStringLiteral("no prompt %1: the port closed after %2 ms").arg(prompt).arg(took));
@@ -122,6 +128,16 @@ void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) con
         trace_(QStringLiteral("no prompt %1 within %2: timed out after %3 ms")
                    .arg(prompt, Trace::ticks(ticks))
                    .arg(took));
+}
+
+char CommandExchange::otherPrompt() const {
+    const char monitor = config_.promptChar1;
+    const char loader = config_.promptChar2;
+    if (monitor == loader)
+        return 0;
+    if (promptChar_ == loader)
+        return monitor;
+    return promptChar_ == monitor ? loader : 0;
 }
 
 bool CommandExchange::waitForPrompt(const PromptWait& wait) {
@@ -138,9 +154,11 @@ bool CommandExchange::waitForPrompt(const PromptWait& wait) {
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 (up to %2)")
                    .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
-    const bool found = port.waitForChar(promptChar_, ticks, clock_);
+    const auto end = port.waitForChar(promptChar_, ticks, clock_, wait.otherPrompt);
+    const bool found = end == ComPort::CharWaitEnd::Found;
     if (trace_.on())
-        tracePromptWait(found, began, ticks);
+        tracePromptWait(found, began, ticks,
+                        end == ComPort::CharWaitEnd::OtherPrompt ? wait.otherPrompt : 0);
     port.flushInput();
     port.flushOutput();
     return found;

@@ -44,11 +44,18 @@ public:
     // The prompt character the next prompt wait looks for (0 until one is set).
     void setPromptChar(char c) { promptChar_ = c; }
     char promptChar() const { return promptChar_; }
+    // The unit's other prompt: the monitor prompt while the next wait looks for the loader
+    // prompt, and the other way round (0 when both are the same, or the wait looks for neither).
+    char otherPrompt() const;
 
-    // A prompt wait: the text sent first, and how long the prompt may take (ticks of 55 ms).
+    // A prompt wait: the text sent first, how long the prompt may take (ticks of 55 ms), and
+    // the unit's other prompt: when that one is the last character the unit sent and nothing
+    // follows it within 100 ms, the unit waits for input and the wait ends without the prompt
+    // (0: the wait always runs its full time).
     struct PromptWait {
         QByteArrayView text;
         int ticks = kDefaultPromptTimeoutTicks;
+        char otherPrompt = 0;
     };
     // Sends the text and waits for the prompt character; true if it came in time.
     bool waitForPrompt(const PromptWait& wait);
@@ -93,7 +100,7 @@ private:
     void onCommandTimeout();
     bool portUsable(const char* closedMessage);
     // Tells how a prompt wait that began at `beganMs` (loader milliseconds) ended.
-    void tracePromptWait(bool found, qint64 beganMs, int ticks) const;
+    void tracePromptWait(bool found, qint64 beganMs, int ticks, char otherPrompt = 0) const;
 
     ComPort& port_;
     LoaderState& st_;

@@ -158,7 +158,9 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     auto prompt = [&](QByteArrayView sent) {
         return link_.waitForPrompt({sent, kShortPromptTicks});
     };
-    bool found = prompt(text);
+    // A unit at its monitor answers the first text with the monitor prompt and waits: the
+    // loader command then goes out at once rather than after the whole wait.
+    bool found = link_.waitForPrompt({text, kShortPromptTicks, link_.otherPrompt()});
     if (!found) {
         link_.sendText(config_.loaderCommand);
         clock_.sleep(1000);

@@ -81,6 +81,8 @@ private slots:
     void closedPortSendsNothing();
     void finalPrompt_data();
     void finalPrompt();
+    void otherPromptEndsTheWait_data();
+    void otherPromptEndsTheWait();
 };
 
 void tst_exchange::sendCmdWaitCollectsTheReply_data() {
@@ -465,6 +467,67 @@ void tst_exchange::finalPrompt() {
     }
     line.readNow();
     QCOMPARE(line.received(), QByteArray("\r\r"));
+}
+
+// A prompt wait given the unit's other prompt ends once that prompt is the last thing the unit
+// sent (blanks after it allowed) and 100 ms have passed without more; otherwise it runs as
+// before: the awaited prompt anywhere ends it, and no answer lets it run its whole time.
+void tst_exchange::otherPromptEndsTheWait_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("later"); // sent 60 ms after the answer; empty: nothing
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<qint64>("endsAtMs"); // virtual ms after the call; -1: the whole wait
+
+    QTest::newRow("monitor prompt last")
+        << QByteArray("\r\n#") << QByteArray() << false << qint64(150);
+    QTest::newRow("monitor prompt, then blanks")
+        << QByteArray("\r\n#  ") << QByteArray() << false << qint64(150);
+    QTest::newRow("monitor prompt, then the loader prompt")
+        << QByteArray("\r\n#") << QByteArray("\r\n>") << true << qint64(110);
+    QTest::newRow("monitor prompt, then more text")
+        << QByteArray("\r\n#") << QByteArray(" help\r\n") << false << qint64(-1);
+    QTest::newRow("monitor prompt, more text, the prompt again")
+        << QByteArray("\r\n# ") << QByteArray("help\r\n#") << false << qint64(210);
+    QTest::newRow("monitor prompt inside a line")
+        << QByteArray("\r\nbuild #7\r\n") << QByteArray() << false << qint64(-1);
+    QTest::newRow("loader prompt") << QByteArray("\r\n>") << QByteArray() << true << qint64(50);
+    QTest::newRow("no answer") << QByteArray() << QByteArray() << false << qint64(-1);
+}
+
+void tst_exchange::otherPromptEndsTheWait() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, later);
+    QFETCH(bool, found);
+    QFETCH(qint64, endsAtMs);
+
+    EngineHarness h(kVirtualTime);
+    SocketLine line;
+    QVERIFY(line.open(h.comPort));
+    QVERIFY(h.openPort());
+    h.link.setPromptChar(h.config.promptChar2);
+    QCOMPARE(h.link.otherPrompt(), h.config.promptChar1);
+    const int ticks = 10; // about 0.6 s
+    ClockTimer answerAt(h.clock);
+    ClockTimer laterAt(h.clock);
+    for (ClockTimer* t : {&answerAt, &laterAt})
+        t->setSingleShot(true);
+    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
+    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
+    if (!answer.isEmpty())
+        answerAt.start(50);
+    if (!later.isEmpty())
+        laterAt.start(110);
+    const qint64 start = h.clock.elapsedMs();
+    QCOMPARE(h.link.waitForPrompt({"\r", ticks, h.link.otherPrompt()}), found);
+    const qint64 took = h.clock.elapsedMs() - start;
+    if (endsAtMs < 0)
+        QVERIFY2(took >= ticks * Clock::kTickMs, qPrintable(QString::number(took)));
+    else
+        QVERIFY2(took >= endsAtMs && took < endsAtMs + 20, qPrintable(QString::number(took)));
+    while (answerAt.isActive() || laterAt.isActive())
+        h.clock.waitForEvents(100);
+    line.readNow();
+    QCOMPARE(line.received(), QByteArray("\r"));
 }
 
 QTEST_GUILESS_MAIN(tst_exchange)
