@@ -80,7 +80,14 @@ public:
     int outputFree() const;
     // Queue bytes; return without waiting. Nothing is sent on a closed port (false).
     bool writeText(QByteArrayView text);
-    bool writeBlock(const char* data, int count);
+    // Who sees to the bytes of a block that the device does not take at once.
+    enum class Rest {
+        Watched, // the port: its event-loop watch sends them when the device has room
+        ByDrain, // the caller's waitDrained(), which follows at once and watches only if it
+                 // must wait in the event loop (a watch switched on and off for every block
+                 // costs a wake-up of the event loop each time)
+    };
+    bool writeBlock(const char* data, int count, Rest rest = Rest::Watched);
     bool writeChar(char c);
 
     // Modem lines. A device without modem lines (a pseudo-terminal) reports CTS asserted and

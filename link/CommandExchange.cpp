@@ -79,7 +79,7 @@ bool CommandExchange::sendBlock(int count, const char* data) {
     // The hand-over never waits and processes no events (the port writes what the device
     // takes and queues the rest), so the command timer could not fire within it: it is not
     // armed for every block, only left off.
-    const bool queued = port.writeBlock(data, count);
+    const bool queued = port.writeBlock(data, count, ComPort::Rest::ByDrain);
     commandTimer_.stop();
     if (!queued) {
         // The device refused the block: the port has closed and nothing of it was sent.

@@ -11,9 +11,11 @@
 // to a unit paced at the same rate (no loader), until it has taken the last byte.
 // Not a test: it fails only when an image does not arrive whole.
 //
-//   bench_flash [RATE[:KIB]...] [--units N,N,...]
+//   bench_flash [RATE[:KIB]...] [--units N,N,...] [--tc TEXT]
 //     (default: 115200:64 921600:1024, units 1,8,32; the unit programs for 1000 ms and the
-//      loader pauses 3600 ms after an upload)
+//      loader pauses 3600 ms after an upload; the script begins with _TC "TEXT", default
+//      LOADR^M, which enters loader mode itself; ^M makes the loader send its loader command
+//      after the unit's monitor prompt, as the demo script does)
 
 #include "EngineFixture.h"
 
@@ -196,6 +198,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QList<Setting> settings;
     QList<int> unitCounts{1, 8, 32};
+    QByteArray tcText = "LOADR^M";
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--units") && i + 1 < args.size()) {
@@ -204,12 +207,17 @@ int main(int argc, char* argv[]) {
                 unitCounts << std::max(1, n.toInt());
             continue;
         }
+        if (args[i] == QLatin1String("--tc") && i + 1 < args.size()) {
+            tcText = args[++i].toLatin1();
+            continue;
+        }
         const QStringList parts = args[i].split(QLatin1Char(':'));
         Setting s;
         s.rate = parts.value(0).toInt();
         s.kib = parts.size() > 1 ? parts[1].toInt() : 64;
         if (s.rate <= 0 || s.kib <= 0) {
-            std::fprintf(stderr, "usage: bench_flash [RATE[:KIB]...] [--units N,N,...]\n");
+            std::fprintf(stderr,
+                         "usage: bench_flash [RATE[:KIB]...] [--units N,N,...] [--tc TEXT]\n");
             return 2;
         }
         settings << s;
@@ -233,7 +241,7 @@ int main(int argc, char* argv[]) {
             return 2;
         f.close();
         writeTestFile(dir.filePath(QStringLiteral("flash.sld")),
-                      "_TC \"LOADR^M\"\n_LF image.bin\n_LA 0x10000\n_LV bench\n_LD\n");
+                      "_TC \"" + tcText + "\"\n_LF image.bin\n_LA 0x10000\n_LV bench\n_LD\n");
         const double anchor = anchorSeconds(s.rate, image);
         std::printf("%8d  anchor: %d KiB straight to the unit in %.2f s (line time %.2f s)\n",
                     s.rate, s.kib, anchor, lineSeconds(image.size(), s.rate));

@@ -77,6 +77,7 @@ private slots:
     void freeSpaceBoundaries_data();
     void freeSpaceBoundaries();
     void drainFailureWhenTheUnitStopsReading();
+    void slowUnitTakesEveryBlock();
     void closedPortSendsNothing_data();
     void closedPortSendsNothing();
     void finalPrompt_data();
@@ -351,6 +352,23 @@ void tst_exchange::drainFailureWhenTheUnitStopsReading() {
     QVERIFY(h.comPort.outputQueued() > 0);
     QVERIFY(!h.commandTimer.isActive());
     QCOMPARE(sim.uploads().size(), 0);
+}
+
+void tst_exchange::slowUnitTakesEveryBlock() {
+    // A unit that reads slower than the blocks come fills the line's buffers: a block then goes
+    // out in parts, each as the unit makes room, and the wait for it sees every part leave.
+    SimUnit sim;
+    QVERIFY(sim.start({"--baud", "921600"}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort());
+    constexpr int kBlocks = 60; // well beyond what the pseudo-terminal holds
+    QVERIFY(startUpload(h, kBlocks * kBlockSize));
+
+    QCOMPARE(sendBlocksUntilFailure(h, kBlocks), kBlocks);
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.comPort.outputQueued(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.uploads().size(), 1, 10000);
+    QCOMPARE(sim.image(1), QByteArray(kBlocks * kBlockSize, 'U'));
 }
 
 void tst_exchange::closedPortSendsNothing_data() {
