@@ -39,6 +39,9 @@ namespace {
 
 constexpr int kProgramMs = 1000;
 constexpr int kPostUploadPauseMs = 3600;
+// The loader's fixed pauses between the header and the first block: 500 ms after the header,
+// 100 ms once the progress is shown.
+constexpr int kHeaderPausesMs = 600;
 
 struct Setting {
     int rate = 0;
@@ -185,8 +188,10 @@ bool benchOne(const Setting& setting, int units, double anchor, const QString& d
     const double line = lineSeconds(image.size(), setting.rate);
     const double floor =
         line + kProgramMs / 1000.0 + std::max(0, kPostUploadPauseMs - kProgramMs) / 1000.0;
-    std::printf("%8d %5d %10.2f %9.2f %9.2f %9.2f %9.3f %9.3f %9.2f %9.2f %9.2f\n", setting.rate,
-                units, toHeader, upload, anchor, line, line / upload,
+    const double stream = upload - kHeaderPausesMs / 1000.0;
+    std::printf("%8d %5d %10.2f %9.2f %9.2f %9.2f %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f\n",
+                setting.rate, units, toHeader, upload, anchor, line, line / upload,
+                line / (line + kHeaderPausesMs / 1000.0), stream > 0 ? line / stream : 0.0,
                 anchor > 0 ? upload / anchor : 0.0, runSeconds, floor, runSeconds / floor);
     std::fflush(stdout);
     return true;
@@ -227,12 +232,14 @@ int main(int argc, char* argv[]) {
 
     QTemporaryDir dir;
     std::printf("The unit programs for %d ms; the loader pauses %d ms after an upload.\n"
-                "line eff = line time / upload time; x anchor = upload time / the anchor's; run "
-                "against floor = line + programming + the pause beyond it.\n",
-                kProgramMs, kPostUploadPauseMs);
-    std::printf("%8s %5s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "rate", "units", "start>upl",
-                "upload s", "anchor s", "line s", "line eff", "x anchor", "run s", "floor s",
-                "run/floor");
+                "line eff = line time / upload time, its ceiling = line time / (line time + the "
+                "loader's %d ms of pauses after the header), stream eff = line time / (upload "
+                "time - those pauses); x anchor = upload time / the anchor's; run against floor = "
+                "line + programming + the pause beyond it.\n",
+                kProgramMs, kPostUploadPauseMs, kHeaderPausesMs);
+    std::printf("%8s %5s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "rate", "units",
+                "start>upl", "upload s", "anchor s", "line s", "line eff", "ceiling", "stream",
+                "x anchor", "run s", "floor s", "run/floor");
     bool ok = true;
     for (const Setting& s : settings) {
         const QByteArray image = makeImage(s.kib * 1024);
