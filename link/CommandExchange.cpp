@@ -210,6 +210,41 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     return found;
 }
 
+bool CommandExchange::pauseForPrompt(qint64 ms) {
+    constexpr qint64 kQuietMs = 100;
+    const ComPort& port = port_;
+    const Clock& clock = clock_;
+    if (!port.isOpen())
+        return false;
+    watchingFinalPrompt_ = true;
+    promptIsLast_ = false;
+    const qint64 began = clock.elapsedMs();
+    bool found = false;
+    for (;;) {
+        if (port.ending())
+            break;
+        const qint64 now = clock.elapsedMs();
+        if (promptIsLast_ && now - lastCharAtMs_ >= kQuietMs) {
+            found = true;
+            break;
+        }
+        if (now - began >= ms || !port.isOpen())
+            break;
+        const qint64 until =
+            promptIsLast_ ? std::min(lastCharAtMs_ + kQuietMs, began + ms) : began + ms;
+        clock.waitForEvents(std::max<qint64>(until - now, 1));
+    }
+    watchingFinalPrompt_ = false;
+    if (trace_.on()) {
+        const qint64 took = clock.elapsedMs() - began;
+        trace_(found ? QStringLiteral("pause ended by prompt %1 after %2 ms")
+                           .arg(Trace::character(promptChar_))
+                           .arg(took)
+                     : QStringLiteral("pause %1 ms").arg(took));
+    }
+    return found;
+}
+
 void CommandExchange::portClosedFailure() {
     stop_.cancelRequested = true;
     messages_.show(

@@ -64,6 +64,11 @@ public:
     // else following within 100 ms. A monitor banner that merely contains the character, such
     // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
     bool waitForFinalPrompt(const PromptWait& wait);
+    // A pause of up to `ms` after a command that the unit answers with the prompt character:
+    // it ends as soon as that character is the last one the unit sent (blanks after it allowed)
+    // and nothing has followed it for 100 ms. True when it ended so; the port's deliveries are
+    // served meanwhile. On a closed port it returns false at once.
+    bool pauseForPrompt(qint64 ms);
     // Sends the command, then a CR, and collects the reply until a prompt, at `minLength` bytes
     // or more into it, ends it or the command timer fires. On a closed port nothing is sent and
     // nothing changes.

@@ -84,6 +84,8 @@ private slots:
     void finalPrompt();
     void otherPromptEndsTheWait_data();
     void otherPromptEndsTheWait();
+    void promptEndsThePause_data();
+    void promptEndsThePause();
 };
 
 void tst_exchange::sendCmdWaitCollectsTheReply_data() {
@@ -546,6 +548,53 @@ void tst_exchange::otherPromptEndsTheWait() {
         h.clock.waitForEvents(100);
     line.readNow();
     QCOMPARE(line.received(), QByteArray("\r"));
+}
+
+// A pause after a command ends once the awaited prompt is the last thing the unit sent and
+// 100 ms have passed without more; otherwise it lasts its whole time. It sends nothing.
+void tst_exchange::promptEndsThePause_data() {
+    QTest::addColumn<QByteArray>("answer"); // sent 50 ms into the pause; empty: nothing
+    QTest::addColumn<QByteArray>("later");  // sent 110 ms into the pause; empty: nothing
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<qint64>("endsAtMs");
+
+    QTest::newRow("loader prompt")
+        << QByteArray("LOADR\r\n>") << QByteArray() << true << qint64(150);
+    QTest::newRow("loader prompt, then blanks (they do not count)")
+        << QByteArray("\r\n> ") << QByteArray(" ") << true << qint64(150);
+    QTest::newRow("loader prompt, then more text")
+        << QByteArray("\r\n>") << QByteArray("loading\r\n") << false << qint64(1000);
+    QTest::newRow("monitor prompt") << QByteArray("\r\n#") << QByteArray() << false << qint64(1000);
+    QTest::newRow("no answer") << QByteArray() << QByteArray() << false << qint64(1000);
+}
+
+void tst_exchange::promptEndsThePause() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, later);
+    QFETCH(bool, ended);
+    QFETCH(qint64, endsAtMs);
+
+    EngineHarness h(kVirtualTime);
+    SocketLine line;
+    QVERIFY(line.open(h.comPort));
+    QVERIFY(h.openPort());
+    h.link.setPromptChar(h.config.promptChar2);
+    ClockTimer answerAt(h.clock);
+    ClockTimer laterAt(h.clock);
+    for (ClockTimer* t : {&answerAt, &laterAt})
+        t->setSingleShot(true);
+    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
+    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
+    if (!answer.isEmpty())
+        answerAt.start(50);
+    if (!later.isEmpty())
+        laterAt.start(110);
+    const qint64 start = h.clock.elapsedMs();
+    QCOMPARE(h.link.pauseForPrompt(1000), ended);
+    const qint64 took = h.clock.elapsedMs() - start;
+    QVERIFY2(took >= endsAtMs && took < endsAtMs + 20, qPrintable(QString::number(took)));
+    line.readNow();
+    QCOMPARE(line.received(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_exchange)

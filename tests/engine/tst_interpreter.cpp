@@ -183,10 +183,12 @@ void tst_interpreter::loaderMode() {
 
 void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
     // The unit answers _TC's carriage return with its monitor prompt and waits: the loader
-    // command follows once that answer has stood for 100 ms, not after the whole wait.
+    // command follows once that answer has stood for 100 ms, not after the whole wait; and the
+    // unit answers the loader command with its loader prompt: the carriage return that asks for
+    // it follows once that has stood for 100 ms, not after the whole pause. On real time.
     SimUnit unit;
     QVERIFY(unit.start({}));
-    EngineHarness h(0.05);
+    EngineHarness h(1.0);
     QVERIFY(h.openPort(1));
     QTemporaryDir dir;
     const qint64 start = h.clock.elapsedMs();
@@ -194,9 +196,9 @@ void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
     const qint64 took = h.clock.elapsedMs() - start;
     QCOMPARE(h.view.messages, QStringList{"after"});
     QCOMPARE(h.link.promptChar(), '>');
-    // The pauses of 100 ms and 1000 ms, two short answers; the first wait alone used to last
-    // 65 ticks (3575 ms).
-    QVERIFY2(took < 100 + 1000 + 1000, qPrintable(QString::number(took)));
+    // The first wait alone used to last 65 ticks (3575 ms), the pause after the loader command
+    // 1000 ms; the 100 ms pause at the start remains.
+    QVERIFY2(took < 100 + 1000, qPrintable(QString::number(took)));
 }
 
 void tst_interpreter::queries_data() {
