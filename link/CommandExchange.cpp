@@ -237,10 +237,9 @@ bool CommandExchange::pauseForPrompt(qint64 ms) {
     watchingFinalPrompt_ = false;
     if (trace_.on()) {
         const qint64 took = clock.elapsedMs() - began;
-        trace_(found ? QStringLiteral("pause ended by prompt %1 after %2 ms")
-                           .arg(Trace::character(promptChar_))
-                           .arg(took)
-                     : QStringLiteral("pause %1 ms").arg(took));
+        const QString prompt = Trace::character(promptChar_);
+        trace_(found ? QStringLiteral("pause ended by prompt %1 after %2 ms").arg(prompt).arg(took)
+                     : QStringLiteral("pause %1 ms: no prompt %2 ended it").arg(ms).arg(prompt));
     }
     return found;
 }
