@@ -290,29 +290,45 @@ void ComPort::loseDevice(const QString& reason) {
     emit deviceLost(error_);
 }
 
-bool ComPort::waitForChar(char c, int ticks, const Clock& clock) {
+ComPort::CharWaitEnd ComPort::waitForChar(char c, int ticks, const Clock& clock, char other) {
+    constexpr qint64 kQuietMs = 100;
     ++holding_;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
-    bool found = false;
+    CharWaitEnd end = CharWaitEnd::NotFound;
+    bool otherIsLast = false;
+    qint64 lastAt = 0;
     for (;;) {
         if (ending_) {
-            found = true;
+            end = CharWaitEnd::Found;
             break;
         }
         const qsizetype at = held_.indexOf(c);
         if (at >= 0) {
             held_.remove(0, at + 1);
-            found = true;
+            end = CharWaitEnd::Found;
             break;
         }
+        if (other != 0 && !held_.isEmpty()) {
+            for (const char h : std::as_const(held_)) {
+                if (h != ' ')
+                    otherIsLast = h == other;
+            }
+            lastAt = clock.elapsedMs();
+        }
         held_.clear(); // read and consumed one by one without a match
+        const qint64 now = clock.elapsedMs();
+        if (otherIsLast && now - lastAt >= kQuietMs) {
+            end = CharWaitEnd::OtherPrompt;
+            break;
+        }
         if (clock.tickCount() - startTick > ticks || !isOpen())
             break;
-        clock.waitForEvents(std::max<qint64>(deadlineMs - clock.elapsedMs(), 1));
+        const qint64 until = otherIsLast ? std::min(deadlineMs, lastAt + kQuietMs) : deadlineMs;
+        clock.waitForEvents(std::max<qint64>(until - now, 1));
     }
     --holding_;
-    return found;
+    return end;
 }
 
 } // namespace flash

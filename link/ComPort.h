@@ -80,7 +80,14 @@ public:
     int outputFree() const;
     // Queue bytes; return without waiting. Nothing is sent on a closed port (false).
     bool writeText(QByteArrayView text);
-    bool writeBlock(const char* data, int count);
+    // Who sees to the bytes of a block that the device does not take at once.
+    enum class Rest {
+        Watched, // the port: its event-loop watch sends them when the device has room
+        ByDrain, // the caller's waitDrained(), which follows at once and watches only if it
+                 // must wait in the event loop (a watch switched on and off for every block
+                 // costs a wake-up of the event loop each time)
+    };
+    bool writeBlock(const char* data, int count, Rest rest = Rest::Watched);
     bool writeChar(char c);
 
     // Modem lines. A device without modem lines (a pseudo-terminal) reports CTS asserted and
@@ -89,10 +96,15 @@ public:
     bool carrierDetect() const;
     bool hasModemLines() const;
 
-    // Reads received characters one by one until `c` has arrived (true) or more than `ticks`
-    // ticks of 55 ms have passed (false), processing events meanwhile. Deliveries are held back
-    // for the whole wait. Reports true at once while the program is ending.
-    bool waitForChar(char c, int ticks, const Clock& clock);
+    // How waitForChar() ended.
+    enum class CharWaitEnd { Found, OtherPrompt, NotFound };
+    // Reads received characters one by one until `c` has arrived (Found) or more than `ticks`
+    // ticks of 55 ms have passed (NotFound), processing events meanwhile. Deliveries are held
+    // back for the whole wait. When `other` is not 0, the wait also ends (OtherPrompt) once
+    // `other` is the last character the unit sent, blanks after it allowed, and nothing has
+    // followed it for 100 ms: the unit has answered with another prompt and waits for input.
+    // Reports Found at once while the program is ending.
+    CharWaitEnd waitForChar(char c, int ticks, const Clock& clock, char other = 0);
 
     // How waitDrained() ended.
     enum class DrainResult { Sent, Closed, NeverEmpties, NoCts };

@@ -57,7 +57,7 @@ int ComPort::outputFree() const {
     return std::max(kOutBufferSize - outputQueued(), 0);
 }
 
-bool ComPort::writeBlock(const char* data, int count) {
+bool ComPort::writeBlock(const char* data, int count, Rest rest) {
     if (!isOpen() || count < 0)
         return false;
     if (count == 0)
@@ -71,7 +71,8 @@ bool ComPort::writeBlock(const char* data, int count) {
     }
     if (done < count) {
         pending_.append(data + done, count - done);
-        watchWritable();
+        if (rest == Rest::Watched)
+            watchWritable();
     }
     bytesWritten_ += count;
     return true;
@@ -182,6 +183,8 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
             }
         }
         // While the tool's queue holds bytes, the device's readiness wakes the wait.
+        if (toolHolds)
+            watchWritable();
         const qint64 wait = toolHolds ? left(start) : askAt - clock.elapsedMs();
         clock.waitForEvents(std::clamp<qint64>(wait, 1, left(start)));
     }

@@ -77,7 +77,7 @@ bool CommandExchange::sendBlock(int count, const char* data) {
     // The hand-over never waits and processes no events (the port writes what the device
     // takes and queues the rest), so the command timer could not fire within it: it is not
     // armed for every block, only left off.
-    const bool queued = port.writeBlock(data, count);
+    const bool queued = port.writeBlock(data, count, ComPort::Rest::ByDrain);
     commandTimer_.stop();
     if (!queued) {
         // The device refused the block: the port has closed and nothing of it was sent.
@@ -109,10 +109,16 @@ bool CommandExchange::sendBlock(int count, const char* data) {
     return true;
 }
 
-void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) const {
+void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks,
+                                      char otherPrompt) const {
     const QString prompt = Trace::character(promptChar_);
     const qint64 took = clock_.elapsedMs() - beganMs;
-    if (found)
+    if (otherPrompt != 0)
+        trace_(QStringLiteral("no prompt %1: the unit answered with prompt %2 and waits; ended "
+                              "after %3 ms")
+                   .arg(prompt, Trace::character(otherPrompt))
+                   .arg(took));
+    else if (found)
         trace_(QStringLiteral("prompt %1 came after %2 ms").arg(prompt).arg(took));
     else if (!port_.isOpen())
         trace_(QStringLiteral("no prompt %1: the port closed after %2 ms").arg(prompt).arg(took));
@@ -120,6 +126,16 @@ void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks) con
         trace_(QStringLiteral("no prompt %1 within %2: timed out after %3 ms")
                    .arg(prompt, Trace::ticks(ticks))
                    .arg(took));
+}
+
+char CommandExchange::otherPrompt() const {
+    const char monitor = config_.promptChar1;
+    const char loader = config_.promptChar2;
+    if (monitor == loader)
+        return 0;
+    if (promptChar_ == loader)
+        return monitor;
+    return promptChar_ == monitor ? loader : 0;
 }
 
 bool CommandExchange::waitForPrompt(const PromptWait& wait) {
@@ -136,9 +152,11 @@ bool CommandExchange::waitForPrompt(const PromptWait& wait) {
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 (up to %2)")
                    .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
-    const bool found = port.waitForChar(promptChar_, ticks, clock_);
+    const auto end = port.waitForChar(promptChar_, ticks, clock_, wait.otherPrompt);
+    const bool found = end == ComPort::CharWaitEnd::Found;
     if (trace_.on())
-        tracePromptWait(found, began, ticks);
+        tracePromptWait(found, began, ticks,
+                        end == ComPort::CharWaitEnd::OtherPrompt ? wait.otherPrompt : 0);
     port.flushInput();
     port.flushOutput();
     return found;
@@ -187,6 +205,40 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
         tracePromptWait(found, began, ticks);
     port.flushInput();
     port.flushOutput();
+    return found;
+}
+
+bool CommandExchange::pauseForPrompt(qint64 ms) {
+    constexpr qint64 kQuietMs = 100;
+    const ComPort& port = port_;
+    const Clock& clock = clock_;
+    if (!port.isOpen())
+        return false;
+    watchingFinalPrompt_ = true;
+    promptIsLast_ = false;
+    const qint64 began = clock.elapsedMs();
+    bool found = false;
+    for (;;) {
+        if (port.ending())
+            break;
+        const qint64 now = clock.elapsedMs();
+        if (promptIsLast_ && now - lastCharAtMs_ >= kQuietMs) {
+            found = true;
+            break;
+        }
+        if (now - began >= ms || !port.isOpen())
+            break;
+        const qint64 until =
+            promptIsLast_ ? std::min(lastCharAtMs_ + kQuietMs, began + ms) : began + ms;
+        clock.waitForEvents(std::max<qint64>(until - now, 1));
+    }
+    watchingFinalPrompt_ = false;
+    if (trace_.on()) {
+        const qint64 took = clock.elapsedMs() - began;
+        const QString prompt = Trace::character(promptChar_);
+        trace_(found ? QStringLiteral("pause ended by prompt %1 after %2 ms").arg(prompt).arg(took)
+                     : QStringLiteral("pause %1 ms: no prompt %2 ended it").arg(ms).arg(prompt));
+    }
     return found;
 }
 

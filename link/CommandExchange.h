@@ -43,11 +43,18 @@ public:
     // The prompt character the next prompt wait looks for (0 until one is set).
     void setPromptChar(char c) { promptChar_ = c; }
     char promptChar() const { return promptChar_; }
+    // The unit's other prompt: the monitor prompt while the next wait looks for the loader
+    // prompt, and the other way round (0 when both are the same, or the wait looks for neither).
+    char otherPrompt() const;
 
-    // A prompt wait: the text sent first, and how long the prompt may take (ticks of 55 ms).
+    // A prompt wait: the text sent first, how long the prompt may take (ticks of 55 ms), and
+    // the unit's other prompt: when that one is the last character the unit sent and nothing
+    // follows it within 100 ms, the unit waits for input and the wait ends without the prompt
+    // (0: the wait always runs its full time).
     struct PromptWait {
         QByteArrayView text;
         int ticks = kDefaultPromptTimeoutTicks;
+        char otherPrompt = 0;
     };
     // Sends the text and waits for the prompt character; true if it came in time.
     bool waitForPrompt(const PromptWait& wait);
@@ -56,6 +63,11 @@ public:
     // else following within 100 ms. A monitor banner that merely contains the character, such
     // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
     bool waitForFinalPrompt(const PromptWait& wait);
+    // A pause of up to `ms` after a command that the unit answers with the prompt character:
+    // it ends as soon as that character is the last one the unit sent (blanks after it allowed)
+    // and nothing has followed it for 100 ms. True when it ended so; the port's deliveries are
+    // served meanwhile. On a closed port it returns false at once.
+    bool pauseForPrompt(qint64 ms);
     // Sends the command, then a CR, and collects the reply until a prompt, at `minLength` bytes
     // or more into it, ends it or the command timer fires. On a closed port nothing is sent and
     // nothing changes.
@@ -95,7 +107,7 @@ private:
     void onCommandTimeout();
     bool portUsable(const char* closedMessage);
     // Tells how a prompt wait that began at `beganMs` (loader milliseconds) ended.
-    void tracePromptWait(bool found, qint64 beganMs, int ticks) const;
+    void tracePromptWait(bool found, qint64 beganMs, int ticks, char otherPrompt = 0) const;
 
     ComPort& port_;
     const LoaderConfig& config_;

@@ -27,9 +27,11 @@ bool PortDiscovery::probePort(int n) {
     }
 
     // A probe waits the short time, whatever a script set.
+    // A unit in loader mode answers the first probe with its loader prompt and waits: the
+    // second probe, which looks for that prompt, then follows at once.
     const CommandExchange::PromptWait probe{"\r", kShortPromptTicks};
     link_.setPromptChar(config_.promptChar1);
-    bool found = link_.waitForPrompt(probe);
+    bool found = link_.waitForPrompt({probe.text, probe.ticks, link_.otherPrompt()});
     if (!found && port.isOpen()) {
         link_.setPromptChar(config_.promptChar2);
         found = link_.waitForPrompt(probe);

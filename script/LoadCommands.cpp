@@ -151,9 +151,12 @@ chain::Outcome LoadCommands::cmdLD() {
         return chain::Outcome::Refused;
     }
 
-    bool ok = link_.waitForPrompt({"\r", kShortPromptTicks});
+    // A unit that answers with its other prompt and then waits will not send this one: each
+    // wait ends as soon as that is clear.
+    const CommandExchange::PromptWait check{"\r", kShortPromptTicks, link_.otherPrompt()};
+    bool ok = link_.waitForPrompt(check);
     if (!ok)
-        ok = link_.waitForPrompt({"\r", kShortPromptTicks});
+        ok = link_.waitForPrompt(check);
     if (!ok) {
         messages_.show(
             QStringLiteral("Error! Unable to receive prompt before upload.... Exiting script."));

@@ -146,10 +146,14 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     auto prompt = [&](QByteArrayView sent) {
         return link_.waitForPrompt({sent, kShortPromptTicks});
     };
-    bool found = prompt(text);
+    // A unit at its monitor answers the first text with the monitor prompt and waits: the
+    // loader command then goes out at once rather than after the whole wait.
+    bool found = link_.waitForPrompt({text, kShortPromptTicks, link_.otherPrompt()});
     if (!found) {
+        // The unit shows its loader prompt once it has taken the loader command: the carriage
+        // return that asks for it then goes out without sitting out the rest of the pause.
         link_.sendText(config_.loaderCommand);
-        clock_.sleep(1000);
+        link_.pauseForPrompt(1000);
         found = prompt("\r");
     }
     for (int attempt = 0; !found && attempt < 2; ++attempt) {

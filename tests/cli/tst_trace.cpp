@@ -33,6 +33,10 @@ const QString kWaitMonitor =
 const QString kLoaderCame = QStringLiteral("prompt '>' came after (\\d+) ms");
 const QString kNoLoader =
     QStringLiteral("no prompt '>' within 65 ticks, 3575 ms: timed out after (\\d+) ms");
+const QString kMonitorAnswered = QStringLiteral(
+    "no prompt '>': the unit answered with prompt '#' and waits; ended after (\\d+) ms");
+const QString kPauseEnded = QStringLiteral("pause ended by prompt '>' after (\\d+) ms");
+const QString kPauseWhole = QStringLiteral("pause 1000 ms: no prompt '>' ended it");
 const QString kNoMonitor =
     QStringLiteral("no prompt '#' within 65 ticks, 3575 ms: timed out after (\\d+) ms");
 const QString kReplyWait = QRegularExpression::escape(
@@ -63,6 +67,8 @@ void compareTrace(const QStringList& lines, const QStringList& patterns) {
         const qint64 ms = m.captured(1).toLongLong();
         if (patterns[i] == kLoaderCame)
             QVERIFY2(ms <= 66 * 55, qPrintable(lines[i]));
+        else if (patterns[i] == kMonitorAnswered || patterns[i] == kPauseEnded)
+            QVERIFY2(ms >= 100 && ms < 1000, qPrintable(lines[i])); // after 100 ms of quiet
         else if (lines[i].contains(QLatin1String("timed out")))
             QVERIFY2(ms >= 65 * 55, qPrintable(lines[i]));
         else if (lines[i].contains(QLatin1String("command time-out")))
@@ -131,8 +137,9 @@ void tst_trace::scripts_data() {
         << QStringList{QStringLiteral("line 1: _TC \"\\^M\""),
                        sent("\\r"),
                        kWaitLoader,
-                       kNoLoader,
+                       kMonitorAnswered,
                        sent("LOADR\\r"),
+                       kPauseEnded,
                        sent("\\r"),
                        kWaitLoader,
                        kLoaderCame}
@@ -149,6 +156,7 @@ void tst_trace::scripts_data() {
                        kWaitLoader,
                        kNoLoader,
                        sent("LOADR\\r"),
+                       kPauseWhole,
                        sent("\\r"),
                        kWaitLoader,
                        kNoLoader,

@@ -11,9 +11,11 @@
 // to a unit paced at the same rate (no loader), until it has taken the last byte.
 // Not a test: it fails only when an image does not arrive whole.
 //
-//   bench_flash [RATE[:KIB]...] [--units N,N,...]
+//   bench_flash [RATE[:KIB]...] [--units N,N,...] [--tc TEXT]
 //     (default: 115200:64 921600:1024, units 1,8,32; the unit programs for 1000 ms and the
-//      loader pauses 3600 ms after an upload)
+//      loader pauses 3600 ms after an upload; the script begins with _TC "TEXT", default
+//      LOADR^M, which enters loader mode itself; ^M makes the loader send its loader command
+//      after the unit's monitor prompt, as the demo script does)
 
 #include "EngineFixture.h"
 
@@ -37,6 +39,9 @@ namespace {
 
 constexpr int kProgramMs = 1000;
 constexpr int kPostUploadPauseMs = 3600;
+// The loader's fixed pauses between the header and the first block: 500 ms after the header,
+// 100 ms once the progress is shown.
+constexpr int kHeaderPausesMs = 600;
 
 struct Setting {
     int rate = 0;
@@ -183,8 +188,10 @@ bool benchOne(const Setting& setting, int units, double anchor, const QString& d
     const double line = lineSeconds(image.size(), setting.rate);
     const double floor =
         line + kProgramMs / 1000.0 + std::max(0, kPostUploadPauseMs - kProgramMs) / 1000.0;
-    std::printf("%8d %5d %10.2f %9.2f %9.2f %9.2f %9.3f %9.3f %9.2f %9.2f %9.2f\n", setting.rate,
-                units, toHeader, upload, anchor, line, line / upload,
+    const double stream = upload - kHeaderPausesMs / 1000.0;
+    std::printf("%8d %5d %10.2f %9.2f %9.2f %9.2f %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f\n",
+                setting.rate, units, toHeader, upload, anchor, line, line / upload,
+                line / (line + kHeaderPausesMs / 1000.0), stream > 0 ? line / stream : 0.0,
                 anchor > 0 ? upload / anchor : 0.0, runSeconds, floor, runSeconds / floor);
     std::fflush(stdout);
     return true;
@@ -196,6 +203,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QList<Setting> settings;
     QList<int> unitCounts{1, 8, 32};
+    QByteArray tcText = "LOADR^M";
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--units") && i + 1 < args.size()) {
@@ -204,12 +212,17 @@ int main(int argc, char* argv[]) {
                 unitCounts << std::max(1, n.toInt());
             continue;
         }
+        if (args[i] == QLatin1String("--tc") && i + 1 < args.size()) {
+            tcText = args[++i].toLatin1();
+            continue;
+        }
         const QStringList parts = args[i].split(QLatin1Char(':'));
         Setting s;
         s.rate = parts.value(0).toInt();
         s.kib = parts.size() > 1 ? parts[1].toInt() : 64;
         if (s.rate <= 0 || s.kib <= 0) {
-            std::fprintf(stderr, "usage: bench_flash [RATE[:KIB]...] [--units N,N,...]\n");
+            std::fprintf(stderr,
+                         "usage: bench_flash [RATE[:KIB]...] [--units N,N,...] [--tc TEXT]\n");
             return 2;
         }
         settings << s;
@@ -219,12 +232,14 @@ int main(int argc, char* argv[]) {
 
     QTemporaryDir dir;
     std::printf("The unit programs for %d ms; the loader pauses %d ms after an upload.\n"
-                "line eff = line time / upload time; x anchor = upload time / the anchor's; run "
-                "against floor = line + programming + the pause beyond it.\n",
-                kProgramMs, kPostUploadPauseMs);
-    std::printf("%8s %5s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n", "rate", "units", "start>upl",
-                "upload s", "anchor s", "line s", "line eff", "x anchor", "run s", "floor s",
-                "run/floor");
+                "line eff = line time / upload time, its ceiling = line time / (line time + the "
+                "loader's %d ms of pauses after the header), stream eff = line time / (upload "
+                "time - those pauses); x anchor = upload time / the anchor's; run against floor = "
+                "line + programming + the pause beyond it.\n",
+                kProgramMs, kPostUploadPauseMs, kHeaderPausesMs);
+    std::printf("%8s %5s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "rate", "units",
+                "start>upl", "upload s", "anchor s", "line s", "line eff", "ceiling", "stream",
+                "x anchor", "run s", "floor s", "run/floor");
     bool ok = true;
     for (const Setting& s : settings) {
         const QByteArray image = makeImage(s.kib * 1024);
@@ -233,7 +248,7 @@ int main(int argc, char* argv[]) {
             return 2;
         f.close();
         writeTestFile(dir.filePath(QStringLiteral("flash.sld")),
-                      "_TC \"LOADR^M\"\n_LF image.bin\n_LA 0x10000\n_LV bench\n_LD\n");
+                      "_TC \"" + tcText + "\"\n_LF image.bin\n_LA 0x10000\n_LV bench\n_LD\n");
         const double anchor = anchorSeconds(s.rate, image);
         std::printf("%8d  anchor: %d KiB straight to the unit in %.2f s (line time %.2f s)\n",
                     s.rate, s.kib, anchor, lineSeconds(image.size(), s.rate));

@@ -20,7 +20,9 @@
 // environment (BENCH_CLI, BENCH_SIM), so that another build can be measured the same way.
 //
 // `bench_transfer --sink` only starts the minimal unit, prints its device and serves until it is
-// stopped: for counting the runner's system calls with strace.
+// stopped: for counting the runner's system calls with strace. `bench_transfer --blocks [PAIRS]`
+// only measures (b) on the quiet machine, as PAIRS (default 9) runner/dd pairs, and prints the
+// median of the pairs' ratios of processor time per block and their range.
 
 #include "transfer/FileFacts.h"
 
@@ -632,6 +634,35 @@ void printBlock(const char* setting, const BlockFigures& f) {
                 f.ok ? "" : " (AN UPLOAD FAILED)");
 }
 
+// (b) alone, pair by pair: each runner upload beside a dd run of the same file.
+int blockPairs(int pairs) {
+    QTemporaryDir dir;
+    const QString up64 = dir.filePath(QStringLiteral("up64.bin"));
+    constexpr qint64 kSize = 64 * 1024 * 1024;
+    if (!dir.isValid() || !writePattern(up64, kSize, 2))
+        return 2;
+    std::printf("runner %s; load average at start %.2f\n",
+                program("BENCH_CLI", FLASH_LOADER_CLI_PATH).c_str(), loadAverage());
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        const UploadRun run = uploadToSink(up64);
+        const DdRun dd = ddToSink(up64);
+        if (!run.ok || run.blockBytes <= 0 || dd.seconds <= 0) {
+            std::fprintf(stderr, "bench_transfer: pair %d failed\n", i + 1);
+            return 1;
+        }
+        const double runnerUs = run.blockCpu / (run.blockBytes / 2000) * 1e6;
+        const double ddUs = dd.cpu / (static_cast<double>(kSize) / 2000) * 1e6;
+        ratios.push_back(runnerUs / ddUs);
+        std::printf("  pair %d: runner %.1f us, dd %.1f us per block: %.2f x dd\n", i + 1, runnerUs,
+                    ddUs, runnerUs / ddUs);
+    }
+    std::printf("CPU per block: median %.2f x dd (%.2f-%.2f); load average at end %.2f\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), loadAverage());
+    return 0;
+}
+
 int serveSink() {
     MiniUnit unit(false);
     if (!unit.start())
@@ -654,6 +685,8 @@ int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], "--sink") == 0)
         return serveSink();
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--blocks") == 0)
+        return blockPairs(argc > 2 ? std::max(1, std::atoi(argv[2])) : 9);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     if (!dir.isValid())

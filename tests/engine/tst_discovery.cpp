@@ -69,6 +69,7 @@ private slots:
     void startUpSearch_data();
     void startUpSearch();
     void silentUnitTakesTwoWaits();
+    void unitInLoaderModeIsFoundAtOnce();
     void portZeroIsNeverAvailable();
     void availability_data();
     void availability();
@@ -174,6 +175,23 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
+}
+
+void tst_discovery::unitInLoaderModeIsFoundAtOnce() {
+    // A unit that answers a carriage return with the loader prompt: the probe for the monitor
+    // prompt ends once that answer has stood alone for 100 ms, and the second probe finds it.
+    SimUnit sim;
+    QVERIFY(sim.start({"--prompt", ">"}));
+    EngineHarness h(0.05);
+
+    const qint64 start = h.clock.elapsedMs();
+    QVERIFY(h.discovery.probePort(1));
+    const qint64 took = h.clock.elapsedMs() - start;
+
+    // Far below the one wait of 65 ticks a probe for the monitor prompt used to sit out.
+    QVERIFY2(took < 20 * Clock::kTickMs, qPrintable(QString::number(took)));
+    QCOMPARE(h.link.promptChar(), h.config.promptChar2);
+    QCOMPARE(h.view.lastStatus(), QStringLiteral("Established communication on COM 1"));
 }
 
 void tst_discovery::portZeroIsNeverAvailable() {

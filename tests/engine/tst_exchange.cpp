@@ -77,10 +77,15 @@ private slots:
     void freeSpaceBoundaries_data();
     void freeSpaceBoundaries();
     void drainFailureWhenTheUnitStopsReading();
+    void slowUnitTakesEveryBlock();
     void closedPortSendsNothing_data();
     void closedPortSendsNothing();
     void finalPrompt_data();
     void finalPrompt();
+    void otherPromptEndsTheWait_data();
+    void otherPromptEndsTheWait();
+    void promptEndsThePause_data();
+    void promptEndsThePause();
 };
 
 void tst_exchange::sendCmdWaitCollectsTheReply_data() {
@@ -351,6 +356,23 @@ void tst_exchange::drainFailureWhenTheUnitStopsReading() {
     QCOMPARE(sim.uploads().size(), 0);
 }
 
+void tst_exchange::slowUnitTakesEveryBlock() {
+    // A unit that reads slower than the blocks come fills the line's buffers: a block then goes
+    // out in parts, each as the unit makes room, and the wait for it sees every part leave.
+    SimUnit sim;
+    QVERIFY(sim.start({"--baud", "921600"}));
+    EngineHarness h(0.05);
+    QVERIFY(h.openPort());
+    constexpr int kBlocks = 60; // well beyond what the pseudo-terminal holds
+    QVERIFY(startUpload(h, kBlocks * kBlockSize));
+
+    QCOMPARE(sendBlocksUntilFailure(h, kBlocks), kBlocks);
+    QCOMPARE(h.view.messages, QStringList());
+    QCOMPARE(h.comPort.outputQueued(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.uploads().size(), 1, 10000);
+    QCOMPARE(sim.image(1), QByteArray(kBlocks * kBlockSize, 'U'));
+}
+
 void tst_exchange::closedPortSendsNothing_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("never opened") << QStringLiteral("never");
@@ -465,6 +487,114 @@ void tst_exchange::finalPrompt() {
     }
     line.readNow();
     QCOMPARE(line.received(), QByteArray("\r\r"));
+}
+
+// A prompt wait given the unit's other prompt ends once that prompt is the last thing the unit
+// sent (blanks after it allowed) and 100 ms have passed without more; otherwise it runs as
+// before: the awaited prompt anywhere ends it, and no answer lets it run its whole time.
+void tst_exchange::otherPromptEndsTheWait_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("later"); // sent 60 ms after the answer; empty: nothing
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<qint64>("endsAtMs"); // virtual ms after the call; -1: the whole wait
+
+    QTest::newRow("monitor prompt last")
+        << QByteArray("\r\n#") << QByteArray() << false << qint64(150);
+    QTest::newRow("monitor prompt, then blanks")
+        << QByteArray("\r\n#  ") << QByteArray() << false << qint64(150);
+    QTest::newRow("monitor prompt, then the loader prompt")
+        << QByteArray("\r\n#") << QByteArray("\r\n>") << true << qint64(110);
+    QTest::newRow("monitor prompt, then more text")
+        << QByteArray("\r\n#") << QByteArray(" help\r\n") << false << qint64(-1);
+    QTest::newRow("monitor prompt, more text, the prompt again")
+        << QByteArray("\r\n# ") << QByteArray("help\r\n#") << false << qint64(210);
+    QTest::newRow("monitor prompt inside a line")
+        << QByteArray("\r\nbuild #7\r\n") << QByteArray() << false << qint64(-1);
+    QTest::newRow("loader prompt") << QByteArray("\r\n>") << QByteArray() << true << qint64(50);
+    QTest::newRow("no answer") << QByteArray() << QByteArray() << false << qint64(-1);
+}
+
+void tst_exchange::otherPromptEndsTheWait() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, later);
+    QFETCH(bool, found);
+    QFETCH(qint64, endsAtMs);
+
+    EngineHarness h(kVirtualTime);
+    SocketLine line;
+    QVERIFY(line.open(h.comPort));
+    QVERIFY(h.openPort());
+    h.link.setPromptChar(h.config.promptChar2);
+    QCOMPARE(h.link.otherPrompt(), h.config.promptChar1);
+    const int ticks = 10; // about 0.6 s
+    ClockTimer answerAt(h.clock);
+    ClockTimer laterAt(h.clock);
+    for (ClockTimer* t : {&answerAt, &laterAt})
+        t->setSingleShot(true);
+    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
+    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
+    if (!answer.isEmpty())
+        answerAt.start(50);
+    if (!later.isEmpty())
+        laterAt.start(110);
+    const qint64 start = h.clock.elapsedMs();
+    QCOMPARE(h.link.waitForPrompt({"\r", ticks, h.link.otherPrompt()}), found);
+    const qint64 took = h.clock.elapsedMs() - start;
+    if (endsAtMs < 0)
+        QVERIFY2(took >= ticks * Clock::kTickMs, qPrintable(QString::number(took)));
+    else
+        QVERIFY2(took >= endsAtMs && took < endsAtMs + 20, qPrintable(QString::number(took)));
+    while (answerAt.isActive() || laterAt.isActive())
+        h.clock.waitForEvents(100);
+    line.readNow();
+    QCOMPARE(line.received(), QByteArray("\r"));
+}
+
+// A pause after a command ends once the awaited prompt is the last thing the unit sent and
+// 100 ms have passed without more; otherwise it lasts its whole time. It sends nothing.
+void tst_exchange::promptEndsThePause_data() {
+    QTest::addColumn<QByteArray>("answer"); // sent 50 ms into the pause; empty: nothing
+    QTest::addColumn<QByteArray>("later");  // sent 110 ms into the pause; empty: nothing
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<qint64>("endsAtMs");
+
+    QTest::newRow("loader prompt")
+        << QByteArray("LOADR\r\n>") << QByteArray() << true << qint64(150);
+    QTest::newRow("loader prompt, then blanks (they do not count)")
+        << QByteArray("\r\n> ") << QByteArray(" ") << true << qint64(150);
+    QTest::newRow("loader prompt, then more text")
+        << QByteArray("\r\n>") << QByteArray("loading\r\n") << false << qint64(1000);
+    QTest::newRow("monitor prompt") << QByteArray("\r\n#") << QByteArray() << false << qint64(1000);
+    QTest::newRow("no answer") << QByteArray() << QByteArray() << false << qint64(1000);
+}
+
+void tst_exchange::promptEndsThePause() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, later);
+    QFETCH(bool, ended);
+    QFETCH(qint64, endsAtMs);
+
+    EngineHarness h(kVirtualTime);
+    SocketLine line;
+    QVERIFY(line.open(h.comPort));
+    QVERIFY(h.openPort());
+    h.link.setPromptChar(h.config.promptChar2);
+    ClockTimer answerAt(h.clock);
+    ClockTimer laterAt(h.clock);
+    for (ClockTimer* t : {&answerAt, &laterAt})
+        t->setSingleShot(true);
+    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
+    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
+    if (!answer.isEmpty())
+        answerAt.start(50);
+    if (!later.isEmpty())
+        laterAt.start(110);
+    const qint64 start = h.clock.elapsedMs();
+    QCOMPARE(h.link.pauseForPrompt(1000), ended);
+    const qint64 took = h.clock.elapsedMs() - start;
+    QVERIFY2(took >= endsAtMs && took < endsAtMs + 20, qPrintable(QString::number(took)));
+    line.readNow();
+    QCOMPARE(line.received(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_exchange)

@@ -33,6 +33,7 @@ private slots:
     void commandsWithoutUnit();
     void loaderMode_data();
     void loaderMode();
+    void unitAtItsMonitorGetsTheLoaderCommandAtOnce();
     void queries_data();
     void queries();
     void sendCommand_data();
@@ -178,6 +179,26 @@ void tst_interpreter::loaderMode() {
         QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
         QVERIFY(h.view.buttonsEnabled);
     }
+}
+
+void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
+    // The unit answers _TC's carriage return with its monitor prompt and waits: the loader
+    // command follows once that answer has stood for 100 ms, not after the whole wait; and the
+    // unit answers the loader command with its loader prompt: the carriage return that asks for
+    // it follows once that has stood for 100 ms, not after the whole pause. On real time.
+    SimUnit unit;
+    QVERIFY(unit.start({}));
+    EngineHarness h(1.0);
+    QVERIFY(h.openPort(1));
+    QTemporaryDir dir;
+    const qint64 start = h.clock.elapsedMs();
+    QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n_DM \"after\"\n"), 1);
+    const qint64 took = h.clock.elapsedMs() - start;
+    QCOMPARE(h.view.messages, QStringList{"after"});
+    QCOMPARE(h.link.promptChar(), '>');
+    // The first wait alone used to last 65 ticks (3575 ms), the pause after the loader command
+    // 1000 ms; the 100 ms pause at the start remains.
+    QVERIFY2(took < 100 + 1000, qPrintable(QString::number(took)));
 }
 
 void tst_interpreter::queries_data() {
