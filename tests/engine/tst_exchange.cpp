@@ -56,6 +56,42 @@ int sendBlocksUntilFailure(EngineHarness& h, int maxBlocks) {
     return maxBlocks;
 }
 
+// The far end of a socket line on virtual time: writes an answer, and what follows it, at fixed
+// moments after start().
+class TimedAnswers {
+public:
+    TimedAnswers(EngineHarness& h, SocketLine& line)
+        : h_(h), answerAt_(h.clock), laterAt_(h.clock) {
+        for (ClockTimer* t : {&answerAt_, &laterAt_})
+            t->setSingleShot(true);
+        QObject::connect(&answerAt_, &ClockTimer::timeout, &h.engine,
+                         [this, &line] { line.write(answer_); });
+        QObject::connect(&laterAt_, &ClockTimer::timeout, &h.engine,
+                         [this, &line] { line.write(later_); });
+    }
+    // An empty text is not sent.
+    void start(const QByteArray& answer, int answerMs, const QByteArray& later, int laterMs) {
+        answer_ = answer;
+        later_ = later;
+        if (!answer.isEmpty())
+            answerAt_.start(answerMs);
+        if (!later.isEmpty())
+            laterAt_.start(laterMs);
+    }
+    // Lets the moments still to come pass.
+    void finish() {
+        while (answerAt_.isActive() || laterAt_.isActive())
+            h_.clock.waitForEvents(100);
+    }
+
+private:
+    EngineHarness& h_;
+    ClockTimer answerAt_;
+    ClockTimer laterAt_;
+    QByteArray answer_;
+    QByteArray later_;
+};
+
 } // namespace
 
 class tst_exchange : public QObject {
@@ -468,22 +504,14 @@ void tst_exchange::finalPrompt() {
     QVERIFY(h.openPort());
     h.link.setPromptChar('>');
     const int ticks = 10; // about 0.6 s
-    ClockTimer answerAt(h.clock);
-    ClockTimer laterAt(h.clock);
-    for (ClockTimer* t : {&answerAt, &laterAt})
-        t->setSingleShot(true);
-    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
-    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
+    TimedAnswers unit(h, line);
     for (const bool strict : {true, false}) {
         // The unit answers once the carriage return has gone out (and the input was flushed).
-        answerAt.start(50);
-        if (!later.isEmpty())
-            laterAt.start(60);
+        unit.start(answer, 50, later, 60);
         const int got =
             strict ? h.link.waitForFinalPrompt({"\r", ticks}) : h.link.waitForPrompt({"\r", ticks});
         QCOMPARE(got, strict ? final : anywhere);
-        while (answerAt.isActive() || laterAt.isActive())
-            h.clock.waitForEvents(100);
+        unit.finish();
     }
     line.readNow();
     QCOMPARE(line.received(), QByteArray("\r\r"));
@@ -527,16 +555,8 @@ void tst_exchange::otherPromptEndsTheWait() {
     h.link.setPromptChar(h.config.promptChar2);
     QCOMPARE(h.link.otherPrompt(), h.config.promptChar1);
     const int ticks = 10; // about 0.6 s
-    ClockTimer answerAt(h.clock);
-    ClockTimer laterAt(h.clock);
-    for (ClockTimer* t : {&answerAt, &laterAt})
-        t->setSingleShot(true);
-    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
-    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
-    if (!answer.isEmpty())
-        answerAt.start(50);
-    if (!later.isEmpty())
-        laterAt.start(110);
+    TimedAnswers unit(h, line);
+    unit.start(answer, 50, later, 110);
     const qint64 start = h.clock.elapsedMs();
     QCOMPARE(h.link.waitForPrompt({"\r", ticks, h.link.otherPrompt()}), found);
     const qint64 took = h.clock.elapsedMs() - start;
@@ -544,8 +564,7 @@ void tst_exchange::otherPromptEndsTheWait() {
         QVERIFY2(took >= ticks * Clock::kTickMs, qPrintable(QString::number(took)));
     else
         QVERIFY2(took >= endsAtMs && took < endsAtMs + 20, qPrintable(QString::number(took)));
-    while (answerAt.isActive() || laterAt.isActive())
-        h.clock.waitForEvents(100);
+    unit.finish();
     line.readNow();
     QCOMPARE(line.received(), QByteArray("\r"));
 }
@@ -579,16 +598,8 @@ void tst_exchange::promptEndsThePause() {
     QVERIFY(line.open(h.comPort));
     QVERIFY(h.openPort());
     h.link.setPromptChar(h.config.promptChar2);
-    ClockTimer answerAt(h.clock);
-    ClockTimer laterAt(h.clock);
-    for (ClockTimer* t : {&answerAt, &laterAt})
-        t->setSingleShot(true);
-    connect(&answerAt, &ClockTimer::timeout, &h.engine, [&] { line.write(answer); });
-    connect(&laterAt, &ClockTimer::timeout, &h.engine, [&] { line.write(later); });
-    if (!answer.isEmpty())
-        answerAt.start(50);
-    if (!later.isEmpty())
-        laterAt.start(110);
+    TimedAnswers unit(h, line);
+    unit.start(answer, 50, later, 110);
     const qint64 start = h.clock.elapsedMs();
     QCOMPARE(h.link.pauseForPrompt(1000), ended);
     const qint64 took = h.clock.elapsedMs() - start;
