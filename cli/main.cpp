@@ -7,6 +7,7 @@
 #include "cli/MultiRun.h"
 #include "cli/PortList.h"
 #include "cli/SingleRun.h"
+#include "cli/StationRun.h"
 #include "core/PortMap.h"
 #include "core/Version.h"
 
@@ -63,6 +64,10 @@ int main(int argc, char* argv[]) {
     // A closed standard output or terminal (`| head`) never cuts a run: what cannot be shown
     // is dropped, the run goes on to its end and its record.
     ::signal(SIGPIPE, SIG_IGN);
+
+    // A station: unit after unit on every port, each unit's run a child process.
+    if (options.station)
+        return cli::runStation(options, ports);
 
     // Several units: one child process per --port.
     if (options.ports.size() > 1)

@@ -1,0 +1,275 @@
+// A production line's station: flash-loader-cli --station against the simulated unit's fixture,
+// where units come and go. Each unit is run once, its verdict and its serial number (the reply
+// its script received) are in its records, a failing unit does not stop the station, and a stop
+// signal ends it with the tally.
+
+#include "EngineFixture.h"
+
+#include "cli/RunLog.h"
+#include "cli/StationTally.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <csignal>
+
+using namespace flash::test;
+
+namespace {
+
+QByteArray testImage(int size) {
+    QByteArray image(size, '\0');
+    for (int i = 0; i < size; ++i)
+        image[i] = char(i * 13 + 5);
+    return image;
+}
+
+QProcessEnvironment environment(const QString& clockScale) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), clockScale);
+    return env;
+}
+
+// The records of the log, in order.
+QList<QJsonObject> records(const QString& log) {
+    QFile f(log);
+    QList<QJsonObject> list;
+    if (!f.open(QIODevice::ReadOnly))
+        return list;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.isEmpty())
+            list << QJsonDocument::fromJson(line).object();
+    }
+    return list;
+}
+
+// A station on the fixture's link with a script that asks the unit's serial number and uploads
+// an image.
+struct Station {
+    SimUnit sim;
+    QTemporaryDir dir;
+    QProcess cli;
+    QByteArray out;
+    QByteArray image = testImage(3000);
+    QString link;
+    QString log;
+    QString clockScale = QStringLiteral("0.05");
+
+    bool start(const QStringList& simOptions) {
+        link = dir.filePath("ttyFixture");
+        log = dir.filePath("station.jsonl");
+        if (!sim.start(simOptions +
+                       QStringList{"--link", link, "--serial", "SN?=SN0001", "--program-ms", "50"}))
+            return false;
+        writeTestFile(dir.filePath("img.bin"), image);
+        const QString script =
+            writeTestFile(dir.filePath("flash.sld"),
+                          "_QC \"SN?\"\n_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v1\n_LD\n");
+        cli.setWorkingDirectory(dir.path());
+        cli.setProcessEnvironment(environment(clockScale));
+        cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+                  {"--station", "--port", link, "--log", log, script});
+        return cli.waitForStarted(10000);
+    }
+
+    // Waits until the unit simulator has told `line` (a unit's arrival or departure).
+    bool waitForSim(const QString& line, int ms = 60000) {
+        QDeadlineTimer deadline(ms);
+        while (!sim.output().contains(line) && !deadline.hasExpired()) {
+            QTest::qWait(50); // both processes' output comes in
+            out += cli.readAllStandardOutput();
+        }
+        return sim.output().contains(line);
+    }
+    // Waits until the station has printed `text`.
+    bool waitForStation(const QByteArray& text, int ms = 60000) {
+        QDeadlineTimer deadline(ms);
+        while (!out.contains(text) && !deadline.hasExpired() && cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(100);
+            out += cli.readAllStandardOutput();
+        }
+        return out.contains(text);
+    }
+    // Stops the station with the signal; its exit status (-1 when it did not end).
+    int stop(int sig = SIGINT) {
+        ::kill(static_cast<pid_t>(cli.processId()), sig);
+        if (!cli.waitForFinished(20000))
+            return -1;
+        out += cli.readAllStandardOutput();
+        return cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    }
+    // The serial number each unit's script received, by unit number, and each unit's result.
+    QMap<int, QString> serials() const {
+        QMap<int, QString> map;
+        for (const QJsonObject& r : records(log)) {
+            if (r.value("event").toString() == "reply")
+                map.insert(r.value("unit").toInt(), r.value("kept").toString());
+        }
+        return map;
+    }
+    QMap<int, QString> results() const {
+        QMap<int, QString> map;
+        for (const QJsonObject& r : records(log)) {
+            if (r.value("event").toString() == "result")
+                map.insert(r.value("unit").toInt(), r.value("result").toString());
+        }
+        return map;
+    }
+};
+
+} // namespace
+
+class tst_station : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+    void tallyText_data();
+    void tallyText();
+    void replyText_data();
+    void replyText();
+    void unitNumberInRecords_data();
+    void unitNumberInRecords();
+    void threeUnitsInARow();
+    void failingUnitBetweenGoodOnes();
+    void fixedLineUnitsComeAndGoByAnswering();
+    void stopWhileWaiting_data();
+    void stopWhileWaiting();
+    void stopDuringARun();
+};
+
+void tst_station::tallyText_data() {
+    QTest::addColumn<QList<bool>>("verdicts");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<bool>{} << "0 units: 0 ok, 0 failed";
+    QTest::newRow("one") << QList<bool>{true} << "1 unit: 1 ok, 0 failed";
+    QTest::newRow("mixed") << QList<bool>{true, false, true} << "3 units: 2 ok, 1 failed";
+}
+
+void tst_station::tallyText() {
+    QFETCH(QList<bool>, verdicts);
+    QFETCH(QString, text);
+    flash::cli::StationCount count;
+    for (const bool ok : verdicts)
+        count.add(ok);
+    QCOMPARE(count.text(), text);
+}
+
+void tst_station::replyText_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QByteArray("\r\nSN0001\r\n#") << "\r\nSN0001\r\n#";
+    QTest::newRow("UTF-8") << QByteArray("Pr\xc3\xbc"
+                                         "f")
+                           << QString::fromUtf8("Pr\xc3\xbc"
+                                                "f");
+    QTest::newRow("not UTF-8") << QByteArray("A\xff\xc3") << "A\\xff\\xc3";
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QString::fromLatin1("a\0b", 3);
+}
+
+void tst_station::replyText() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, text);
+    QCOMPARE(flash::cli::RunLog::bytesText(reply), text);
+}
+
+void tst_station::unitNumberInRecords_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("numbered");
+    QTest::newRow("fields")
+        << QByteArray(R"({"time":"t","port":"/dev/x","event":"start","script":"s"})")
+        << QByteArray(R"({"time":"t","port":"/dev/x","event":"start","unit":7,"script":"s"})");
+    QTest::newRow("no fields") << QByteArray(R"({"time":"t","port":"p","event":"x"})")
+                               << QByteArray(R"({"time":"t","port":"p","event":"x","unit":7})");
+    QTest::newRow("port with event text")
+        << QByteArray(R"({"time":"t","port":",\"event\":\"","event":"x"})")
+        << QByteArray(R"({"time":"t","port":",\"event\":\"","event":"x","unit":7})");
+    QTest::newRow("not a record") << QByteArray("garbage") << QByteArray("garbage");
+}
+
+void tst_station::unitNumberInRecords() {
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, numbered);
+    QCOMPARE(flash::cli::withUnitNumber(record, 7), numbered);
+}
+
+void tst_station::threeUnitsInARow() {
+    Station st;
+    QVERIFY(st.start({"--units", "3", "--leave-after-upload", "300", "--come-back-after", "300"}));
+    QVERIFY2(st.waitForSim("unit 3 left"), st.out.constData());
+    QVERIFY2(st.waitForStation("unit 3 left"), st.out.constData());
+    QCOMPARE(st.stop(), 0);
+    QVERIFY2(st.out.endsWith("3 units: 3 ok, 0 failed\n"), st.out.constData());
+    const QMap<int, QString> serials = st.serials();
+    QCOMPARE(serials.value(1), "SN0001");
+    QCOMPARE(serials.value(2), "SN0002");
+    QCOMPARE(serials.value(3), "SN0003");
+    QCOMPARE(st.results(), (QMap<int, QString>{{1, "ok"}, {2, "ok"}, {3, "ok"}}));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(st.sim.image(n), st.image);
+}
+
+void tst_station::failingUnitBetweenGoodOnes() {
+    Station st;
+    QVERIFY(st.start({"--units", "3", "--leave-after-upload", "300", "--come-back-after", "300",
+                      "--faulty-every", "2", "--hangup-after", "1000"}));
+    QVERIFY2(st.waitForStation("unit 3 left"), st.out.constData());
+    QCOMPARE(st.stop(), 1);
+    QVERIFY2(st.out.contains("unit 2 failed"), st.out.constData());
+    QVERIFY2(st.out.endsWith("3 units: 2 ok, 1 failed\n"), st.out.constData());
+    QCOMPARE(st.results(), (QMap<int, QString>{{1, "ok"}, {2, "failed"}, {3, "ok"}}));
+    QCOMPARE(st.serials().value(3), "SN0003");
+}
+
+void tst_station::fixedLineUnitsComeAndGoByAnswering() {
+    Station st;
+    QVERIFY(st.start({"--fixed-line", "--units", "2", "--appear-after", "1500",
+                      "--leave-after-upload", "300", "--come-back-after", "4000"}));
+    QVERIFY2(st.waitForStation("unit 2 left"), st.out.constData());
+    QVERIFY2(st.waitForSim("unit 2 left"), st.out.constData());
+    // The line stays, nobody answers: no third run.
+    QTest::qWait(2500);
+    QCOMPARE(st.stop(), 0);
+    QVERIFY2(st.out.endsWith("2 units: 2 ok, 0 failed\n"), st.out.constData());
+    QCOMPARE(st.serials(), (QMap<int, QString>{{1, "SN0001"}, {2, "SN0002"}}));
+    QCOMPARE(st.sim.image(2), st.image);
+}
+
+void tst_station::stopWhileWaiting_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void tst_station::stopWhileWaiting() {
+    QFETCH(int, sig);
+    // The first unit comes, the second never does: the station waits until stopped.
+    Station st;
+    QVERIFY(st.start({"--units", "1", "--leave-after-upload", "300"}));
+    QVERIFY2(st.waitForStation("unit 1 left"), st.out.constData());
+    QVERIFY2(st.waitForStation("waiting for a unit", 10000), st.out.constData());
+    QElapsedTimer time;
+    time.start();
+    QCOMPARE(st.stop(sig), 0);
+    qInfo("stopped within %lld ms", time.elapsed());
+    QVERIFY2(st.out.endsWith("1 unit: 1 ok, 0 failed\n"), st.out.constData());
+}
+
+void tst_station::stopDuringARun() {
+    // A unit that never gets past its upload: the stop ends its run as a single run ends, the
+    // unit counts as failed.
+    Station st;
+    st.clockScale = QStringLiteral("1"); // the upload waits in earnest for the stalled unit
+    QVERIFY(st.start({"--units", "1", "--stall-after", "1000"}));
+    QVERIFY2(st.waitForSim("receiving upload 1"), st.out.constData());
+    QCOMPARE(st.stop(SIGINT), 1);
+    const QByteArray err = st.cli.readAllStandardError();
+    QVERIFY2(err.contains("ttyFixture] Interrupted"), err.constData());
+    QVERIFY2(st.out.endsWith("1 unit: 0 ok, 1 failed\n"), st.out.constData());
+    QCOMPARE(st.results().value(1), "interrupted");
+    QVERIFY(deviceUnlocked(st.sim.device()));
+}
+
+QTEST_GUILESS_MAIN(tst_station)
+#include "tst_station.moc"
