@@ -81,11 +81,12 @@ private:
 StationRunner::StationRunner(const CliOptions& options, const QStringList& devices,
                              const LineSetup& line)
     : options_(options), display_(int(devices.size())) {
-    for (const QString& device : devices) {
+    for (const QString& given : devices) {
         auto s = std::make_unique<Station>();
-        s->device = device;
+        s->device = deviceFromOption(given);
+        // The port as given, without /dev/.
         const QString name =
-            device.startsWith(QLatin1String("/dev/")) && device.size() > 5 ? device.mid(5) : device;
+            given.startsWith(QLatin1String("/dev/")) && given.size() > 5 ? given.mid(5) : given;
         s->prefix = "[" + ConsoleView::escapeText(name).toLocal8Bit() + "] ";
         s->watch = std::make_unique<PortWatch>(s->device, line);
         const int i = int(stations_.size());
@@ -147,8 +148,8 @@ void StationRunner::showState(int i) {
         state = QStringLiteral("stopped");
         break;
     }
-    display_.setLine(i, QString::fromLocal8Bit(s.prefix) + state + QStringLiteral(" | ") +
-                            s.count.text());
+    display_.setLine(i, QString::fromLocal8Bit(s.prefix) + s.count.text() + QStringLiteral(" | ") +
+                            state);
 }
 
 void StationRunner::startWaiting(int i) {

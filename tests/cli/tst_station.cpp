@@ -137,6 +137,9 @@ private slots:
     void stopWhileWaiting_data();
     void stopWhileWaiting();
     void stopDuringARun();
+    void everyPortItsOwnTally();
+    void usageErrors_data();
+    void usageErrors();
 };
 
 void tst_station::tallyText_data() {
@@ -269,6 +272,65 @@ void tst_station::stopDuringARun() {
     QVERIFY2(st.out.endsWith("1 unit: 0 ok, 1 failed\n"), st.out.constData());
     QCOMPARE(st.results().value(1), "interrupted");
     QVERIFY(deviceUnlocked(st.sim.device()));
+}
+
+void tst_station::everyPortItsOwnTally() {
+    // Two fixtures, one station each: a good unit on one, a unit that hangs up on the other.
+    SimUnit good;
+    SimUnit bad;
+    QTemporaryDir dir;
+    const QString linkA = dir.filePath("ttyA");
+    const QString linkB = dir.filePath("ttyB");
+    QVERIFY(good.start({"--units", "1", "--leave-after-upload", "300", "--link", linkA}, 10));
+    QVERIFY(bad.start({"--units", "1", "--hangup-after", "1000", "--link", linkB}, 11));
+    writeTestFile(dir.filePath("img.bin"), testImage(3000));
+    const QString script = writeTestFile(dir.filePath("s.sld"),
+                                         "_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v1\n_LD\n");
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.setProcessEnvironment(environment(QStringLiteral("0.05")));
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--station", "--port", linkA, "--port", linkB, script});
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!(out.contains("ttyA] unit 1 left") && out.contains("ttyB] unit 1 left")) &&
+           !deadline.hasExpired()) {
+        QTest::qWait(50);
+        out += cli.readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+    QVERIFY(cli.waitForFinished(20000));
+    out += cli.readAllStandardOutput();
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(out.contains("ttyA] 1 unit: 1 ok, 0 failed\n"), out.constData());
+    QVERIFY2(out.contains("ttyB] 1 unit: 0 ok, 1 failed\n"), out.constData());
+    QVERIFY2(out.endsWith("\n2 units: 1 ok, 1 failed\n"), out.constData());
+}
+
+void tst_station::usageErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("probe") << QStringList{"--station", "--probe"}
+                           << "--station cannot be given with --probe";
+    QTest::newRow("list-ports") << QStringList{"--station", "--list-ports"}
+                                << "--station cannot be given with --list-ports";
+    QTest::newRow("check") << QStringList{"--check", "--station", "s.sld"}
+                           << "--check takes scripts and --werror only, not --station";
+    QTest::newRow("no script") << QStringList{"--station", "--port", "ttyX"} << "no script given";
+    QTest::newRow("log") << QStringList{"--station", "--log", "/nonexistent/l.jsonl", "s.sld"}
+                         << "cannot open the log /nonexistent/l.jsonl";
+    QTest::newRow("one device twice")
+        << QStringList{"--station", "--port", "/dev/null", "--port", "/dev/../dev/null", "s.sld"}
+        << "is a device given before (/dev/null)";
+}
+
+void tst_station::usageErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const CliRun r = runCli(arguments, dir.path(), environment(QStringLiteral("1")), 20000);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(error.toLocal8Bit()), r.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_station)
