@@ -272,8 +272,7 @@ void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
     // A unit whose run was stopped was not flashed: it counts as failed.
     const bool ok = r.result == QLatin1String("ok");
     s.count.add(ok);
-    s.verdict =
-        ok ? r.result : r.result + (r.error.isEmpty() ? QString() : QStringLiteral(": ") + r.error);
+    s.verdict = verdictText(r.result, r.error);
     say(i, QStringLiteral("unit %1 %2 (%3)").arg(s.unit).arg(oneLine(s.verdict), s.count.text()));
     s.notifier.reset();
     s.records.reset();

@@ -10,6 +10,17 @@ QString StationCount::text() const {
         .arg(failed);
 }
 
+QString verdictText(const QString& result, const QString& error) {
+    if (result == QLatin1String("ok"))
+        return result;
+    QString text = QStringLiteral("failed");
+    if (result != QLatin1String("failed"))
+        text += QStringLiteral(" (%1)").arg(result);
+    if (!error.isEmpty())
+        text += QStringLiteral(": ") + error;
+    return text;
+}
+
 QByteArray withUnitNumber(const QByteArray& record, int unit) {
     static const QByteArray eventKey = ",\"event\":\"";
     const qsizetype key = record.indexOf(eventKey);

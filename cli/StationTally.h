@@ -26,6 +26,10 @@ struct StationCount {
     QString text() const;
 };
 
+// A unit's verdict from its run's result and first error: "ok"; "failed: ERROR"; another
+// result in brackets, "failed (interrupted): Interrupted.", "failed (no unit): ...".
+QString verdictText(const QString& result, const QString& error);
+
 // A record line of a unit's run with the unit's number added after its event
 // ({"time":...,"port":...,"event":"start","unit":3,...}); a line that is not a record is
 // returned as it is.

@@ -127,6 +127,8 @@ private slots:
     void initTestCase() { isolatePorts(); }
     void tallyText_data();
     void tallyText();
+    void verdicts_data();
+    void verdicts();
     void replyText_data();
     void replyText();
     void unitNumberInRecords_data();
@@ -157,6 +159,31 @@ void tst_station::tallyText() {
     for (const bool ok : verdicts)
         count.add(ok);
     QCOMPARE(count.text(), text);
+}
+
+void tst_station::verdicts_data() {
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("ok") << "ok"
+                        << ""
+                        << "ok";
+    QTest::newRow("failed") << "failed"
+                            << "Error! X"
+                            << "failed: Error! X";
+    QTest::newRow("interrupted") << "interrupted"
+                                 << "Interrupted."
+                                 << "failed (interrupted): Interrupted.";
+    QTest::newRow("no error") << "crashed"
+                              << ""
+                              << "failed (crashed)";
+}
+
+void tst_station::verdicts() {
+    QFETCH(QString, result);
+    QFETCH(QString, error);
+    QFETCH(QString, verdict);
+    QCOMPARE(flash::cli::verdictText(result, error), verdict);
 }
 
 void tst_station::replyText_data() {
