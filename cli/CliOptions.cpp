@@ -43,7 +43,7 @@ QCommandLineParser& parser() {
              QStringLiteral("DEVICE")});
         add({QStringLiteral("station"),
              QStringLiteral("A production line's station: on every port, waits for a unit "
-                            "(its device appears, or it answers a carriage return), runs "
+                            "(its device is there and it answers a carriage return), runs "
                             "the script on it, shows the verdict, waits until the unit has "
                             "gone and then for the next, until SIGINT or SIGTERM; then "
                             "prints the tally. Exit status 0 when no unit failed, else "

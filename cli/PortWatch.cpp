@@ -80,11 +80,12 @@ void PortWatch::setObstacle(const QString& text) {
 void PortWatch::tick() {
     if (mode_ == Mode::Idle)
         return;
-    if (mode_ == Mode::Departure && probeOut_ && ++misses_ >= kMissesForDeparture) {
+    if (mode_ == Mode::Departure && probeOut_ && !deviceGoes_ && ++misses_ >= kMissesForDeparture) {
         finish(Mode::Departure);
         return;
     }
     if (!port_.isPortAvailable(kCom)) {
+        deviceGoes_ = true;
         port_.close();
         if (mode_ == Mode::Departure) {
             finish(Mode::Departure);
@@ -102,6 +103,9 @@ void PortWatch::tick() {
         return;
     }
     setObstacle(QString());
+    // A device that goes with its unit tells the departure itself: the unit is left alone.
+    if (mode_ == Mode::Departure && deviceGoes_)
+        return;
     probeOut_ = true;
     port_.writeText("\r");
 }
@@ -120,6 +124,7 @@ void PortWatch::onReceived(const QByteArray& bytes) {
 void PortWatch::onLost() {
     // The device hung up: the unit with it has gone; a new one is looked for at the next tick.
     probeOut_ = false;
+    deviceGoes_ = true;
     if (mode_ == Mode::Departure)
         finish(Mode::Departure);
 }

@@ -7,6 +7,9 @@
 // answers, the port stays open (and locked) and only the carriage return goes out. A unit has
 // gone when its device hangs up or disappears (a USB adapter in the fixture's cable, a pseudo-
 // terminal whose other end closed), or when two probes in a row got no answer (a fixed line).
+// Once the device has been seen to go away, it goes with the unit: from then on only its going
+// counts, so a unit that is silent for a while (rebooting after its flash) is not taken for a
+// new one.
 
 #include "core/PortMap.h"
 #include "link/ComPort.h"
@@ -78,6 +81,7 @@ private:
     Mode mode_ = Mode::Idle;
     bool probeOut_ = false; // a carriage return went out and no prompt came back yet
     int misses_ = 0;
+    bool deviceGoes_ = false; // the device has been seen to go away
     QString obstacle_;
 };
 

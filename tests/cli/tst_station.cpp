@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTest>
 #include <csignal>
 
@@ -136,6 +137,7 @@ private slots:
     void threeUnitsInARow();
     void failingUnitBetweenGoodOnes();
     void fixedLineUnitsComeAndGoByAnswering();
+    void silentUnitOnAComingAndGoingDeviceStays();
     void stopWhileWaiting_data();
     void stopWhileWaiting();
     void stopDuringARun();
@@ -264,6 +266,62 @@ void tst_station::fixedLineUnitsComeAndGoByAnswering() {
     QVERIFY2(st.out.endsWith("2 units: 2 ok, 0 failed\n"), st.out.constData());
     QCOMPARE(st.serials(), (QMap<int, QString>{{1, "SN0001"}, {2, "SN0002"}}));
     QCOMPARE(st.sim.image(2), st.image);
+}
+
+void tst_station::silentUnitOnAComingAndGoingDeviceStays() {
+    // Units played by socat with a shell on a pseudo-terminal that exists while socat runs. Once
+    // the device has gone with a unit, a unit that falls silent after its run (rebooting, say)
+    // is still there as long as its device is: it is neither taken for gone nor flashed again.
+    const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+    if (socat.isEmpty())
+        QSKIP("socat is not installed");
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyS");
+    // Answers the first ANSWERS carriage returns with a prompt, then none.
+    const QString shell = writeTestFile(
+        dir.filePath("unit.sh"), "#!/bin/bash\nn=0\nwhile IFS= read -r -d $'\\r' l; do\n"
+                                 "  n=$((n+1)); [ $n -le \"$ANSWERS\" ] && printf '\\r\\n#'\n"
+                                 "done\n");
+    QFile::setPermissions(shell, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto unit = [&](int answers) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ANSWERS"), QString::number(answers));
+        p->setProcessEnvironment(env);
+        p->start(socat, {"PTY,link=" + link + ",raw,echo=0", "EXEC:" + shell});
+        return p;
+    };
+    const QString script = writeTestFile(dir.filePath("s.sld"), "_DM \"hello\"\n");
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.setProcessEnvironment(environment(QStringLiteral("0.05")));
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {"--station", "--port", link, script});
+    QByteArray out;
+    auto waitFor = [&](const QByteArray& text, int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!out.contains(text) && !deadline.hasExpired()) {
+            QTest::qWait(50);
+            out += cli.readAllStandardOutput();
+        }
+        return out.contains(text);
+    };
+    auto first = unit(1000000);
+    QVERIFY2(waitFor("unit 1 ok", 30000), out.constData());
+    first->terminate();
+    first->waitForFinished(5000);
+    QVERIFY2(waitFor("unit 1 left", 10000), out.constData());
+    // The station's probe and the run's search are answered; then the unit is silent.
+    auto second = unit(2);
+    QVERIFY2(waitFor("unit 2 ok", 30000), out.constData());
+    QVERIFY2(!waitFor("unit 2 left", 4000), out.constData());
+    second->terminate();
+    second->waitForFinished(5000);
+    QVERIFY2(waitFor("unit 2 left", 10000), out.constData());
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(20000));
+    out += cli.readAllStandardOutput();
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(out.endsWith("\n2 units: 2 ok, 0 failed\n"), out.constData());
 }
 
 void tst_station::stopWhileWaiting_data() {
