@@ -95,7 +95,8 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
                          [this, i] { onDeparted(i); });
         QObject::connect(s->watch.get(), &PortWatch::obstacleChanged, &loop_, [this, i] {
             const Station& st = *stations_[i];
-            if (st.phase == Phase::Waiting && !st.watch->obstacle().isEmpty())
+            // On a terminal the live line tells it.
+            if (!display_.tty() && st.phase == Phase::Waiting && !st.watch->obstacle().isEmpty())
                 say(i, QStringLiteral("waiting for a unit: %1").arg(st.watch->obstacle()));
             showState(i);
         });
