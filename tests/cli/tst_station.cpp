@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace flash::test;
 
@@ -142,6 +143,7 @@ private slots:
     void stopWhileWaiting();
     void stopDuringARun();
     void everyPortItsOwnTally();
+    void stopWhileTheScriptIsAwaited();
     void usageErrors_data();
     void usageErrors();
 };
@@ -390,6 +392,23 @@ void tst_station::everyPortItsOwnTally() {
     QVERIFY2(out.contains("ttyA] 1 unit: 1 ok, 0 failed\n"), out.constData());
     QVERIFY2(out.contains("ttyB] 1 unit: 0 ok, 1 failed\n"), out.constData());
     QVERIFY2(out.endsWith("\n2 units: 1 ok, 1 failed\n"), out.constData());
+}
+
+void tst_station::stopWhileTheScriptIsAwaited() {
+    // A FIFO nobody writes: the station waits for its script, and a stop ends the wait.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("script.fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QProcess cli;
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--station", "--port", dir.filePath("ttyNone"), fifo});
+    QVERIFY(cli.waitForStarted(10000));
+    QTest::qWait(500);
+    QCOMPARE(cli.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitCode(), 128 + SIGINT);
+    QCOMPARE(cli.readAllStandardError(), QByteArray("Interrupted.\n"));
 }
 
 void tst_station::usageErrors_data() {
