@@ -2,6 +2,9 @@
 
 #include "core/Settings.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 namespace flash::cli {
 
 namespace {
@@ -62,6 +65,23 @@ void PortWatch::release() {
     port_.close();
 }
 
+QByteArray PortWatch::nodeIdentity() const {
+    // A device node made again has another inode (a pseudo-terminal's may be the same); a link
+    // made again has another inode or time of making. The node's own times are left out: its
+    // mode and owner may be set after it appeared.
+    const QByteArray path = QFile::encodeName(map_.device(kCom));
+    struct stat st {};
+    QByteArray identity;
+    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        identity = QByteArray::number(quint64(st.st_ino)) + ':' +
+                   QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' +
+                   QByteArray::number(qint64(st.st_ctim.tv_nsec)) + ';';
+    if (::stat(path.constData(), &st) != 0)
+        return QByteArray();
+    return identity + QByteArray::number(quint64(st.st_dev)) + ':' +
+           QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(quint64(st.st_rdev));
+}
+
 void PortWatch::finish(Mode mode) {
     release();
     if (mode == Mode::Arrival)
@@ -84,7 +104,7 @@ void PortWatch::tick() {
         finish(Mode::Departure);
         return;
     }
-    if (!port_.isPortAvailable(kCom)) {
+    if (!port_.isPortAvailable(kCom) || (mode_ == Mode::Departure && nodeIdentity() != identity_)) {
         deviceGoes_ = true;
         port_.close();
         if (mode_ == Mode::Departure) {
@@ -117,8 +137,10 @@ void PortWatch::onReceived(const QByteArray& bytes) {
         return;
     probeOut_ = false;
     misses_ = 0;
-    if (mode_ == Mode::Arrival)
+    if (mode_ == Mode::Arrival) {
+        identity_ = nodeIdentity();
         finish(Mode::Arrival);
+    }
 }
 
 void PortWatch::onLost() {

@@ -7,6 +7,8 @@
 // answers, the port stays open (and locked) and only the carriage return goes out. A unit has
 // gone when its device hangs up or disappears (a USB adapter in the fixture's cable, a pseudo-
 // terminal whose other end closed), or when two probes in a row got no answer (a fixed line).
+// A device that was made again meanwhile (a new node or link in its place, however fast the
+// unit was swapped) is another unit's.
 // Once the device has been seen to go away, it goes with the unit: from then on only its going
 // counts, so a unit that is silent for a while (rebooting after its flash) is not taken for a
 // new one.
@@ -73,6 +75,8 @@ private:
     void onLost();
     void setObstacle(const QString& text);
     void finish(Mode mode);
+    // The device's node and, for a link, the link itself: what tells a device made again.
+    QByteArray nodeIdentity() const;
 
     PortMap map_;
     ComPort port_;
@@ -82,6 +86,7 @@ private:
     bool probeOut_ = false; // a carriage return went out and no prompt came back yet
     int misses_ = 0;
     bool deviceGoes_ = false; // the device has been seen to go away
+    QByteArray identity_;     // the node of the unit that came
     QString obstacle_;
 };
 

@@ -58,6 +58,7 @@ struct Station {
     QString link;
     QString log;
     QString clockScale = QStringLiteral("0.05");
+    QByteArray scriptTail; // lines after the upload
 
     bool start(const QStringList& simOptions) {
         link = dir.filePath("ttyFixture");
@@ -66,9 +67,9 @@ struct Station {
                        QStringList{"--link", link, "--serial", "SN?=SN0001", "--program-ms", "50"}))
             return false;
         writeTestFile(dir.filePath("img.bin"), image);
-        const QString script =
-            writeTestFile(dir.filePath("flash.sld"),
-                          "_QC \"SN?\"\n_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v1\n_LD\n");
+        const QString script = writeTestFile(
+            dir.filePath("flash.sld"),
+            "_QC \"SN?\"\n_TC \"LOADR^M\"\n_LF img.bin\n_LA 0x100\n_LV v1\n_LD\n" + scriptTail);
         cli.setWorkingDirectory(dir.path());
         cli.setProcessEnvironment(environment(clockScale));
         cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
@@ -135,6 +136,7 @@ private slots:
     void replyText();
     void unitNumberInRecords_data();
     void unitNumberInRecords();
+    void threeUnitsInARow_data();
     void threeUnitsInARow();
     void failingUnitBetweenGoodOnes();
     void fixedLineUnitsComeAndGoByAnswering();
@@ -228,9 +230,26 @@ void tst_station::unitNumberInRecords() {
     QCOMPARE(flash::cli::withUnitNumber(record, 7), numbered);
 }
 
+void tst_station::threeUnitsInARow_data() {
+    QTest::addColumn<QString>("leaveAfter");
+    QTest::addColumn<QString>("comeBackAfter");
+    QTest::addColumn<QByteArray>("scriptTail");
+    QTest::newRow("unhurried") << "300"
+                               << "300" << QByteArray();
+    // The unit is swapped while its run still pauses: the next one's device is there before the
+    // station looks again, and a device made again is another unit.
+    QTest::newRow("swapped during the run") << "0"
+                                            << "20" << QByteArray("_DY 400\n");
+}
+
 void tst_station::threeUnitsInARow() {
+    QFETCH(QString, leaveAfter);
+    QFETCH(QString, comeBackAfter);
+    QFETCH(QByteArray, scriptTail);
     Station st;
-    QVERIFY(st.start({"--units", "3", "--leave-after-upload", "300", "--come-back-after", "300"}));
+    st.scriptTail = scriptTail;
+    QVERIFY(st.start(
+        {"--units", "3", "--leave-after-upload", leaveAfter, "--come-back-after", comeBackAfter}));
     QVERIFY2(st.waitForSim("unit 3 left"), st.out.constData());
     QVERIFY2(st.waitForStation("unit 3 left"), st.out.constData());
     QCOMPARE(st.stop(), 0);
