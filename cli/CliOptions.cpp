@@ -41,6 +41,13 @@ QCommandLineParser& parser() {
                             "Given more than once: the script runs against every unit "
                             "at once, one process each, with a summary at the end."),
              QStringLiteral("DEVICE")});
+        add({QStringLiteral("station"),
+             QStringLiteral("A production line's station: on every port, waits for a unit "
+                            "(its device is there and it answers a carriage return), runs "
+                            "the script on it, shows the verdict, waits until the unit has "
+                            "gone and then for the next, until SIGINT or SIGTERM; then "
+                            "prints the tally. Exit status 0 when no unit failed, else "
+                            "1.")});
         add({QStringLiteral("com"),
              QStringLiteral("The only port to use, COMn (see FLASHLOADER_COMn); no other "
                             "port is tried. Without --port and --com: the settings "
@@ -98,6 +105,8 @@ QString usageText() {
     return QStringLiteral("Usage: flash-loader-cli [options] SCRIPT.sld\n"
                           "       flash-loader-cli --port DEVICE --port DEVICE... [options] "
                           "SCRIPT.sld\n"
+                          "       flash-loader-cli --station [--port DEVICE]... [options] "
+                          "SCRIPT.sld\n"
                           "       flash-loader-cli --probe [--port DEVICE] [--com N] [--baud "
                           "RATE]\n"
                           "       flash-loader-cli --check [--werror] SCRIPT.sld...\n"
@@ -128,6 +137,7 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     o.listPorts = p.isSet(QStringLiteral("list-ports"));
     o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
     o.trace = p.isSet(QStringLiteral("trace"));
+    o.station = p.isSet(QStringLiteral("station"));
     o.ports = p.values(QStringLiteral("port"));
     o.port = o.ports.value(0);
     if (o.ports.contains(QString())) {
@@ -152,6 +162,11 @@ CliOptions parseCliOptions(const QStringList& arguments) {
             return o;
         }
         o.com = n;
+    }
+    if (o.station && (o.probe || o.listPorts)) {
+        o.error = QStringLiteral("--station cannot be given with --%1")
+                      .arg(o.probe ? QStringLiteral("probe") : QStringLiteral("list-ports"));
+        return o;
     }
     if (o.com && o.ports.size() > 1) {
         o.error = QStringLiteral("--com cannot be given with several --port");

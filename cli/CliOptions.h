@@ -14,6 +14,7 @@ struct CliOptions {
     bool listPorts = false;
     bool showTraffic = false;
     bool trace = false;
+    bool station = false;    // --station: unit after unit on every port until stopped
     QString port;            // --port DEVICE (the first one given)
     QStringList ports;       // every --port, in the order given (several: one child per unit)
     QString log;             // --log FILE

@@ -222,6 +222,40 @@ void RunLog::uploadEnded(qint64 sentBytes, bool complete) {
     console_.uploadEnded(sentBytes, complete);
 }
 
+QString RunLog::bytesText(const QByteArray& bytes) {
+    QString text;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        // The longest run of valid UTF-8 from here, then one byte that is not.
+        qsizetype end = i;
+        while (end < bytes.size()) {
+            const uchar c = uchar(bytes[end]);
+            const int length = c < 0x80         ? 1
+                               : (c >> 5) == 6  ? 2
+                               : (c >> 4) == 14 ? 3
+                               : (c >> 3) == 30 ? 4
+                                                : 0;
+            if (length == 0 || end + length > bytes.size() ||
+                !QByteArrayView(bytes.constData() + end, length).isValidUtf8())
+                break;
+            end += length;
+        }
+        text += QString::fromUtf8(bytes.constData() + i, end - i);
+        if (end < bytes.size())
+            text += QStringLiteral("\\x%1").arg(uchar(bytes[end]), 2, 16, QLatin1Char('0'));
+        i = end + 1;
+    }
+    return text;
+}
+
+void RunLog::replyReceived(const QByteArray& command, const QByteArray& reply,
+                           const QByteArray& kept) {
+    console_.replyReceived(command, reply, kept);
+    record(QStringLiteral("reply"), {{QStringLiteral("command"), bytesText(command)},
+                                     {QStringLiteral("reply"), bytesText(reply)},
+                                     {QStringLiteral("kept"), bytesText(kept)}});
+}
+
 void RunLog::progressShown(const ProgressModel& progress) {
     console_.progressShown(progress);
     uploadTime_.start();

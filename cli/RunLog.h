@@ -101,7 +101,12 @@ public:
     void progressHidden() override;
     void uploadStarted(const UploadFacts& facts) override;
     void uploadEnded(qint64 sentBytes, bool complete) override;
+    void replyReceived(const QByteArray& command, const QByteArray& reply,
+                       const QByteArray& kept) override;
     void focusTerminal() override;
+
+    // Bytes from the unit as a record's text: UTF-8 as it is, every other byte as \xNN.
+    static QString bytesText(const QByteArray& bytes);
 
 private:
     void record(const QString& event, QJsonObject fields = {});

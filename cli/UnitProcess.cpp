@@ -30,6 +30,8 @@ QStringList childArguments(const CliOptions& options, const QString& port, const
     QStringList child;
     if (options.probe)
         child << QStringLiteral("--probe");
+    if (options.com) // a station's one port keeps its number
+        child << QStringLiteral("--com") << QString::number(*options.com);
     if (options.baud)
         child << QStringLiteral("--baud") << QString::number(*options.baud);
     if (options.showTraffic)

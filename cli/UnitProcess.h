@@ -14,7 +14,8 @@ namespace flash::cli {
 struct CliOptions;
 
 // The child's arguments, built from the parsed options: what the run needs of them (--probe,
-// --baud, --show-traffic, --trace), then the unit's own port, the record channel and the script.
+// --com, --baud, --show-traffic, --trace), then the unit's own port, the record channel and the
+// script.
 QStringList childArguments(const CliOptions& options, const QString& port, const QString& logPath,
                            const QString& script);
 

@@ -6,23 +6,14 @@
 #include "cli/ConsoleView.h"
 #include "cli/MultiRun.h"
 #include "cli/PortList.h"
-#include "cli/RunLog.h"
-#include "cli/ScriptSource.h"
-#include "cli/StopSignals.h"
-#include "cli/TraceView.h"
+#include "cli/SingleRun.h"
+#include "cli/StationRun.h"
 #include "core/PortMap.h"
-#include "core/Settings.h"
 #include "core/Version.h"
-#include "engine/Engine.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <memory>
-#include <unistd.h>
 
 using namespace flash;
 
@@ -34,46 +25,6 @@ void printErr(const QString& text) {
     const QByteArray bytes = cli::ConsoleView::escapeText(text).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
-}
-
-// What the signal interrupted: an upload (with the bytes sent so far) or the run.
-QString interruptedText(const cli::ConsoleView& view) {
-    if (!view.uploadRunning())
-        return QStringLiteral("Interrupted.");
-    const QString file = view.uploadFacts().file; // as it is shown everywhere else
-    const qint64 total = view.uploadFacts().size;
-    // Before the first block the bar has not moved for this file yet.
-    const qint64 sent = view.progressVisible() || view.uploadFile() == file
-                            ? std::min(view.uploadSent(), total)
-                            : 0;
-    return QStringLiteral("Interrupted during upload of %1: %2 of %3 bytes sent.")
-        .arg(file)
-        .arg(sent)
-        .arg(total);
-}
-
-// A script from a stream, or handed over by the parent of a run of many units, is read whole
-// before the unit is touched; a stop signal ends the wait for it. False when a stop came.
-bool prepareScript(Engine& engine, const QString& script, int stopFd) {
-    const bool fromParent = qEnvironmentVariableIsSet(cli::kScriptOnStdinVariable);
-    qunsetenv(cli::kScriptOnStdinVariable);
-    if (!fromParent && !cli::isStreamedScript(script))
-        return true;
-    const cli::ScriptText text =
-        cli::readScriptText(fromParent ? QStringLiteral("/dev/stdin") : script, stopFd);
-    switch (text.outcome) {
-    case cli::ScriptText::Outcome::Stopped:
-        return false;
-    case cli::ScriptText::Outcome::Read:
-        engine.setPreparedScript(text.text);
-        break;
-    case cli::ScriptText::Outcome::Failed:
-        // One that cannot be opened at all is told as the reader tells it of any file.
-        if (text.opened || fromParent)
-            engine.setPreparedScript(QByteArray(), text.error);
-        break;
-    }
-    return true;
 }
 
 } // namespace
@@ -114,140 +65,13 @@ int main(int argc, char* argv[]) {
     // is dropped, the run goes on to its end and its record.
     ::signal(SIGPIPE, SIG_IGN);
 
+    // A station: unit after unit on every port, each unit's run a child process.
+    if (options.station)
+        return cli::runStation(options, ports);
+
     // Several units: one child process per --port.
     if (options.ports.size() > 1)
         return cli::runMany(options);
 
-    // The record of the run: a log that cannot be written is known before anything goes to a
-    // unit.
-    cli::ConsoleView view;
-    cli::RunLog runLog(view);
-    if (!options.log.isEmpty()) {
-        if (!runLog.openLog(options.log)) {
-            printErr(QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
-                         .arg(options.log, runLog.logError()));
-            return kUsage;
-        }
-        runLog.onWriteFailure = [&runLog](const QString& reason) {
-            printErr(QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
-                         .arg(runLog.logPath(), reason));
-        };
-    }
-
-    // --port and --com name the only port to use: its number (the settings file's port when
-    // only --port is given, else COM1) and its device.
-    LoaderSettings settings = readLoaderSettingsFile();
-    const bool onlyOnePort = options.com || !options.port.isEmpty();
-    const int onlyPort =
-        options.com ? *options.com
-                    : (settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1);
-    if (!options.port.isEmpty())
-        ports.set(onlyPort, cli::deviceFromOption(options.port));
-
-    Clock clock;
-    // Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
-    bool scaleOk = false;
-    const double scale = qEnvironmentVariable("FLASHLOADER_CLOCK_SCALE").toDouble(&scaleOk);
-    if (scaleOk && scale >= 0.001 && scale <= 1.0)
-        clock.setScale(scale);
-    Engine engine(runLog, clock, ports);
-    runLog.setEngine(&engine);
-    runLog.setPort(ports.device(onlyPort));
-    runLog.started(options.probe ? QString() : QFileInfo(options.script).absoluteFilePath());
-    if (options.trace)
-        engine.setTrace(cli::traceSink(view));
-
-    const auto stopSignals = cli::catchStopSignals(
-        &engine,
-        [&](int sig) {
-            view.finishLine();
-            const QString text = interruptedText(view);
-            printErr(text);
-            engine.closePort(); // releases the device and its lock
-            runLog.runnerError(text);
-            engine.exitProcess(runLog.finished(128 + sig));
-        },
-        "Interrupted.\n");
-    // A stop also ends a plain pause at once (the handler then runs in the event loop).
-    if (stopSignals)
-        clock.setStopDescriptor(static_cast<int>(stopSignals->socket()));
-    if (!options.probe &&
-        !prepareScript(engine, options.script, stopSignals ? int(stopSignals->socket()) : -1)) {
-        QCoreApplication::processEvents(); // the stop: its handler ends the process
-        return runLog.finished(kFailed);
-    }
-    QObject::connect(&engine, &Engine::portOpenFailed, &engine,
-                     [&view](const QString& device, const QString& reason) {
-                         view.setPortFailure(device, reason);
-                     });
-
-    // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
-    // terminal and the branding belong to the window.
-    settings.automaticMode = false;
-    settings.autoScriptPath.reset();
-    engine.applySettings(settings);
-    if (options.baud)
-        engine.chooseBaud(*options.baud);
-
-    // Without --port and --com the search is the window's.
-    bool found = false;
-    QString searched;
-    if (onlyOnePort) {
-        const QString device = engine.port().deviceForPort(onlyPort);
-        if (!engine.port().isPortAvailable(onlyPort)) {
-            const QString text =
-                QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
-            printErr(QStringLiteral("flash-loader-cli: ") + text);
-            runLog.runnerError(text);
-            return runLog.finished(kNotFound);
-        }
-        found = engine.findUnitOn(onlyPort);
-        searched = QStringLiteral("COM%1 (%2)").arg(onlyPort).arg(device);
-    } else {
-        QStringList order;
-        for (const int n : engine.searchOrder())
-            order << QStringLiteral("COM%1").arg(n);
-        const QString last = order.takeLast();
-        searched = order.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
-        found = engine.searchUnit();
-    }
-    if (!found) {
-        const QString text = QStringLiteral("no unit answered on %1.").arg(searched);
-        printErr(QStringLiteral("flash-loader-cli: ") + text);
-        runLog.runnerError(text);
-        return runLog.finished(kNotFound);
-    }
-
-    // Every error message counts, also one shown before the script (settings, port search).
-    auto outcome = [&](bool completed) {
-        engine.closePort();
-        if (!completed)
-            return runLog.finished(kFailed);
-        if (engine.errorMessagesShown() > 0) {
-            printErr(QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
-                         .arg(engine.errorMessagesShown()));
-            return runLog.finished(kFailed);
-        }
-        return runLog.finished(kOk);
-    };
-
-    if (options.probe) {
-        view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
-                      .arg(engine.port().comNumber())
-                      .arg(engine.port().deviceName())
-                      .arg(engine.port().baud()));
-        return outcome(true);
-    }
-
-    if (options.showTraffic) {
-        QObject::connect(&engine, &Engine::received, &engine,
-                         [&view](const QByteArray& bytes) { view.showTraffic(bytes); });
-    }
-
-    // As after a pick in the window: relative file names in the script resolve against the
-    // script's own folder. A script named through a descriptor (/dev/stdin, /dev/fd/N) or read
-    // from a stream leaves the working directory where it is.
-    const QString path = QFileInfo(options.script).absoluteFilePath();
-    QDir::setCurrent(cli::scriptFolder(options.script));
-    return outcome(engine.runScript(path));
+    return cli::runSingle(options, ports);
 }

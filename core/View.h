@@ -47,6 +47,14 @@ public:
         (void)sentBytes;
         (void)complete;
     }
+    // A question to the unit (_QC) got its reply: `command` as sent, `reply` as it came, `kept`
+    // what _CE and _CS compare (the reply without its line ends).
+    virtual void replyReceived(const QByteArray& command, const QByteArray& reply,
+                               const QByteArray& kept) {
+        (void)command;
+        (void)reply;
+        (void)kept;
+    }
     // Keyboard focus to the terminal pane.
     virtual void focusTerminal() = 0;
     // An operation that talks to the unit began (true) or the last one ended (false); the

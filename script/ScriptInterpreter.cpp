@@ -213,7 +213,8 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
         return true;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
     keptReply_.clear();
-    const CommandExchange::Reply answer = link_.sendAndWait(syntax::convertCaretM(*arg, ' '), 10);
+    const QByteArray command = syntax::convertCaretM(*arg, ' ');
+    const CommandExchange::Reply answer = link_.sendAndWait(command, 10);
     if (answer.end == CommandExchange::Reply::End::PortClosed) {
         link_.portClosedFailure();
         return false;
@@ -223,6 +224,7 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
     QByteArray reply = answer.text;
     reply.replace('\r', QByteArray()).replace('\n', QByteArray());
     keptReply_ = reply;
+    view_.replyReceived(command, answer.text, keptReply_);
     if (trace_.on())
         trace_(QStringLiteral("reply kept for _CE/_CS: %1").arg(Trace::quoted(keptReply_)));
     if (keptReply_.isEmpty())

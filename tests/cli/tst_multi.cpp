@@ -558,6 +558,9 @@ void tst_multi::childArguments_data() {
         << "/abs/s.sld" << own + QStringList{"--", "/abs/s.sld"};
     QTest::newRow("script after --") << QStringList{"--port", "a", "--port", "b", "--", "-s.sld"}
                                      << "/abs/-s.sld" << own + QStringList{"--", "/abs/-s.sld"};
+    QTest::newRow("a station's unit: its port number, no --station")
+        << QStringList{"--station", "--com", "3", "--port", "a", "--trace", "s.sld"} << "/abs/s.sld"
+        << QStringList{"--com", "3", "--trace"} + own + QStringList{"--", "/abs/s.sld"};
     QTest::newRow("--probe: no script") << QStringList{"--probe", "--port", "a", "--port", "b"}
                                         << QString() << QStringList{"--probe"} + own;
 }

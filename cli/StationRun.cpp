@@ -1,0 +1,399 @@
+#include "cli/StationRun.h"
+
+#include "cli/CliOptions.h"
+#include "cli/ConsoleView.h"
+#include "cli/MultiRun.h"
+#include "cli/PortWatch.h"
+#include "cli/RunLog.h"
+#include "cli/ScriptSource.h"
+#include "cli/StationTally.h"
+#include "cli/StopSignals.h"
+#include "cli/UnitProcess.h"
+#include "cli/UnitScreen.h"
+#include "cli/UnitTally.h"
+#include "core/PortMap.h"
+#include "core/Settings.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace flash::cli {
+
+namespace {
+
+enum class Phase { Waiting, Running, Leaving, Stopped };
+
+struct Station {
+    QString device;
+    QByteArray prefix;
+    std::unique_ptr<PortWatch> watch;
+    std::unique_ptr<QProcess> process;
+    std::unique_ptr<RecordPipe> records;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<LineRelay> out;
+    std::unique_ptr<LineRelay> err;
+    UnitTally tally;
+    StationCount count;
+    int unit = 0; // the number of the unit that runs or ran last
+    QString verdict;
+    Phase phase = Phase::Waiting;
+};
+
+class StationRunner {
+public:
+    StationRunner(const CliOptions& options, const QStringList& devices, const LineSetup& line);
+    int run();
+
+private:
+    void startWaiting(int i);
+    void onArrived(int i);
+    void onRunEnded(int i, int code, QProcess::ExitStatus status);
+    void onDeparted(int i);
+    void readRecords(int i, bool toTheEnd);
+    void readOutput(int i, bool standardError, bool toTheEnd);
+    void showOutput(int i, bool standardError, const QByteArray& line);
+    void say(int i, const QString& text);
+    void showState(int i);
+    void writeRecord(const QByteArray& line);
+    void unitRecord(int i, const QString& event, QJsonObject fields = {});
+    void stop(int sig);
+    void quitWhenStopped();
+
+    const CliOptions& options_;
+    UnitDisplay display_;
+    LogFile log_;
+    bool logFailureTold_ = false;
+    std::vector<std::unique_ptr<Station>> stations_;
+    QByteArray scriptText_;
+    int stopping_ = 0;
+    QEventLoop loop_;
+};
+
+StationRunner::StationRunner(const CliOptions& options, const QStringList& devices,
+                             const LineSetup& line)
+    : options_(options), display_(int(devices.size())) {
+    for (const QString& given : devices) {
+        auto s = std::make_unique<Station>();
+        s->device = deviceFromOption(given);
+        // The port as given, without /dev/.
+        const QString name =
+            given.startsWith(QLatin1String("/dev/")) && given.size() > 5 ? given.mid(5) : given;
+        s->prefix = "[" + ConsoleView::escapeText(name).toLocal8Bit() + "] ";
+        s->watch = std::make_unique<PortWatch>(s->device, line);
+        const int i = int(stations_.size());
+        QObject::connect(s->watch.get(), &PortWatch::arrived, &loop_, [this, i] { onArrived(i); });
+        QObject::connect(s->watch.get(), &PortWatch::departed, &loop_,
+                         [this, i] { onDeparted(i); });
+        QObject::connect(s->watch.get(), &PortWatch::obstacleChanged, &loop_, [this, i] {
+            const Station& st = *stations_[i];
+            // On a terminal the live line tells it.
+            if (!display_.tty() && st.phase == Phase::Waiting && !st.watch->obstacle().isEmpty())
+                say(i, QStringLiteral("waiting for a unit: %1").arg(st.watch->obstacle()));
+            showState(i);
+        });
+        s->out = std::make_unique<LineRelay>(
+            [this, i](const QByteArray& bytes) { showOutput(i, false, bytes); });
+        s->err = std::make_unique<LineRelay>(
+            [this, i](const QByteArray& bytes) { showOutput(i, true, bytes); });
+        stations_.push_back(std::move(s));
+    }
+}
+
+void StationRunner::writeRecord(const QByteArray& line) {
+    if (!log_.isOpen() || log_.writeLine(line) || logFailureTold_)
+        return;
+    logFailureTold_ = true;
+    display_.print(stderr, ConsoleView::escapeText(
+                               QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                                   .arg(log_.path(), log_.error()))
+                               .toLocal8Bit());
+}
+
+void StationRunner::unitRecord(int i, const QString& event, QJsonObject fields) {
+    const Station& s = *stations_[i];
+    fields.insert(QStringLiteral("unit"), s.unit);
+    writeRecord(LogFile::recordLine(s.device, event, fields));
+}
+
+void StationRunner::say(int i, const QString& text) {
+    display_.print(stdout, stations_[i]->prefix + ConsoleView::escapeText(text).toLocal8Bit());
+}
+
+void StationRunner::showState(int i) {
+    const Station& s = *stations_[i];
+    QString state;
+    switch (s.phase) {
+    case Phase::Waiting:
+        state = QStringLiteral("waiting for a unit");
+        if (!s.watch->obstacle().isEmpty())
+            state += QStringLiteral(" (%1)").arg(s.watch->obstacle());
+        break;
+    case Phase::Running:
+        state = QStringLiteral("unit %1: %2").arg(s.unit).arg(oneLine(s.tally.state));
+        break;
+    case Phase::Leaving:
+        state = QStringLiteral("unit %1 %2, waiting for it to be taken out")
+                    .arg(s.unit)
+                    .arg(oneLine(s.verdict));
+        break;
+    case Phase::Stopped:
+        state = QStringLiteral("stopped");
+        break;
+    }
+    display_.setLine(i, QString::fromLocal8Bit(s.prefix) + s.count.text() + QStringLiteral(" | ") +
+                            state);
+}
+
+void StationRunner::startWaiting(int i) {
+    Station& s = *stations_[i];
+    s.phase = Phase::Waiting;
+    if (!display_.tty())
+        say(i, QStringLiteral("waiting for a unit"));
+    showState(i);
+    s.watch->waitForArrival();
+}
+
+void StationRunner::onArrived(int i) {
+    Station& s = *stations_[i];
+    if (stopping_)
+        return;
+    ++s.unit;
+    s.phase = Phase::Running;
+    s.tally = UnitTally();
+    s.tally.state = QStringLiteral("starting");
+    say(i, QStringLiteral("unit %1 arrived").arg(s.unit));
+    unitRecord(i, QStringLiteral("unit-arrived"));
+    showState(i);
+
+    s.process = std::make_unique<QProcess>();
+    QProcess& p = *s.process;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop_,
+                     [this, i] { readOutput(i, false, false); });
+    QObject::connect(&p, &QProcess::readyReadStandardError, &loop_,
+                     [this, i] { readOutput(i, true, false); });
+    QObject::connect(&p, &QProcess::finished, &loop_,
+                     [this, i](int code, QProcess::ExitStatus st) { onRunEnded(i, code, st); });
+    QObject::connect(&p, &QProcess::errorOccurred, &loop_, [this, i](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            onRunEnded(i, 1, QProcess::NormalExit);
+    });
+    int recordFd = -1;
+    QString error;
+    if (!startUnitProcess(p, options_, s.device, options_.script, scriptText_, recordFd, error)) {
+        s.tally.state = error;
+        onRunEnded(i, 1, QProcess::NormalExit);
+        return;
+    }
+    if (s.phase != Phase::Running) { // it could not start
+        ::close(recordFd);
+        return;
+    }
+    s.records = std::make_unique<RecordPipe>(recordFd);
+    s.notifier = std::make_unique<QSocketNotifier>(recordFd, QSocketNotifier::Read);
+    QObject::connect(s.notifier.get(), &QSocketNotifier::activated, &loop_,
+                     [this, i] { readRecords(i, false); });
+}
+
+void StationRunner::readRecords(int i, bool toTheEnd) {
+    Station& s = *stations_[i];
+    if (!s.records)
+        return;
+    const QList<QByteArray> lines = s.records->read(toTheEnd);
+    if (!s.records->isOpen())
+        s.notifier.reset();
+    for (const QByteArray& line : lines) {
+        writeRecord(withUnitNumber(line, s.unit));
+        s.tally.take(QJsonDocument::fromJson(line).object());
+    }
+    if (!lines.isEmpty())
+        showState(i);
+}
+
+void StationRunner::readOutput(int i, bool standardError, bool toTheEnd) {
+    Station& s = *stations_[i];
+    if (!s.process)
+        return;
+    LineRelay& relay = standardError ? *s.err : *s.out;
+    relay.add(standardError ? s.process->readAllStandardError()
+                            : s.process->readAllStandardOutput());
+    if (toTheEnd)
+        relay.flush();
+}
+
+void StationRunner::showOutput(int i, bool standardError, const QByteArray& line) {
+    // On a terminal the port's live line shows the upload.
+    if (display_.tty() && !standardError && line.startsWith("Progress: "))
+        return;
+    display_.print(standardError ? stderr : stdout, stations_[i]->prefix + line);
+}
+
+void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
+    Station& s = *stations_[i];
+    if (s.phase != Phase::Running)
+        return;
+    readOutput(i, false, true);
+    readOutput(i, true, true);
+    readRecords(i, true);
+    UnitResult r;
+    if (status == QProcess::NormalExit && !s.tally.result.isEmpty()) {
+        r.result = s.tally.result.value(QStringLiteral("result")).toString();
+        r.error = s.tally.result.value(QStringLiteral("error")).toString();
+    } else {
+        // The run left no record of its end: the station writes it.
+        const int signal = status == QProcess::CrashExit ? code : 0;
+        if (s.process && s.process->error() == QProcess::FailedToStart) {
+            r.result = QStringLiteral("failed");
+            r.exit = 1;
+            r.error = QStringLiteral("cannot start: %1").arg(s.process->errorString());
+        } else if (!s.process || s.process->processId() == 0) {
+            r.result = QStringLiteral("failed");
+            r.exit = 1;
+            r.error = s.tally.state;
+        } else {
+            describeEndWithoutResult(r, signal, code, stopping_ != 0);
+        }
+        QJsonObject fields{{QStringLiteral("result"), r.result},
+                           {QStringLiteral("exit"), r.exit},
+                           {QStringLiteral("uploads"), s.tally.uploads},
+                           {QStringLiteral("bytes"), s.tally.bytesSent()},
+                           {QStringLiteral("error"), r.error}};
+        if (signal > 0)
+            fields.insert(QStringLiteral("signal"), signal);
+        unitRecord(i, QStringLiteral("result"), fields);
+    }
+    // A unit whose run was stopped was not flashed: it counts as failed.
+    const bool ok = r.result == QLatin1String("ok");
+    s.count.add(ok);
+    s.verdict = verdictText(r.result, r.error);
+    say(i, QStringLiteral("unit %1 %2 (%3)").arg(s.unit).arg(oneLine(s.verdict), s.count.text()));
+    s.notifier.reset();
+    s.records.reset();
+    if (s.process)
+        s.process->disconnect();
+    s.process.release()->deleteLater();
+    if (stopping_) {
+        s.phase = Phase::Stopped;
+        showState(i);
+        quitWhenStopped();
+        return;
+    }
+    s.phase = Phase::Leaving;
+    showState(i);
+    s.watch->waitForDeparture();
+}
+
+void StationRunner::onDeparted(int i) {
+    Station& s = *stations_[i];
+    if (stopping_)
+        return;
+    say(i, QStringLiteral("unit %1 left").arg(s.unit));
+    unitRecord(i, QStringLiteral("unit-left"));
+    startWaiting(i);
+}
+
+void StationRunner::stop(int sig) {
+    if (stopping_)
+        return;
+    stopping_ = sig;
+    for (const auto& s : stations_) {
+        s->watch->release();
+        if (s->phase == Phase::Running && s->process && s->process->processId() > 0)
+            ::kill(static_cast<pid_t>(s->process->processId()), sig);
+        else
+            s->phase = Phase::Stopped;
+    }
+    quitWhenStopped();
+}
+
+void StationRunner::quitWhenStopped() {
+    for (const auto& s : stations_) {
+        if (s->phase != Phase::Stopped)
+            return;
+    }
+    loop_.quit();
+}
+
+int StationRunner::run() {
+    if (!options_.log.isEmpty() && !log_.open(options_.log)) {
+        printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                              .arg(options_.log, log_.error()));
+        return 2;
+    }
+    // A stop signal before the station has begun ends the wait for the script; later it stops
+    // the runs in progress (each as a single runner stops) and ends the station.
+    const auto stopSignals = catchStopSignals(&loop_, [this](int sig) { stop(sig); });
+    const ScriptText read =
+        readScriptText(options_.script, stopSignals ? int(stopSignals->socket()) : -1);
+    if (read.outcome == ScriptText::Outcome::Stopped) {
+        QCoreApplication::processEvents(); // the handler notes the signal
+        printLine(stderr, QStringLiteral("Interrupted."));
+        return 128 + (stopping_ ? stopping_ : SIGTERM);
+    }
+    if (read.outcome == ScriptText::Outcome::Failed) {
+        printLine(stderr, QStringLiteral("flash-loader-cli: cannot read the script %1: %2.")
+                              .arg(options_.script, read.error));
+        return 1;
+    }
+    scriptText_ = read.text;
+
+    for (int i = 0; i < int(stations_.size()); ++i)
+        showState(i);
+    display_.show();
+    for (int i = 0; i < int(stations_.size()); ++i)
+        startWaiting(i);
+    if (!stopping_)
+        loop_.exec();
+
+    display_.finish();
+    StationCount total;
+    for (const auto& s : stations_) {
+        total += s->count;
+        if (stations_.size() > 1)
+            writeBytes(stdout, s->prefix + s->count.text().toLocal8Bit() + '\n');
+    }
+    printLine(stdout, total.text());
+    return total.failed > 0 || log_.failed() ? 1 : 0;
+}
+
+} // namespace
+
+int runStation(const CliOptions& options, const PortMap& ports) {
+    const LoaderSettings settings = readLoaderSettingsFile();
+    // Without --port: the port a single run would use (COMn of --com, else the configured
+    // port, else COM1).
+    QStringList devices = options.ports;
+    if (devices.isEmpty()) {
+        const int n = options.com ? *options.com
+                                  : (settings.ini_com_port && *settings.ini_com_port > 0
+                                         ? *settings.ini_com_port
+                                         : 1);
+        devices << ports.device(n);
+    }
+    // Two names of one device would make two stations fight over one unit.
+    QStringList seen;
+    for (const QString& given : devices) {
+        const QString device = deviceFromOption(given);
+        const QString canonical = QFileInfo(device).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? device : canonical;
+        if (seen.contains(key)) {
+            printLine(stderr, QStringLiteral("flash-loader-cli: --port %1 is a device given before "
+                                             "(%2)\nTry 'flash-loader-cli --help'.")
+                                  .arg(given, key));
+            return 2;
+        }
+        seen << key;
+    }
+    StationRunner runner(options, devices, lineSetupFor(settings, options.baud));
+    return runner.run();
+}
+
+} // namespace flash::cli

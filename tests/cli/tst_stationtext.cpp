@@ -1,0 +1,135 @@
+// The station's texts and usage: its tally and verdicts, how a record carries the unit's number
+// and a reply's bytes, and the command lines it refuses (the real program, before any port).
+
+#include "EngineFixture.h"
+
+#include "cli/RunLog.h"
+#include "cli/StationTally.h"
+
+#include <QTest>
+
+using namespace flash::test;
+
+class tst_stationtext : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { isolatePorts(); }
+    void tallyText_data();
+    void tallyText();
+    void verdicts_data();
+    void verdicts();
+    void replyText_data();
+    void replyText();
+    void unitNumberInRecords_data();
+    void unitNumberInRecords();
+    void usageErrors_data();
+    void usageErrors();
+};
+
+void tst_stationtext::tallyText_data() {
+    QTest::addColumn<QList<bool>>("verdicts");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<bool>{} << "0 units: 0 ok, 0 failed";
+    QTest::newRow("one") << QList<bool>{true} << "1 unit: 1 ok, 0 failed";
+    QTest::newRow("mixed") << QList<bool>{true, false, true} << "3 units: 2 ok, 1 failed";
+}
+
+void tst_stationtext::tallyText() {
+    QFETCH(QList<bool>, verdicts);
+    QFETCH(QString, text);
+    flash::cli::StationCount count;
+    for (const bool ok : verdicts)
+        count.add(ok);
+    QCOMPARE(count.text(), text);
+}
+
+void tst_stationtext::verdicts_data() {
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("ok") << "ok"
+                        << ""
+                        << "ok";
+    QTest::newRow("failed") << "failed"
+                            << "Error! X"
+                            << "failed: Error! X";
+    QTest::newRow("interrupted") << "interrupted"
+                                 << "Interrupted."
+                                 << "failed (interrupted): Interrupted.";
+    QTest::newRow("no error") << "crashed"
+                              << ""
+                              << "failed (crashed)";
+}
+
+void tst_stationtext::verdicts() {
+    QFETCH(QString, result);
+    QFETCH(QString, error);
+    QFETCH(QString, verdict);
+    QCOMPARE(flash::cli::verdictText(result, error), verdict);
+}
+
+void tst_stationtext::replyText_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QByteArray("\r\nSN0001\r\n#") << "\r\nSN0001\r\n#";
+    QTest::newRow("UTF-8") << QByteArray("Pr\xc3\xbc"
+                                         "f")
+                           << QString::fromUtf8("Pr\xc3\xbc"
+                                                "f");
+    QTest::newRow("not UTF-8") << QByteArray("A\xff\xc3") << "A\\xff\\xc3";
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QString::fromLatin1("a\0b", 3);
+}
+
+void tst_stationtext::replyText() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, text);
+    QCOMPARE(flash::cli::RunLog::bytesText(reply), text);
+}
+
+void tst_stationtext::unitNumberInRecords_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("numbered");
+    QTest::newRow("fields")
+        << QByteArray(R"({"time":"t","port":"/dev/x","event":"start","script":"s"})")
+        << QByteArray(R"({"time":"t","port":"/dev/x","event":"start","unit":7,"script":"s"})");
+    QTest::newRow("no fields") << QByteArray(R"({"time":"t","port":"p","event":"x"})")
+                               << QByteArray(R"({"time":"t","port":"p","event":"x","unit":7})");
+    QTest::newRow("port with event text")
+        << QByteArray(R"({"time":"t","port":",\"event\":\"","event":"x"})")
+        << QByteArray(R"({"time":"t","port":",\"event\":\"","event":"x","unit":7})");
+    QTest::newRow("not a record") << QByteArray("garbage") << QByteArray("garbage");
+}
+
+void tst_stationtext::unitNumberInRecords() {
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, numbered);
+    QCOMPARE(flash::cli::withUnitNumber(record, 7), numbered);
+}
+void tst_stationtext::usageErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("probe") << QStringList{"--station", "--probe"}
+                           << "--station cannot be given with --probe";
+    QTest::newRow("list-ports") << QStringList{"--station", "--list-ports"}
+                                << "--station cannot be given with --list-ports";
+    QTest::newRow("check") << QStringList{"--check", "--station", "s.sld"}
+                           << "--check takes scripts and --werror only, not --station";
+    QTest::newRow("no script") << QStringList{"--station", "--port", "ttyX"} << "no script given";
+    QTest::newRow("log") << QStringList{"--station", "--log", "/nonexistent/l.jsonl", "s.sld"}
+                         << "cannot open the log /nonexistent/l.jsonl";
+    QTest::newRow("one device twice")
+        << QStringList{"--station", "--port", "/dev/null", "--port", "/dev/../dev/null", "s.sld"}
+        << "is a device given before (/dev/null)";
+}
+
+void tst_stationtext::usageErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const CliRun r = runCli(arguments, dir.path(), QProcessEnvironment::systemEnvironment(), 20000);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(error.toLocal8Bit()), r.err.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_stationtext)
+#include "tst_stationtext.moc"
