@@ -147,6 +147,10 @@ void MainWindow::showMessage(const QString& text) {
     // Once the window has closed, a script that is winding down shows nothing more.
     if (engine.ending())
         return;
+    // The splash stays on top of every window: a box under it could be neither seen nor
+    // answered (it blocks the click that hides the splash).
+    if (splashWindow_)
+        splashWindow_->hide();
     if (messageBox) {
         messageBox(text);
         return;
@@ -156,6 +160,8 @@ void MainWindow::showMessage(const QString& text) {
 }
 
 bool MainWindow::askYesNo(const QString& caption, const QString& text) {
+    if (splashWindow_)
+        splashWindow_->hide();
     return askYesNoBox(isEnabled() ? this : nullptr, caption, text);
 }
 

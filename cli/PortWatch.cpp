@@ -16,12 +16,12 @@ constexpr int kCom = 1; // the watch's own port map has this one port
 LineSetup lineSetupFor(const LoaderSettings& settings, std::optional<int> baud) {
     LineSetup line;
     line.baud = baud.value_or(settings.baud.value_or(line.baud));
-    line.dataBits = settings.data_bits.value_or(line.dataBits);
+    line.dataBits = settings.dataBits.value_or(line.dataBits);
     if (settings.parity)
         line.parity = static_cast<Parity>(*settings.parity); // 0 to 4
-    line.stopBits = settings.stop_bits.value_or(line.stopBits);
-    line.prompt1 = settings.prompt_char1.value_or(line.prompt1);
-    line.prompt2 = settings.prompt_char2.value_or(line.prompt2);
+    line.stopBits = settings.stopBits.value_or(line.stopBits);
+    line.prompt1 = settings.promptChar1.value_or(line.prompt1);
+    line.prompt2 = settings.promptChar2.value_or(line.prompt2);
     return line;
 }
 

@@ -92,9 +92,8 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     LoaderSettings settings = readLoaderSettingsFile();
     const bool onlyOnePort = options.com || !options.port.isEmpty();
     const int onlyPort =
-        options.com
-            ? *options.com
-            : (settings.ini_com_port && *settings.ini_com_port > 0 ? *settings.ini_com_port : 1);
+        options.com ? *options.com
+                    : (settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1);
     if (!options.port.isEmpty())
         ports.set(onlyPort, deviceFromOption(options.port));
 
@@ -137,8 +136,8 @@ int runSingle(const CliOptions& options, PortMap& ports) {
 
     // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
     // terminal and the branding belong to the window.
-    settings.automatic_mode = false;
-    settings.auto_script_path.reset();
+    settings.automaticMode = false;
+    settings.autoScriptPath.reset();
     engine.applySettings(settings);
     if (options.baud)
         engine.chooseBaud(*options.baud);

@@ -372,10 +372,10 @@ int runStation(const CliOptions& options, const PortMap& ports) {
     // port, else COM1).
     QStringList devices = options.ports;
     if (devices.isEmpty()) {
-        const int n = options.com ? *options.com
-                                  : (settings.ini_com_port && *settings.ini_com_port > 0
-                                         ? *settings.ini_com_port
-                                         : 1);
+        const int n =
+            options.com
+                ? *options.com
+                : (settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1);
         devices << ports.device(n);
     }
     // Two names of one device would make two stations fight over one unit.

@@ -418,6 +418,20 @@ private slots:
         QVERIFY(exits_.isEmpty());
     }
 
+    // The splash stays on top of every window: a message steps it aside first, or the box would
+    // lie hidden under it, unanswerable.
+    void message_shows_above_the_splash() {
+        MainWindow& w = window();
+        SplashWindow splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
+        splash.show();
+        w.setSplashWindow(&splash);
+        bool splashShown = true;
+        w.messageBox = [&](const QString&) { splashShown = splash.isVisible(); };
+        w.showMessage(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
+        QVERIFY(!splashShown);
+        w.setSplashWindow(nullptr);
+    }
+
     void automatic_without_unit_exits() {
         writeSettings(settingsFile({{6, "auto.sld"}, {8, "Automatic"}}, 8));
         MainWindow& w = window();
