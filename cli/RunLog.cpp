@@ -100,9 +100,7 @@ bool LogFile::writeLine(QByteArray line) {
 }
 
 QString RunLog::port() const {
-    if (engine_ && !engine_->port().deviceName().isEmpty())
-        return engine_->port().deviceName();
-    return port_;
+    return portInUse_.device.isEmpty() ? port_ : portInUse_.device;
 }
 
 void RunLog::record(const QString& event, QJsonObject fields) {

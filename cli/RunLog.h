@@ -69,7 +69,7 @@ public:
     // Told once, at the first record that could not be written.
     std::function<void(const QString& reason)> onWriteFailure;
 
-    // The engine whose state and port the records describe.
+    // The engine whose count of error messages the result tells.
     void setEngine(const Engine* engine) { engine_ = engine; }
     // The device records name before the engine has a port open.
     void setPort(const QString& device) { port_ = device; }
@@ -104,6 +104,9 @@ public:
     void replyReceived(const QByteArray& command, const QByteArray& reply,
                        const QByteArray& kept) override;
     void focusTerminal() override;
+    void portChanged(const PortFacts& port) override { portInUse_ = port; }
+    // The port the engine last said it uses.
+    const PortFacts& portInUse() const { return portInUse_; }
 
     // Bytes from the unit as a record's text: UTF-8 as it is, every other byte as \xNN.
     static QString bytesText(const QByteArray& bytes);
@@ -118,6 +121,7 @@ private:
     LogFile file_;
     const Engine* engine_ = nullptr;
     QString port_;
+    PortFacts portInUse_;
     QString lastStatus_;
     QString firstError_;
     int errorsSeen_ = 0;

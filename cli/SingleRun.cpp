@@ -146,8 +146,8 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     bool found = false;
     QString searched;
     if (onlyOnePort) {
-        const QString device = engine.port().deviceForPort(onlyPort);
-        if (!engine.port().isPortAvailable(onlyPort)) {
+        const QString device = ports.device(onlyPort);
+        if (!engine.portAvailable(onlyPort)) {
             const QString text =
                 QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
             printErr(QStringLiteral("flash-loader-cli: ") + text);
@@ -185,10 +185,11 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     };
 
     if (options.probe) {
+        const PortFacts& port = runLog.portInUse();
         view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
-                      .arg(engine.port().comNumber())
-                      .arg(engine.port().deviceName())
-                      .arg(engine.port().baud()));
+                      .arg(port.comNumber)
+                      .arg(port.device)
+                      .arg(port.baud));
         return outcome(true);
     }
 

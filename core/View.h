@@ -19,6 +19,13 @@ struct UploadFacts {
     QString version;
 };
 
+// The port the engine uses now: its COM number (0: none), its device and its rate.
+struct PortFacts {
+    int comNumber = 0;
+    QString device;
+    int baud = 0;
+};
+
 class LoaderView {
 public:
     virtual ~LoaderView() = default;
@@ -55,6 +62,8 @@ public:
         (void)reply;
         (void)kept;
     }
+    // The port was chosen, found or closed for good, or its rate changed.
+    virtual void portChanged(const PortFacts& port) { (void)port; }
     // Keyboard focus to the terminal pane.
     virtual void focusTerminal() = 0;
     // An operation that talks to the unit began (true) or the last one ended (false); the

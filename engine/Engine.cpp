@@ -41,6 +41,10 @@ void Engine::setEnding() {
     port_.setEnding(true);
 }
 
+bool Engine::portAvailable(int n) const {
+    return port_.isPortAvailable(n);
+}
+
 void Engine::applySettings(const LoaderSettings& s) {
     if (s.utf16)
         messages_.show(utf16SettingsMessage());
@@ -51,6 +55,7 @@ void Engine::applySettings(const LoaderSettings& s) {
     if (s.baud) {
         port_.setBaud(*s.baud);
         view_.setComBaudLabel(QString::number(port_.baud()));
+        view_.portChanged({port_.comNumber(), port_.deviceName(), port_.baud()});
     }
     if (s.dataBits)
         port_.setDataBits(*s.dataBits);

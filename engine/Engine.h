@@ -50,6 +50,8 @@ public:
     // The order of the search: the configured port (when there is one), then COM1 and COM2,
     // each number once.
     QList<int> searchOrder() const;
+    // Whether COMn names a serial device (or a test line) that a search could open.
+    bool portAvailable(int n) const;
     // Start-up's search in that order; openConfiguredPort when nothing answered outside AUTOMATIC
     // mode; the status lights go on. True when the unit answered.
     bool findUnit();

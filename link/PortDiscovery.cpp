@@ -16,6 +16,7 @@ bool PortDiscovery::probePort(int n) {
         return false;
 
     bool ok = port.setComNumber(n);
+    tellPort(); // the port being tried
     if (ok && !port.isOpen())
         ok = port.open();
     if (!ok) {
@@ -50,6 +51,7 @@ bool PortDiscovery::probePort(int n) {
     view_.setComNumberLabel(QString::number(port.comNumber()));
     lastFoundPort_ = port.comNumber();
     view_.setComBaudLabel(QString::number(port.baud()));
+    tellPort();
     return true;
 }
 
@@ -72,6 +74,7 @@ void PortDiscovery::openConfiguredPort() {
         QStringLiteral("Error opening Hardware via COM ports. Select new COM port/check "
                        "RS232 connection before proceeding"));
     const bool moved = port.setComNumber(static_cast<quint16>(config_.configuredPort & 0xFFFF));
+    tellPort();
     if (moved && port.isOpen())
         return;
     if (!port.open())
@@ -82,6 +85,11 @@ void PortDiscovery::openConfiguredPort() {
 
 void PortDiscovery::updateComLabel() {
     view_.setComNumberLabel(QString::number(port_.comNumber()));
+    tellPort();
+}
+
+void PortDiscovery::tellPort() {
+    view_.portChanged({port_.comNumber(), port_.deviceName(), port_.baud()});
 }
 
 void PortDiscovery::chooseNoPort() {
@@ -93,6 +101,7 @@ void PortDiscovery::chooseNoPort() {
     port_.close();
     port_.setComNumber(0);
     view_.setComNumberLabel(QStringLiteral("None"));
+    tellPort();
     view_.setScriptButtonsEnabled(false);
 }
 
@@ -132,6 +141,7 @@ void PortDiscovery::chooseBaud(int rate) {
                            .arg(rate)
                            .arg(port_.baud()));
     view_.setComBaudLabel(QString::number(port_.baud()));
+    tellPort();
 }
 
 } // namespace flash

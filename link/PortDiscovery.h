@@ -37,6 +37,8 @@ public:
 
 private:
     void updateComLabel();
+    // Tells the view which port is in use now, with its device and rate.
+    void tellPort();
 
     ComPort& port_;
     const LoaderConfig& config_;

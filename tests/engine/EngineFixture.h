@@ -23,6 +23,7 @@ public:
     QStringList questions;
     QString comLabel = QStringLiteral("None");
     QString baudLabel = QStringLiteral("38400");
+    PortFacts port; // what the engine last said of its port
     bool buttonsEnabled = true;
     bool configMenuVisible = true;
     int busy = 0;
@@ -53,6 +54,7 @@ public:
     }
     void setComNumberLabel(const QString& text) override { comLabel = text; }
     void setComBaudLabel(const QString& text) override { baudLabel = text; }
+    void portChanged(const PortFacts& facts) override { port = facts; }
     void setScriptButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
     void setConfigMenuVisible(bool visible) override { configMenuVisible = visible; }
     void setBusyCursor(bool on) override { busy += on ? 1 : -1; }

@@ -153,6 +153,10 @@ void tst_discovery::startUpSearch() {
         QCOMPARE(h.link.promptChar(), waitFor);
         QCOMPARE(h.discovery.lastFoundPort(), com);
         QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
+        // The view hears the port found without asking the engine.
+        QCOMPARE(h.view.port.comNumber, com);
+        QCOMPARE(h.view.port.device, testPorts().device(com));
+        QCOMPARE(h.view.port.baud, 38400);
     } else {
         QCOMPARE(h.discovery.lastFoundPort(), 0);
     }
@@ -559,6 +563,8 @@ void tst_discovery::baudMenu() {
     h.discovery.chooseBaud(rate);
 
     QCOMPARE(h.view.baudLabel, QString::number(rate));
+    QCOMPARE(h.view.port.baud, rate);
+    QCOMPARE(h.view.port.comNumber, 1);
     QCOMPARE(port.baud(), rate);
     QCOMPARE(port.isOpen(), open);
     QCOMPARE(h.view.messages, QStringList());
