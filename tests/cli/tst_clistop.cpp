@@ -24,13 +24,6 @@ namespace {
 // Generous: a stop takes a few milliseconds; the pauses it cuts short last seconds.
 constexpr qint64 kStopBoundMs = 1500;
 
-QByteArray imageBytes(qsizetype size) {
-    QByteArray image(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        image[i] = char(i * 13 + 5);
-    return image;
-}
-
 // bash -c COMMAND in the folder; $CLI is the runner, $U1 and $U2 the units' devices.
 class Shell {
 public:
@@ -128,7 +121,7 @@ void tst_clistop::everyUnitGetsTheScript() {
     SimUnit second;
     QVERIFY(second.start({}, 3));
     QTemporaryDir dir;
-    const QByteArray image = imageBytes(3000);
+    const QByteArray image = testImage(3000);
     writeTestFile(dir.filePath(QStringLiteral("img.bin")), image);
     writeTestFile(dir.filePath(QStringLiteral("s.sld")), kUploadScript);
     Shell shell(dir.path(), {first.device(), second.device()}, QStringLiteral("0.05"));
@@ -171,7 +164,7 @@ void tst_clistop::descriptorNameCountsFromTheWorkingDirectory() {
     QTemporaryDir dir;
     const QString work = dir.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(work));
-    const QByteArray image = imageBytes(2000);
+    const QByteArray image = testImage(2000);
     if (imageThere)
         writeTestFile(work + QStringLiteral("/img.bin"), image);
     writeTestFile(dir.filePath(QStringLiteral("s.sld")), kUploadScript);
@@ -214,7 +207,7 @@ void tst_clistop::signalEndsAPause() {
     SimUnit sim;
     QVERIFY(sim.start(unit));
     QTemporaryDir dir;
-    writeTestFile(dir.filePath(QStringLiteral("img.bin")), imageBytes(3000));
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(3000));
     writeTestFile(dir.filePath(QStringLiteral("s.sld")), script);
     Shell shell(dir.path(), {sim.device()});
     QVERIFY(shell.start(QStringLiteral("exec \"$CLI\" --trace --port \"$U1\" s.sld")));
@@ -255,7 +248,7 @@ void tst_clistop::parentDeathEndsAPause() {
     SimUnit second;
     QVERIFY(second.start({}, 3));
     QTemporaryDir dir;
-    writeTestFile(dir.filePath(QStringLiteral("img.bin")), imageBytes(3000));
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(3000));
     writeTestFile(dir.filePath(QStringLiteral("s.sld")),
                   QByteArray("_TC \"LOADR^M\"\n_LP 8\n").append(kUploadScript));
     Shell shell(dir.path(), {first.device(), second.device()});
@@ -362,7 +355,7 @@ void tst_clistop::closedOutputNeverCutsAnUpload() {
     SimUnit second;
     QVERIFY(second.start({"--baud", "100000", "--program-ms", "100"}, 3));
     QTemporaryDir dir;
-    const QByteArray image = imageBytes(30000);
+    const QByteArray image = testImage(30000);
     writeTestFile(dir.filePath(QStringLiteral("img.bin")), image);
     // Real time (a line paced at 10 kB/s needs its drain time-outs whole), a short pause after
     // the upload.

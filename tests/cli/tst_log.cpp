@@ -26,20 +26,6 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray testImage(int size) {
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char(i * 13 + 5);
-    return image;
-}
-
-quint32 checksumOf(const QByteArray& bytes) {
-    quint32 sum = 0;
-    for (const char c : bytes)
-        sum += static_cast<unsigned char>(c);
-    return sum & 0xFFFFu;
-}
-
 // The fields every record of an event has, with their JSON types.
 const QHash<QString, QList<std::pair<QString, QJsonValue::Type>>>& eventFields() {
     using T = QJsonValue::Type;
@@ -229,7 +215,7 @@ void tst_log::recordsOfARun() {
     const QJsonObject begin = begins.first();
     QCOMPARE(begin.value("file").toString(), QStringLiteral("img.bin"));
     QCOMPARE(begin.value("size").toInteger(), kImageSize);
-    QCOMPARE(begin.value("checksum").toString(), QString::number(checksumOf(image), 16));
+    QCOMPARE(begin.value("checksum").toString(), QString::number(sum16(image), 16));
     QCOMPARE(begin.value("address").toString(), QStringLiteral("0x8000"));
     QCOMPARE(begin.value("version").toString(), QStringLiteral("REL-7"));
 

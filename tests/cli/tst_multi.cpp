@@ -25,13 +25,6 @@ using namespace flash::test;
 
 namespace {
 
-QByteArray testImage(int size) {
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char(i * 7 + 1);
-    return image;
-}
-
 QProcessEnvironment fastEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), QStringLiteral("0.05"));

@@ -18,13 +18,6 @@ using namespace flash::test;
 
 namespace {
 
-QByteArray testImage(int size) {
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char(i * 13 + 5);
-    return image;
-}
-
 QProcessEnvironment environment(const QString& clockScale) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), clockScale);

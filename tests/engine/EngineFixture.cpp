@@ -16,6 +16,23 @@
 
 namespace flash::test {
 
+QByteArray testImage(qsizetype size, quint32 seed) {
+    QByteArray data(size, '\0');
+    quint32 x = seed * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+quint32 sum16(QByteArrayView bytes) {
+    quint32 sum = 0;
+    for (const char c : bytes)
+        sum += static_cast<unsigned char>(c);
+    return sum & 0xFFFFu;
+}
+
 QString writeTestFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())

@@ -102,6 +102,11 @@ CliRun runCli(const QStringList& arguments, const QString& workDir,
 
 // Writes the bytes to a new or emptied file; returns its path, or an empty text when that failed.
 QString writeTestFile(const QString& path, const QByteArray& bytes);
+// Deterministic bytes for an image, holding every value (CR, LF and NUL included); another seed
+// gives other bytes.
+QByteArray testImage(qsizetype size, quint32 seed = 1);
+// The 16-bit sum of the bytes, as an upload header announces it.
+quint32 sum16(QByteArrayView bytes);
 // True when nobody holds the lock of the device (the runner released it).
 bool deviceUnlocked(const QString& device);
 

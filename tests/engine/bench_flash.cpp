@@ -48,20 +48,6 @@ struct Setting {
     int kib = 0;
 };
 
-QByteArray makeImage(int bytes) {
-    QByteArray image(bytes, '\0');
-    for (int i = 0; i < bytes; ++i)
-        image[i] = char((i * 31) ^ (i >> 9));
-    return image;
-}
-
-unsigned sum16(const QByteArray& bytes) {
-    unsigned sum = 0;
-    for (const char c : bytes)
-        sum += static_cast<unsigned char>(c);
-    return sum & 0xFFFFu;
-}
-
 double lineSeconds(qint64 bytes, int rate) {
     return double(bytes) * 10.0 / double(rate);
 }
@@ -242,7 +228,7 @@ int main(int argc, char* argv[]) {
                 "x anchor", "run s", "floor s", "run/floor");
     bool ok = true;
     for (const Setting& s : settings) {
-        const QByteArray image = makeImage(s.kib * 1024);
+        const QByteArray image = testImage(s.kib * 1024);
         QFile f(dir.filePath(QStringLiteral("image.bin")));
         if (!f.open(QIODevice::WriteOnly) || f.write(image) != image.size())
             return 2;

@@ -39,24 +39,6 @@ const QString kSuccess = QStringLiteral("SUCCESS. Reading script file complete")
 
 constexpr char kEnterLoader[] = "_TC \"LOADR^M\"\n";
 
-// Deterministic bytes holding every value, CR, LF and NUL included.
-QByteArray pattern(qsizetype size, quint32 seed) {
-    QByteArray data(size, '\0');
-    quint32 x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
-
-quint32 byteSum(const QByteArray& data) {
-    quint32 sum = 0;
-    for (const char c : data)
-        sum += static_cast<unsigned char>(c);
-    return sum & 0xFFFFu;
-}
-
 // `size` bytes whose byte sum is exactly `sum`.
 QByteArray bytesWithSum(int size, int sum) {
     QByteArray data(size, static_cast<char>(sum / size));
@@ -66,7 +48,7 @@ QByteArray bytesWithSum(int size, int sum) {
 }
 
 QString hex(const QByteArray& data) {
-    return QString::number(byteSum(data), 16);
+    return QString::number(sum16(data), 16);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -201,7 +183,7 @@ private slots:
         QFETCH(int, maximum);
         QFETCH(int, steps);
         Rig r(dir_, 0.1);
-        const QByteArray data = pattern(size, static_cast<quint32>(size));
+        const QByteArray data = testImage(size, static_cast<quint32>(size));
         QVERIFY(r.ready(QStringLiteral("image.bin"), data));
 
         qint64 atShow = -1;
@@ -240,7 +222,7 @@ private slots:
         QTest::addColumn<QByteArray>("header");
 
         const QString img = QStringLiteral("img.bin");
-        const QByteArray small = pattern(300, 3);
+        const QByteArray small = testImage(300, 3);
         const QString smallHex = hex(small);
         auto header = [](const QString& rest) { return rest.toLatin1() + '\r'; };
         QTest::newRow("1234 bytes with sum 0x1a2b")
@@ -343,7 +325,7 @@ private slots:
 
     void secondLoadIgnored() {
         Rig r(dir_, 0.1);
-        const QByteArray data = pattern(2500, 9);
+        const QByteArray data = testImage(2500, 9);
         QVERIFY(r.ready(QStringLiteral("twice.bin"), data));
         qint64 atHide = -1;
         r.view.onHidden = [&] { atHide = r.sent(); };
@@ -382,7 +364,7 @@ private slots:
     void closedPortAtStart() {
         Rig r(dir_, kVirtualTime);
         QVERIFY(r.run("_LP 5\n"));
-        QVERIFY(r.write(QStringLiteral("closed.bin"), pattern(4500, 5)));
+        QVERIFY(r.write(QStringLiteral("closed.bin"), testImage(4500, 5)));
         const UploadPlan plan = r.planFor(QStringLiteral("closed.bin"));
         QVERIFY(!plan.path.isEmpty());
         QVERIFY(!r.comPort.isOpen());
@@ -402,7 +384,7 @@ private slots:
     // no pause and no recovery, and the script may go on.
     void openingFailureAtUploadTime() {
         Rig r(dir_, 0.1);
-        QVERIFY(r.ready(QStringLiteral("gone.bin"), pattern(4500, 7)));
+        QVERIFY(r.ready(QStringLiteral("gone.bin"), testImage(4500, 7)));
         const QString gone = r.file(QStringLiteral("gone.bin"));
         const UploadPlan plan = r.planFor(QStringLiteral("gone.bin"));
         QVERIFY(!plan.path.isEmpty());
@@ -464,7 +446,7 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(QString, flags);
         Rig r(dir_, 0.1);
-        QVERIFY(r.ready(QStringLiteral("a.bin"), pattern(500, 1)));
+        QVERIFY(r.ready(QStringLiteral("a.bin"), testImage(500, 1)));
         const qint64 before = r.sent();
         QVERIFY(r.run(script));
         QCOMPARE(r.view.messages, messages);
@@ -498,9 +480,9 @@ private slots:
         QFETCH(QString, path);
         Rig r(dir_, 0.1);
         const QString a = r.file(QStringLiteral("a.bin"));
-        const QByteArray data = pattern(4500, 11);
+        const QByteArray data = testImage(4500, 11);
         QVERIFY(r.ready(QStringLiteral("a.bin"), data));
-        QVERIFY(r.write(QStringLiteral("b.bin"), pattern(4500, 12)));
+        QVERIFY(r.write(QStringLiteral("b.bin"), testImage(4500, 12)));
 
         qint64 atChange = -1;
         r.view.onMessage = [&](const QString& text) {
@@ -562,7 +544,7 @@ private slots:
         QFETCH(int, shrinkTo);
         QFETCH(int, steps);
         Rig r(dir_, 0.05);
-        QVERIFY(r.ready(QStringLiteral("shrinking.bin"), pattern(size, 21)));
+        QVERIFY(r.ready(QStringLiteral("shrinking.bin"), testImage(size, 21)));
         const QString a = r.file(QStringLiteral("shrinking.bin"));
         qint64 atShow = -1;
         qint64 atHide = -1;
@@ -604,7 +586,7 @@ private slots:
         // Large enough that the line's own buffering cannot hide the failure.
         constexpr int kBlocks = 100;
         QVERIFY(
-            r.ready(QStringLiteral("big.bin"), pattern(kBlocks * 2000, 31), simOptions(options)));
+            r.ready(QStringLiteral("big.bin"), testImage(kBlocks * 2000, 31), simOptions(options)));
         qint64 atLastStep = -1;
         qint64 atHide = -1;
         r.view.onStepped = [&](const ProgressModel&) { atLastStep = r.sent(); };
@@ -649,7 +631,7 @@ private slots:
         Rig r(dir_, 0.05);
         QVERIFY(r.openPort());
         const QString a = r.file(QStringLiteral("dead.bin"));
-        const QByteArray data = pattern(size, 41);
+        const QByteArray data = testImage(size, 41);
         QVERIFY(r.write(QStringLiteral("dead.bin"), data));
         const UploadPlan plan = r.planFor(QFileInfo(a).fileName());
         QVERIFY(!plan.path.isEmpty());
@@ -687,7 +669,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(bool, closeAtHide);
         Rig r(dir_, 0.1);
-        const QByteArray data = pattern(4500, 81);
+        const QByteArray data = testImage(4500, 81);
         QVERIFY(r.ready(QStringLiteral("gone.bin"), data, options));
         r.view.onHidden = [&] {
             if (closeAtHide)
@@ -717,7 +699,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, uploads);
         Rig r(dir_, 0.1);
-        QVERIFY(r.ready(QStringLiteral("reset.bin"), pattern(4500, 83), options));
+        QVERIFY(r.ready(QStringLiteral("reset.bin"), testImage(4500, 83), options));
         QVERIFY(!r.run(QByteArray(kEnterLoader) +
                        "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
@@ -755,9 +737,9 @@ private slots:
         QFETCH(bool, fails);
         Rig r(dir_, 0.1);
         const QString a = r.file(QStringLiteral("moving.bin"));
-        const QByteArray data = pattern(4500, 91);
-        const QByteArray other = pattern(4500, 92);
-        QVERIFY(byteSum(data) != byteSum(other));
+        const QByteArray data = testImage(4500, 91);
+        const QByteArray other = testImage(4500, 92);
+        QVERIFY(sum16(data) != sum16(other));
         QVERIFY(r.ready(QStringLiteral("moving.bin"), data));
 
         bool done = false;
@@ -827,7 +809,7 @@ private slots:
         r.comPort.setComNumber(1);
         QVERIFY(r.comPort.open());
         const QString a = r.file(QStringLiteral("events.bin"));
-        const QByteArray data = pattern(5 * 2000, 43);
+        const QByteArray data = testImage(5 * 2000, 43);
         QVERIFY(writeFile(a, data));
         const UploadPlan plan = r.planFor(QFileInfo(a).fileName());
         QVERIFY(!plan.path.isEmpty());
@@ -851,7 +833,7 @@ private slots:
     // not go to the unit: the terminal pane asks the same gate before it sends a key.
     void typedKeysDuringUpload() {
         Rig r(dir_, 0.1);
-        const QByteArray data = pattern(6500, 95);
+        const QByteArray data = testImage(6500, 95);
         QVERIFY(r.ready(QStringLiteral("keys.bin"), data, simOptions({}, 300)));
         int refused = 0;
         int refusedAfterHide = 0;
@@ -906,7 +888,7 @@ private slots:
         QFETCH(int, returns);
         QFETCH(bool, fails);
         Rig r(dir_, 0.2);
-        const QByteArray data = pattern(4500, 51);
+        const QByteArray data = testImage(4500, 51);
         QVERIFY(r.ready(QStringLiteral("rec.bin"), data, options));
         qint64 atHide = -1;
         r.view.onHidden = [&] { atHide = r.sent(); };
@@ -926,7 +908,7 @@ private slots:
         Rig r(dir_, 0.05);
         QVERIFY(r.unit.start({QStringLiteral("--silent")}));
         QVERIFY(r.openPort());
-        QVERIFY(r.write(QStringLiteral("np.bin"), pattern(100, 61)));
+        QVERIFY(r.write(QStringLiteral("np.bin"), testImage(100, 61)));
         const qint64 before = r.sent();
         QVERIFY(!r.run("_LF np.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages,
@@ -939,9 +921,9 @@ private slots:
 
     void severalUploads() {
         Rig r(dir_, 0.1);
-        const QByteArray one = pattern(2001, 71);
+        const QByteArray one = testImage(2001, 71);
         const QByteArray two;
-        const QByteArray three = pattern(6000, 73);
+        const QByteArray three = testImage(6000, 73);
         QVERIFY(r.ready(QStringLiteral("one.bin"), one));
         QVERIFY(r.write(QStringLiteral("two.bin"), two));
         QVERIFY(r.write(QStringLiteral("three.bin"), three));
