@@ -105,18 +105,11 @@ void MultiRunner::readRecords(int index, bool toTheEnd) {
 
 void MultiRunner::readOutput(int index, bool standardError, bool toTheEnd) {
     Unit& u = *units_[index];
-    LineRelay& relay = standardError ? *u.err : *u.out;
-    relay.add(standardError ? u.process->readAllStandardError()
-                            : u.process->readAllStandardOutput());
-    if (toTheEnd)
-        relay.flush();
+    relayOutput(*u.process, standardError, standardError ? *u.err : *u.out, toTheEnd);
 }
 
 void MultiRunner::showOutput(int index, bool standardError, const QByteArray& line) {
-    // On a terminal the unit's progress line shows the upload.
-    if (display_.tty() && !standardError && line.startsWith("Progress: "))
-        return;
-    display_.print(standardError ? stderr : stdout, units_[index]->prefix + line);
+    showUnitOutput(display_, units_[index]->prefix, standardError, line);
 }
 
 bool MultiRunner::start(int index, const QString& script, const QByteArray& scriptText) {

@@ -220,20 +220,12 @@ void StationRunner::readRecords(int i, bool toTheEnd) {
 
 void StationRunner::readOutput(int i, bool standardError, bool toTheEnd) {
     Station& s = *stations_[i];
-    if (!s.process)
-        return;
-    LineRelay& relay = standardError ? *s.err : *s.out;
-    relay.add(standardError ? s.process->readAllStandardError()
-                            : s.process->readAllStandardOutput());
-    if (toTheEnd)
-        relay.flush();
+    if (s.process)
+        relayOutput(*s.process, standardError, standardError ? *s.err : *s.out, toTheEnd);
 }
 
 void StationRunner::showOutput(int i, bool standardError, const QByteArray& line) {
-    // On a terminal the port's live line shows the upload.
-    if (display_.tty() && !standardError && line.startsWith("Progress: "))
-        return;
-    display_.print(standardError ? stderr : stdout, stations_[i]->prefix + line);
+    showUnitOutput(display_, stations_[i]->prefix, standardError, line);
 }
 
 void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {

@@ -2,6 +2,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/ScriptSource.h"
+#include "cli/UnitScreen.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -99,6 +100,19 @@ bool startUnitProcess(QProcess& p, const CliOptions& options, const QString& por
         p.closeWriteChannel();
     }
     return true;
+}
+
+void relayOutput(QProcess& process, bool standardError, LineRelay& relay, bool toTheEnd) {
+    relay.add(standardError ? process.readAllStandardError() : process.readAllStandardOutput());
+    if (toTheEnd)
+        relay.flush();
+}
+
+void showUnitOutput(UnitDisplay& display, const QByteArray& prefix, bool standardError,
+                    const QByteArray& line) {
+    if (display.tty() && !standardError && line.startsWith("Progress: "))
+        return;
+    display.print(standardError ? stderr : stdout, prefix + line);
 }
 
 } // namespace flash::cli

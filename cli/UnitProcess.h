@@ -12,6 +12,8 @@ class QProcess;
 namespace flash::cli {
 
 struct CliOptions;
+class LineRelay;
+class UnitDisplay;
 
 // The child's arguments, built from the parsed options: what the run needs of them (--probe,
 // --com, --baud, --show-traffic, --trace), then the unit's own port, the record channel and the
@@ -28,5 +30,13 @@ QStringList childArguments(const CliOptions& options, const QString& port, const
 bool startUnitProcess(QProcess& process, const CliOptions& options, const QString& port,
                       const QString& script, const QByteArray& scriptText, int& recordFd,
                       QString& error);
+
+// Takes what the unit's process has written on one of its outputs into that output's relay;
+// `toTheEnd` (the process has ended) also shows a last line that has no end.
+void relayOutput(QProcess& process, bool standardError, LineRelay& relay, bool toTheEnd);
+// Shows a line of the unit's output with the unit's prefix. On a terminal its progress lines
+// are left out: the unit's live line shows the upload.
+void showUnitOutput(UnitDisplay& display, const QByteArray& prefix, bool standardError,
+                    const QByteArray& line);
 
 } // namespace flash::cli
