@@ -66,7 +66,6 @@ private:
     const CliOptions& options_;
     UnitDisplay display_;
     LogFile log_;
-    bool logFailureTold_ = false;
     std::vector<std::unique_ptr<Unit>> units_;
     int running_ = 0;
     int interrupted_ = 0;
@@ -75,13 +74,7 @@ private:
 };
 
 void MultiRunner::writeRecord(const QByteArray& line) {
-    if (!log_.isOpen() || log_.writeLine(line) || logFailureTold_)
-        return;
-    logFailureTold_ = true;
-    display_.print(stderr, ConsoleView::escapeText(
-                               QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
-                                   .arg(log_.path(), log_.error()))
-                               .toLocal8Bit());
+    writeUnitRecord(log_, display_, line);
 }
 
 void MultiRunner::showState(int index) {

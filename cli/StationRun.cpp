@@ -71,7 +71,6 @@ private:
     const CliOptions& options_;
     UnitDisplay display_;
     LogFile log_;
-    bool logFailureTold_ = false;
     std::vector<std::unique_ptr<Station>> stations_;
     QByteArray scriptText_;
     int stopping_ = 0;
@@ -109,13 +108,7 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
 }
 
 void StationRunner::writeRecord(const QByteArray& line) {
-    if (!log_.isOpen() || log_.writeLine(line) || logFailureTold_)
-        return;
-    logFailureTold_ = true;
-    display_.print(stderr, ConsoleView::escapeText(
-                               QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
-                                   .arg(log_.path(), log_.error()))
-                               .toLocal8Bit());
+    writeUnitRecord(log_, display_, line);
 }
 
 void StationRunner::unitRecord(int i, const QString& event, QJsonObject fields) {

@@ -1,6 +1,8 @@
 #include "cli/UnitProcess.h"
 
 #include "cli/CliOptions.h"
+#include "cli/ConsoleView.h"
+#include "cli/RunLog.h"
 #include "cli/ScriptSource.h"
 #include "cli/UnitScreen.h"
 
@@ -113,6 +115,18 @@ void showUnitOutput(UnitDisplay& display, const QByteArray& prefix, bool standar
     if (display.tty() && !standardError && line.startsWith("Progress: "))
         return;
     display.print(standardError ? stderr : stdout, prefix + line);
+}
+
+void writeUnitRecord(LogFile& log, UnitDisplay& display, const QByteArray& line) {
+    if (!log.isOpen())
+        return;
+    const bool toldBefore = log.failed();
+    if (log.writeLine(line) || toldBefore)
+        return;
+    display.print(stderr, ConsoleView::escapeText(
+                              QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                                  .arg(log.path(), log.error()))
+                              .toLocal8Bit());
 }
 
 } // namespace flash::cli

@@ -13,6 +13,7 @@ namespace flash::cli {
 
 struct CliOptions;
 class LineRelay;
+class LogFile;
 class UnitDisplay;
 
 // The child's arguments, built from the parsed options: what the run needs of them (--probe,
@@ -38,5 +39,9 @@ void relayOutput(QProcess& process, bool standardError, LineRelay& relay, bool t
 // are left out: the unit's live line shows the upload.
 void showUnitOutput(UnitDisplay& display, const QByteArray& prefix, bool standardError,
                     const QByteArray& line);
+
+// Writes a unit's record into the log of all units; the first record that cannot be written
+// is told on standard error (through the display), once.
+void writeUnitRecord(LogFile& log, UnitDisplay& display, const QByteArray& line);
 
 } // namespace flash::cli
