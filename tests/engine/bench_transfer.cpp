@@ -22,7 +22,8 @@
 // `bench_transfer --sink` only starts the minimal unit, prints its device and serves until it is
 // stopped: for counting the runner's system calls with strace. `bench_transfer --blocks [PAIRS]`
 // only measures (b) on the quiet machine, as PAIRS (default 9) runner/dd pairs, and prints the
-// median of the pairs' ratios of processor time per block and their range.
+// median of the pairs' ratios of processor time per block and their range, and the context
+// switches per block of both.
 
 #include "transfer/FileFacts.h"
 
@@ -75,18 +76,35 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Processor time (user + system) a running process has used so far, in seconds.
+// What the scheduler has counted for a running process so far, summed over its threads: its
+// running time (in nanoseconds; the clock ticks of /proc/PID/stat are 10 ms, too coarse for the
+// tenth of a second an upload's block phase takes) and how often it was put on a processor.
+struct Scheduled {
+    double cpuSeconds = -1;
+    long long runs = 0;
+};
+
+Scheduled scheduled(pid_t pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    Scheduled total;
+    if (threads.isEmpty())
+        return total;
+    qint64 nanoseconds = 0;
+    for (const QString& thread : threads) {
+        QFile schedstat(tasks.filePath(thread + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue; // a thread that has just ended
+        const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+        nanoseconds += fields.value(0).toLongLong();
+        total.runs += fields.value(2).toLongLong();
+    }
+    total.cpuSeconds = static_cast<double>(nanoseconds) / 1e9;
+    return total;
+}
+
 double cpuSeconds(pid_t pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name in parentheses; utime and stime are fields 14 and 15.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return scheduled(pid).cpuSeconds;
 }
 
 double cpuSeconds(const rusage& u) {
@@ -275,6 +293,8 @@ public:
         std::optional<SteadyClock::time_point> at100;
         double cpu10 = 0;
         double cpu100 = 0;
+        long long runs10 = 0; // times the runner was put on a processor
+        long long runs100 = 0;
         long long size = 0;
         long long bytes10 = 0;
         long long received = 0;
@@ -311,10 +331,12 @@ private:
         (void)!::write(master_, kPrompts, sizeof kPrompts - 1);
     }
 
-    void mark(std::optional<SteadyClock::time_point>& at, double& cpu) {
+    void mark(std::optional<SteadyClock::time_point>& at, double& cpu, long long& runs) {
         at = SteadyClock::now();
         const pid_t pid = watched_.load();
-        cpu = pid > 0 ? cpuSeconds(pid) : 0;
+        const Scheduled now = pid > 0 ? scheduled(pid) : Scheduled{0, 0};
+        cpu = now.cpuSeconds;
+        runs = now.runs;
     }
 
     void serve() {
@@ -345,10 +367,10 @@ private:
                     marks_.received += take;
                     if (!marks_.at10 && marks_.received * 10 >= marks_.size) {
                         marks_.bytes10 = marks_.received;
-                        mark(marks_.at10, marks_.cpu10);
+                        mark(marks_.at10, marks_.cpu10, marks_.runs10);
                     }
                     if (left == 0)
-                        mark(marks_.at100, marks_.cpu100);
+                        mark(marks_.at100, marks_.cpu100, marks_.runs100);
                     continue;
                 }
                 const char c = buf[static_cast<std::size_t>(i++)];
@@ -367,7 +389,7 @@ private:
                         marks_.header = SteadyClock::now();
                         left = size;
                         if (size == 0)
-                            mark(marks_.at100, marks_.cpu100);
+                            mark(marks_.at100, marks_.cpu100, marks_.runs100);
                     }
                 } else {
                     answer();
@@ -450,6 +472,7 @@ struct UploadRun {
     double blockSeconds = 0; // from 10 % of the image received to 100 %
     double blockBytes = 0;
     double blockCpu = 0;      // processor seconds of the runner between those moments
+    long long blockRuns = 0;  // times the runner was put on a processor between them
     double headerSeconds = 0; // from the runner's start to the header's arrival
     long peakKiB = -1;
 };
@@ -486,6 +509,7 @@ UploadRun uploadToSink(const QString& file, bool toHeader = false) {
         run.blockSeconds = secondsSince(*m.at10, *m.at100);
         run.blockBytes = static_cast<double>(m.size - m.bytes10);
         run.blockCpu = m.cpu100 - m.cpu10;
+        run.blockRuns = m.runs100 - m.runs10;
     }
     return run;
 }
@@ -493,6 +517,7 @@ UploadRun uploadToSink(const QString& file, bool toHeader = false) {
 struct DdRun {
     double seconds = 0;
     double cpu = 0;
+    long long runs = 0; // context switches: times it was put on a processor again
 };
 
 DdRun ddToSink(const QString& file) {
@@ -508,6 +533,7 @@ DdRun ddToSink(const QString& file) {
         std::fprintf(stderr, "bench_transfer: dd failed\n");
     run.seconds = secondsSince(dd.started(), dd.ended());
     run.cpu = cpuSeconds(usage);
+    run.runs = usage.ru_nvcsw + usage.ru_nivcsw;
     return run;
 }
 
@@ -654,8 +680,11 @@ int blockPairs(int pairs) {
         const double runnerUs = run.blockCpu / (run.blockBytes / 2000) * 1e6;
         const double ddUs = dd.cpu / (static_cast<double>(kSize) / 2000) * 1e6;
         ratios.push_back(runnerUs / ddUs);
-        std::printf("  pair %d: runner %.1f us, dd %.1f us per block: %.2f x dd\n", i + 1, runnerUs,
-                    ddUs, runnerUs / ddUs);
+        std::printf("  pair %d: runner %.1f us, dd %.1f us per block: %.2f x dd; context switches "
+                    "per block: runner %.2f, dd %.2f\n",
+                    i + 1, runnerUs, ddUs, runnerUs / ddUs,
+                    static_cast<double>(run.blockRuns) / (run.blockBytes / 2000),
+                    static_cast<double>(dd.runs) / (static_cast<double>(kSize) / 2000));
     }
     std::printf("CPU per block: median %.2f x dd (%.2f-%.2f); load average at end %.2f\n",
                 median(ratios), *std::min_element(ratios.begin(), ratios.end()),
