@@ -3,20 +3,15 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/RunLog.h"
-#include "cli/ScriptSource.h"
 #include "cli/StopSignals.h"
 #include "cli/UnitProcess.h"
 #include "cli/UnitScreen.h"
 #include "cli/UnitTally.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -25,21 +20,10 @@ namespace flash::cli {
 
 namespace {
 
-// A unit's name in its lines and the summary: the --port as given, without /dev/.
-QString unitName(const QString& port) {
-    return port.startsWith(QLatin1String("/dev/")) && port.size() > 5 ? port.mid(5) : port;
-}
-
-struct Unit {
+struct Unit : UnitChild {
     QString name;   // as given
     QString device; // as the child resolves it
     QByteArray prefix;
-    std::unique_ptr<QProcess> process;
-    std::unique_ptr<RecordPipe> records;
-    std::unique_ptr<QSocketNotifier> notifier;
-    std::unique_ptr<LineRelay> out; // standard output and error, as lines to show
-    std::unique_ptr<LineRelay> err;
-    UnitTally tally;
     QElapsedTimer time;
     bool done = false;
     UnitResult outcome;
@@ -83,22 +67,14 @@ void MultiRunner::showState(int index) {
 }
 
 void MultiRunner::readRecords(int index, bool toTheEnd) {
-    Unit& u = *units_[index];
-    if (!u.records)
-        return;
-    const QList<QByteArray> lines = u.records->read(toTheEnd);
-    if (!u.records->isOpen())
-        u.notifier.reset();
-    for (const QByteArray& line : lines) {
+    for (const QByteArray& line : units_[index]->takeRecords(toTheEnd)) {
         writeRecord(line);
-        u.tally.take(QJsonDocument::fromJson(line).object());
         showState(index);
     }
 }
 
 void MultiRunner::readOutput(int index, bool standardError, bool toTheEnd) {
-    Unit& u = *units_[index];
-    relayOutput(*u.process, standardError, standardError ? *u.err : *u.out, toTheEnd);
+    units_[index]->relayFrom(standardError, toTheEnd);
 }
 
 void MultiRunner::showOutput(int index, bool standardError, const QByteArray& line) {
@@ -127,10 +103,7 @@ bool MultiRunner::start(int index, const QString& script, const QByteArray& scri
         --running_;
         return false;
     }
-    u.records = std::make_unique<RecordPipe>(recordFd);
-    u.notifier = std::make_unique<QSocketNotifier>(recordFd, QSocketNotifier::Read);
-    QObject::connect(u.notifier.get(), &QSocketNotifier::activated, &loop_,
-                     [this, index] { readRecords(index, false); });
+    u.watchRecords(recordFd, &loop_, [this, index] { readRecords(index, false); });
     return true;
 }
 
@@ -190,27 +163,15 @@ void MultiRunner::finishUnit(int index) {
 }
 
 int MultiRunner::run() {
-    if (!options_.log.isEmpty() && !log_.open(options_.log)) {
-        printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
-                              .arg(options_.log, log_.error()));
+    if (!portsDistinct(options_.ports))
         return 2;
-    }
-    // Two names of one device would make two children fight over one unit.
-    QStringList seen;
+    if (!openUnitLog(log_, options_.log))
+        return 2;
     for (const QString& port : options_.ports) {
         auto u = std::make_unique<Unit>();
         u->name = port;
         u->device = deviceFromOption(port);
         u->outcome.device = u->device;
-        const QString canonical = QFileInfo(u->device).canonicalFilePath();
-        const QString key = canonical.isEmpty() ? u->device : canonical;
-        if (seen.contains(key)) {
-            printLine(stderr, QStringLiteral("flash-loader-cli: --port %1 is a device given before "
-                                             "(%2)\nTry 'flash-loader-cli --help'.")
-                                  .arg(port, key));
-            return 2;
-        }
-        seen << key;
         u->outcome.name = unitName(port);
         u->prefix = "[" + ConsoleView::escapeText(u->outcome.name).toLocal8Bit() + "] ";
         u->tally.state = QStringLiteral("starting");
@@ -237,26 +198,17 @@ int MultiRunner::run() {
                 ::kill(static_cast<pid_t>(u->process->processId()), sig);
         }
     });
-    // The parent reads the script once, whatever it is (a file, a pipe, /dev/stdin, a FIFO),
-    // and hands every child the same text on its standard input. A script it cannot read is
-    // told once and no unit is touched: a child that read the name again could find something
-    // else there (a FIFO made meanwhile, with one text for only one of them).
+    // The parent reads the script once and hands every child the same text on its standard
+    // input. A script it cannot read is told once and no unit is touched: a child that read the
+    // name again could find something else there (a FIFO made meanwhile, with one text for only
+    // one of them).
     const QString script = options_.script;
     QByteArray scriptText;
     if (!script.isEmpty()) {
-        const ScriptText read =
-            readScriptText(script, stopSignals ? int(stopSignals->socket()) : -1);
-        if (read.outcome == ScriptText::Outcome::Stopped) {
-            QCoreApplication::processEvents(); // the handler notes the signal
-            printLine(stderr, QStringLiteral("Interrupted."));
-            return 128 + (interrupted_ ? interrupted_ : SIGTERM);
-        }
-        if (read.outcome == ScriptText::Outcome::Failed) {
-            printLine(stderr, QStringLiteral("flash-loader-cli: cannot read the script %1: %2.")
-                                  .arg(script, read.error));
-            return 1;
-        }
-        scriptText = read.text;
+        const int stopFd = stopSignals ? int(stopSignals->socket()) : -1;
+        if (const auto status = readScriptOnce(
+                script, stopFd, [this] { return interrupted_; }, scriptText))
+            return *status;
     }
     for (int i = 0; i < int(units_.size()); ++i)
         showState(i);

@@ -5,7 +5,6 @@
 #include "cli/MultiRun.h"
 #include "cli/PortWatch.h"
 #include "cli/RunLog.h"
-#include "cli/ScriptSource.h"
 #include "cli/StationTally.h"
 #include "cli/StopSignals.h"
 #include "cli/UnitProcess.h"
@@ -14,13 +13,9 @@
 #include "core/PortMap.h"
 #include "core/Settings.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
@@ -32,16 +27,10 @@ namespace {
 
 enum class Phase { Waiting, Running, Leaving, Stopped };
 
-struct Station {
+struct Station : UnitChild {
     QString device;
     QByteArray prefix;
     std::unique_ptr<PortWatch> watch;
-    std::unique_ptr<QProcess> process;
-    std::unique_ptr<RecordPipe> records;
-    std::unique_ptr<QSocketNotifier> notifier;
-    std::unique_ptr<LineRelay> out;
-    std::unique_ptr<LineRelay> err;
-    UnitTally tally;
     StationCount count;
     int unit = 0; // the number of the unit that runs or ran last
     QString verdict;
@@ -83,10 +72,7 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
     for (const QString& given : devices) {
         auto s = std::make_unique<Station>();
         s->device = deviceFromOption(given);
-        // The port as given, without /dev/.
-        const QString name =
-            given.startsWith(QLatin1String("/dev/")) && given.size() > 5 ? given.mid(5) : given;
-        s->prefix = "[" + ConsoleView::escapeText(name).toLocal8Bit() + "] ";
+        s->prefix = "[" + ConsoleView::escapeText(unitName(given)).toLocal8Bit() + "] ";
         s->watch = std::make_unique<PortWatch>(s->device, line);
         const int i = int(stations_.size());
         QObject::connect(s->watch.get(), &PortWatch::arrived, &loop_, [this, i] { onArrived(i); });
@@ -190,31 +176,20 @@ void StationRunner::onArrived(int i) {
         ::close(recordFd);
         return;
     }
-    s.records = std::make_unique<RecordPipe>(recordFd);
-    s.notifier = std::make_unique<QSocketNotifier>(recordFd, QSocketNotifier::Read);
-    QObject::connect(s.notifier.get(), &QSocketNotifier::activated, &loop_,
-                     [this, i] { readRecords(i, false); });
+    s.watchRecords(recordFd, &loop_, [this, i] { readRecords(i, false); });
 }
 
 void StationRunner::readRecords(int i, bool toTheEnd) {
     Station& s = *stations_[i];
-    if (!s.records)
-        return;
-    const QList<QByteArray> lines = s.records->read(toTheEnd);
-    if (!s.records->isOpen())
-        s.notifier.reset();
-    for (const QByteArray& line : lines) {
+    const QList<QByteArray> lines = s.takeRecords(toTheEnd);
+    for (const QByteArray& line : lines)
         writeRecord(withUnitNumber(line, s.unit));
-        s.tally.take(QJsonDocument::fromJson(line).object());
-    }
     if (!lines.isEmpty())
         showState(i);
 }
 
 void StationRunner::readOutput(int i, bool standardError, bool toTheEnd) {
-    Station& s = *stations_[i];
-    if (s.process)
-        relayOutput(*s.process, standardError, standardError ? *s.err : *s.out, toTheEnd);
+    stations_[i]->relayFrom(standardError, toTheEnd);
 }
 
 void StationRunner::showOutput(int i, bool standardError, const QByteArray& line) {
@@ -308,27 +283,15 @@ void StationRunner::quitWhenStopped() {
 }
 
 int StationRunner::run() {
-    if (!options_.log.isEmpty() && !log_.open(options_.log)) {
-        printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
-                              .arg(options_.log, log_.error()));
+    if (!openUnitLog(log_, options_.log))
         return 2;
-    }
     // A stop signal before the station has begun ends the wait for the script; later it stops
     // the runs in progress (each as a single runner stops) and ends the station.
     const auto stopSignals = catchStopSignals(&loop_, [this](int sig) { stop(sig); });
-    const ScriptText read =
-        readScriptText(options_.script, stopSignals ? int(stopSignals->socket()) : -1);
-    if (read.outcome == ScriptText::Outcome::Stopped) {
-        QCoreApplication::processEvents(); // the handler notes the signal
-        printLine(stderr, QStringLiteral("Interrupted."));
-        return 128 + (stopping_ ? stopping_ : SIGTERM);
-    }
-    if (read.outcome == ScriptText::Outcome::Failed) {
-        printLine(stderr, QStringLiteral("flash-loader-cli: cannot read the script %1: %2.")
-                              .arg(options_.script, read.error));
-        return 1;
-    }
-    scriptText_ = read.text;
+    const int stopFd = stopSignals ? int(stopSignals->socket()) : -1;
+    if (const auto status = readScriptOnce(
+            options_.script, stopFd, [this] { return stopping_; }, scriptText_))
+        return *status;
 
     for (int i = 0; i < int(stations_.size()); ++i)
         showState(i);
@@ -363,20 +326,8 @@ int runStation(const CliOptions& options, const PortMap& ports) {
                 : (settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1);
         devices << ports.device(n);
     }
-    // Two names of one device would make two stations fight over one unit.
-    QStringList seen;
-    for (const QString& given : devices) {
-        const QString device = deviceFromOption(given);
-        const QString canonical = QFileInfo(device).canonicalFilePath();
-        const QString key = canonical.isEmpty() ? device : canonical;
-        if (seen.contains(key)) {
-            printLine(stderr, QStringLiteral("flash-loader-cli: --port %1 is a device given before "
-                                             "(%2)\nTry 'flash-loader-cli --help'.")
-                                  .arg(given, key));
-            return 2;
-        }
-        seen << key;
-    }
+    if (!portsDistinct(devices))
+        return 2;
     StationRunner runner(options, devices, lineSetupFor(settings, options.baud));
     return runner.run();
 }

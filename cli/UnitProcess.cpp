@@ -7,7 +7,11 @@
 #include "cli/UnitScreen.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +31,83 @@ sigset_t stopSignals() {
 }
 
 } // namespace
+
+QString unitName(const QString& port) {
+    return port.startsWith(QLatin1String("/dev/")) && port.size() > 5 ? port.mid(5) : port;
+}
+
+bool portsDistinct(const QStringList& ports) {
+    QStringList seen;
+    for (const QString& given : ports) {
+        const QString device = deviceFromOption(given);
+        const QString canonical = QFileInfo(device).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? device : canonical;
+        if (seen.contains(key)) {
+            printLine(stderr, QStringLiteral("flash-loader-cli: --port %1 is a device given before "
+                                             "(%2)\nTry 'flash-loader-cli --help'.")
+                                  .arg(given, key));
+            return false;
+        }
+        seen << key;
+    }
+    return true;
+}
+
+bool openUnitLog(LogFile& log, const QString& path) {
+    if (path.isEmpty() || log.open(path))
+        return true;
+    printLine(
+        stderr,
+        QStringLiteral("flash-loader-cli: cannot open the log %1: %2").arg(path, log.error()));
+    return false;
+}
+
+std::optional<int> readScriptOnce(const QString& script, int stopFd,
+                                  const std::function<int()>& stopNoted, QByteArray& text) {
+    const ScriptText read = readScriptText(script, stopFd);
+    switch (read.outcome) {
+    case ScriptText::Outcome::Read:
+        text = read.text;
+        return std::nullopt;
+    case ScriptText::Outcome::Stopped: {
+        QCoreApplication::processEvents(); // the handler notes the signal
+        printLine(stderr, QStringLiteral("Interrupted."));
+        const int sig = stopNoted();
+        return 128 + (sig ? sig : SIGTERM);
+    }
+    case ScriptText::Outcome::Failed:
+        break;
+    }
+    printLine(
+        stderr,
+        QStringLiteral("flash-loader-cli: cannot read the script %1: %2.").arg(script, read.error));
+    return 1;
+}
+
+UnitChild::UnitChild() = default;
+UnitChild::~UnitChild() = default;
+
+void UnitChild::watchRecords(int fd, QObject* context, const std::function<void()>& ready) {
+    records = std::make_unique<RecordPipe>(fd);
+    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, context, ready);
+}
+
+QList<QByteArray> UnitChild::takeRecords(bool toTheEnd) {
+    if (!records)
+        return {};
+    const QList<QByteArray> lines = records->read(toTheEnd);
+    if (!records->isOpen())
+        notifier.reset();
+    for (const QByteArray& line : lines)
+        tally.take(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+void UnitChild::relayFrom(bool standardError, bool toTheEnd) {
+    if (process)
+        relayOutput(*process, standardError, standardError ? *err : *out, toTheEnd);
+}
 
 QStringList childArguments(const CliOptions& options, const QString& port, const QString& logPath,
                            const QString& script) {

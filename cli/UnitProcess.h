@@ -1,13 +1,21 @@
 #pragma once
 // One unit's run of many: the console runner started again with that unit's port alone, in a
 // process group of its own, its records on a pipe of its own and the script text on its
-// standard input.
+// standard input. And what the run of many and the station both do before and around it.
+
+#include "cli/UnitTally.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
 
+class QObject;
 class QProcess;
+class QSocketNotifier;
 
 namespace flash::cli {
 
@@ -15,6 +23,47 @@ struct CliOptions;
 class LineRelay;
 class LogFile;
 class UnitDisplay;
+
+// A unit's name in its lines and the summary: the port as given, without /dev/.
+QString unitName(const QString& port);
+
+// False, told on standard error as a usage error, when two of the ports given name one device:
+// two runs would fight over one unit.
+bool portsDistinct(const QStringList& ports);
+
+// Opens the log of all units at `path` (nothing to do when it is empty); false, told on standard
+// error, when it cannot be opened.
+bool openUnitLog(LogFile& log, const QString& path);
+
+// Reads the script once for all units, whatever it is (a file, a pipe, /dev/stdin, a FIFO), into
+// `text`: every unit's run gets the same bytes. Nothing when it was read; else the exit status,
+// told on standard error: a stop signal on `stopFd` ended the wait (`stopNoted()` is that
+// signal once its handler has run), or the script cannot be read.
+std::optional<int> readScriptOnce(const QString& script, int stopFd,
+                                  const std::function<int()>& stopNoted, QByteArray& text);
+
+// A unit's run as the parent holds it: the process, the pipe of its records and the watch on
+// that pipe, its two outputs as lines to show, and what its records have told.
+struct UnitChild {
+    UnitChild();
+    ~UnitChild();
+
+    // Watches the records' read end `fd` (the child's from now on); `ready` runs when records
+    // have come.
+    void watchRecords(int fd, QObject* context, const std::function<void()>& ready);
+    // The records that have come, each taken into the tally; with `toTheEnd` (the process has
+    // ended) all that are left. The watch ends with the pipe.
+    QList<QByteArray> takeRecords(bool toTheEnd);
+    // Takes what the process has written on one of its outputs into that output's relay.
+    void relayFrom(bool standardError, bool toTheEnd);
+
+    std::unique_ptr<QProcess> process;
+    std::unique_ptr<RecordPipe> records;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<LineRelay> out; // standard output and error, as lines to show
+    std::unique_ptr<LineRelay> err;
+    UnitTally tally;
+};
 
 // The child's arguments, built from the parsed options: what the run needs of them (--probe,
 // --com, --baud, --show-traffic, --trace), then the unit's own port, the record channel and the
