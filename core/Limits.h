@@ -38,4 +38,8 @@ constexpr int kDefaultPromptTimeoutTicks = 265;
 constexpr int kShortPromptTicks = 65;
 constexpr int kRecoveryPromptTicks = 170;
 
+// A unit whose last character (blanks after it aside) is a prompt, and that has sent nothing
+// more for this many milliseconds, waits at that prompt: a wait for it ends there.
+constexpr qint64 kPromptQuietMs = 100;
+
 } // namespace flash

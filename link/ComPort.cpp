@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include "core/Clock.h"
+#include "core/Limits.h"
 #include "core/PortMap.h"
 
 #include <QCoreApplication>
@@ -291,7 +292,6 @@ void ComPort::loseDevice(const QString& reason) {
 }
 
 ComPort::CharWaitEnd ComPort::waitForChar(char c, int ticks, const Clock& clock, char other) {
-    constexpr qint64 kQuietMs = 100;
     ++holding_;
     const qint64 startTick = clock.tickCount();
     const qint64 deadlineMs = (startTick + ticks + 1) * Clock::kTickMs;
@@ -318,13 +318,14 @@ ComPort::CharWaitEnd ComPort::waitForChar(char c, int ticks, const Clock& clock,
         }
         held_.clear(); // read and consumed one by one without a match
         const qint64 now = clock.elapsedMs();
-        if (otherIsLast && now - lastAt >= kQuietMs) {
+        if (otherIsLast && now - lastAt >= kPromptQuietMs) {
             end = CharWaitEnd::OtherPrompt;
             break;
         }
         if (clock.tickCount() - startTick > ticks || !isOpen())
             break;
-        const qint64 until = otherIsLast ? std::min(deadlineMs, lastAt + kQuietMs) : deadlineMs;
+        const qint64 until =
+            otherIsLast ? std::min(deadlineMs, lastAt + kPromptQuietMs) : deadlineMs;
         clock.waitForEvents(std::max<qint64>(until - now, 1));
     }
     --holding_;

@@ -1,6 +1,7 @@
 #include "link/CommandExchange.h"
 
 #include "core/Clock.h"
+#include "core/Limits.h"
 #include "core/LoaderConfig.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
@@ -169,7 +170,6 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
         return false;
     // Nothing typed, no wait of its own holds the deliveries back here: the unit's answer reaches
     // the receive handler (and the terminal pane) as it arrives.
-    constexpr qint64 kQuietMs = 100;
     port.flushInput();
     watchingFinalPrompt_ = true;
     promptIsLast_ = false;
@@ -189,7 +189,7 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
         }
         const qint64 now = clock.elapsedMs();
         // A prompt that came in time still needs its quiet spell, even past the time-out.
-        if (promptIsLast_ && now - lastCharAtMs_ >= kQuietMs) {
+        if (promptIsLast_ && now - lastCharAtMs_ >= kPromptQuietMs) {
             found = true;
             break;
         }
@@ -197,7 +197,7 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
             break;
         if (!promptIsLast_ && clock.tickCount() - startTick > ticks)
             break;
-        const qint64 until = promptIsLast_ ? lastCharAtMs_ + kQuietMs : deadlineMs;
+        const qint64 until = promptIsLast_ ? lastCharAtMs_ + kPromptQuietMs : deadlineMs;
         clock.waitForEvents(std::max<qint64>(until - now, 1));
     }
     watchingFinalPrompt_ = false;
@@ -209,7 +209,6 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
 }
 
 bool CommandExchange::pauseForPrompt(qint64 ms) {
-    constexpr qint64 kQuietMs = 100;
     const ComPort& port = port_;
     const Clock& clock = clock_;
     if (!port.isOpen())
@@ -222,14 +221,14 @@ bool CommandExchange::pauseForPrompt(qint64 ms) {
         if (port.ending())
             break;
         const qint64 now = clock.elapsedMs();
-        if (promptIsLast_ && now - lastCharAtMs_ >= kQuietMs) {
+        if (promptIsLast_ && now - lastCharAtMs_ >= kPromptQuietMs) {
             found = true;
             break;
         }
         if (now - began >= ms || !port.isOpen())
             break;
         const qint64 until =
-            promptIsLast_ ? std::min(lastCharAtMs_ + kQuietMs, began + ms) : began + ms;
+            promptIsLast_ ? std::min(lastCharAtMs_ + kPromptQuietMs, began + ms) : began + ms;
         clock.waitForEvents(std::max<qint64>(until - now, 1));
     }
     watchingFinalPrompt_ = false;
