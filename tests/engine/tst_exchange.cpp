@@ -292,23 +292,29 @@ void tst_exchange::promptWaitEndsAtOnceWhenClosing() {
 }
 
 void tst_exchange::transmitLimit_data() {
+    QTest::addColumn<double>("scale");
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("count");
     QTest::addColumn<qint64>("limitMs");
     // At least four seconds, and twice the block's line time (10 bits a byte, rounded up to
     // the millisecond) plus a second.
-    QTest::newRow("2000 bytes at 38400") << 38400 << 2000 << qint64(4000);
-    QTest::newRow("2000 bytes at 9600") << 9600 << 2000 << qint64(5168);
-    QTest::newRow("2000 bytes at 2400") << 2400 << 2000 << qint64(17668);
-    QTest::newRow("2000 bytes at 1200") << 1200 << 2000 << qint64(34334);
-    QTest::newRow("1 byte at 1200") << 1200 << 1 << qint64(4000);
+    QTest::newRow("2000 bytes at 38400") << 1.0 << 38400 << 2000 << qint64(4000);
+    QTest::newRow("2000 bytes at 9600") << 1.0 << 9600 << 2000 << qint64(5168);
+    QTest::newRow("2000 bytes at 2400") << 1.0 << 2400 << 2000 << qint64(17668);
+    QTest::newRow("2000 bytes at 1200") << 1.0 << 1200 << 2000 << qint64(34334);
+    QTest::newRow("1 byte at 1200") << 1.0 << 1200 << 1 << qint64(4000);
+    // A faster clock shortens the four seconds, never the line's own time: 174 ms of line are
+    // 3480 ms of a clock running at a twentieth (the limit: 398 real milliseconds, not 200).
+    QTest::newRow("2000 bytes at 115200, clock at 0.05") << 0.05 << 115200 << 2000 << qint64(7960);
+    QTest::newRow("2000 bytes at 38400, clock at 0.5") << 0.5 << 38400 << 2000 << qint64(4000);
 }
 
 void tst_exchange::transmitLimit() {
+    QFETCH(double, scale);
     QFETCH(int, baud);
     QFETCH(int, count);
     QFETCH(qint64, limitMs);
-    EngineHarness h;
+    EngineHarness h(scale);
     h.comPort.setBaud(baud);
     QCOMPARE(h.link.transmitLimitMs(count), limitMs);
 }
