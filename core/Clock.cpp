@@ -78,6 +78,12 @@ qint64 Clock::scaled(qint64 ms) const {
     return std::max<qint64>(real, 1);
 }
 
+qint64 Clock::loaderMs(qint64 realMs) const {
+    if (realMs <= 0)
+        return 0;
+    return static_cast<qint64>(std::ceil(static_cast<double>(realMs) / scale_ - 1e-6));
+}
+
 void Clock::sleep(qint64 ms) const {
     if (virtual_) {
         now_ += std::clamp<qint64>(ms, 0, std::numeric_limits<qint64>::max() - now_);

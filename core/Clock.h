@@ -43,6 +43,10 @@ public:
     // A duration of the loader in real milliseconds on this clock (at least 1 for a positive
     // duration).
     qint64 scaled(qint64 ms) const;
+    // The loader milliseconds that `realMs` real ones take on this clock (a line's own time,
+    // which no scale shortens), rounded up; a quotient a hair above a whole number is that
+    // number.
+    qint64 loaderMs(qint64 realMs) const;
 
     // Plain pause: the thread sleeps, no events are processed (virtual: the time moves on). With
     // a stop descriptor set, the pause ends early once that descriptor is readable.

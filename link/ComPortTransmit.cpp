@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -161,10 +160,7 @@ ComPort::DrainResult ComPort::waitDrained(qint64 limitMs, const Clock& clock) {
                 break;
             // The line needs this long for what the driver still holds; nothing can be gained
             // by asking before.
-            askAt = toolHolds ? -1
-                              : clock.elapsedMs() +
-                                    static_cast<qint64>(std::ceil(
-                                        static_cast<double>(lineTimeMs(driver)) / clock.scale()));
+            askAt = toolHolds ? -1 : clock.elapsedMs() + clock.loaderMs(lineTimeMs(driver));
         }
         if (clock.elapsedMs() - start >= limitMs)
             return DrainResult::NeverEmpties;

@@ -9,7 +9,6 @@
 #include "link/ComPort.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace flash {
@@ -54,10 +53,8 @@ qint64 CommandExchange::transmitLimitMs(int count) const {
     const qint64 baud = std::max<qint64>(port_.baud(), 1);
     const qint64 lineMs = (static_cast<qint64>(std::max(count, 0)) * 10 * 1000 + baud - 1) / baud;
     // The line takes its real time however fast the loader's clock runs (a scaled clock in
-    // tests and demos): in loader time that is the more. A hair off the quotient keeps a whole
-    // number whole.
-    const auto lineLoaderMs =
-        static_cast<qint64>(std::ceil(static_cast<double>(lineMs) / clock_.scale() - 1e-6));
+    // tests and demos).
+    const qint64 lineLoaderMs = clock_.loaderMs(lineMs);
     return std::max<qint64>(4000, 2 * lineLoaderMs + 1000);
 }
 
