@@ -23,7 +23,7 @@
 // stopped: for counting the runner's system calls with strace. `bench_transfer --blocks [PAIRS]`
 // only measures (b) on the quiet machine, as PAIRS (default 9) runner/dd pairs, and prints the
 // median of the pairs' ratios of processor time per block and their range, and the context
-// switches per block of both.
+// switches and write calls per block of both.
 
 #include "transfer/FileFacts.h"
 
@@ -82,7 +82,20 @@ double median(std::vector<double> v) {
 struct Scheduled {
     double cpuSeconds = -1;
     long long runs = 0;
+    long long writeCalls = 0; // write system calls of the whole process so far
 };
+
+// The write system calls a process has made so far (also readable while it is a zombie).
+long long writeCalls(pid_t pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("syscw:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return 0;
+}
 
 Scheduled scheduled(pid_t pid) {
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -100,6 +113,7 @@ Scheduled scheduled(pid_t pid) {
         total.runs += fields.value(2).toLongLong();
     }
     total.cpuSeconds = static_cast<double>(nanoseconds) / 1e9;
+    total.writeCalls = writeCalls(pid);
     return total;
 }
 
@@ -201,6 +215,7 @@ public:
             if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 info.si_pid == pid_) {
                 ended_ = SteadyClock::now();
+                writeCalls_ = writeCalls(pid_);
                 int status = 0;
                 ::wait4(pid_, &status, 0, &usage);
                 pid_ = -1;
@@ -218,6 +233,7 @@ public:
     }
     SteadyClock::time_point ended() const { return ended_; }
     long peak() const { return peakKiB_; }
+    long long writes() const { return writeCalls_; } // all its write calls, once it ended
 
     void stop() {
         if (pid_ > 0) {
@@ -239,6 +255,7 @@ private:
     SteadyClock::time_point started_;
     SteadyClock::time_point ended_;
     long peakKiB_ = -1;
+    long long writeCalls_ = 0;
 };
 
 // A minimal unit on a pseudo-terminal's master, served by a thread: it answers every carriage
@@ -295,6 +312,8 @@ public:
         double cpu100 = 0;
         long long runs10 = 0; // times the runner was put on a processor
         long long runs100 = 0;
+        long long writes10 = 0; // the runner's write calls
+        long long writes100 = 0;
         long long size = 0;
         long long bytes10 = 0;
         long long received = 0;
@@ -331,12 +350,14 @@ private:
         (void)!::write(master_, kPrompts, sizeof kPrompts - 1);
     }
 
-    void mark(std::optional<SteadyClock::time_point>& at, double& cpu, long long& runs) {
+    void mark(std::optional<SteadyClock::time_point>& at, double& cpu, long long& runs,
+              long long& writes) {
         at = SteadyClock::now();
         const pid_t pid = watched_.load();
         const Scheduled now = pid > 0 ? scheduled(pid) : Scheduled{0, 0};
         cpu = now.cpuSeconds;
         runs = now.runs;
+        writes = now.writeCalls;
     }
 
     void serve() {
@@ -367,10 +388,10 @@ private:
                     marks_.received += take;
                     if (!marks_.at10 && marks_.received * 10 >= marks_.size) {
                         marks_.bytes10 = marks_.received;
-                        mark(marks_.at10, marks_.cpu10, marks_.runs10);
+                        mark(marks_.at10, marks_.cpu10, marks_.runs10, marks_.writes10);
                     }
                     if (left == 0)
-                        mark(marks_.at100, marks_.cpu100, marks_.runs100);
+                        mark(marks_.at100, marks_.cpu100, marks_.runs100, marks_.writes100);
                     continue;
                 }
                 const char c = buf[static_cast<std::size_t>(i++)];
@@ -389,7 +410,7 @@ private:
                         marks_.header = SteadyClock::now();
                         left = size;
                         if (size == 0)
-                            mark(marks_.at100, marks_.cpu100, marks_.runs100);
+                            mark(marks_.at100, marks_.cpu100, marks_.runs100, marks_.writes100);
                     }
                 } else {
                     answer();
@@ -471,9 +492,10 @@ struct UploadRun {
     bool ok = false;         // exit status 0 and every byte arrived
     double blockSeconds = 0; // from 10 % of the image received to 100 %
     double blockBytes = 0;
-    double blockCpu = 0;      // processor seconds of the runner between those moments
-    long long blockRuns = 0;  // times the runner was put on a processor between them
-    double headerSeconds = 0; // from the runner's start to the header's arrival
+    double blockCpu = 0;       // processor seconds of the runner between those moments
+    long long blockRuns = 0;   // times the runner was put on a processor between them
+    long long blockWrites = 0; // the runner's write calls between them
+    double headerSeconds = 0;  // from the runner's start to the header's arrival
     long peakKiB = -1;
 };
 
@@ -510,6 +532,7 @@ UploadRun uploadToSink(const QString& file, bool toHeader = false) {
         run.blockBytes = static_cast<double>(m.size - m.bytes10);
         run.blockCpu = m.cpu100 - m.cpu10;
         run.blockRuns = m.runs100 - m.runs10;
+        run.blockWrites = m.writes100 - m.writes10;
     }
     return run;
 }
@@ -517,7 +540,8 @@ UploadRun uploadToSink(const QString& file, bool toHeader = false) {
 struct DdRun {
     double seconds = 0;
     double cpu = 0;
-    long long runs = 0; // context switches: times it was put on a processor again
+    long long runs = 0;   // context switches: times it was put on a processor again
+    long long writes = 0; // write calls
 };
 
 DdRun ddToSink(const QString& file) {
@@ -534,6 +558,7 @@ DdRun ddToSink(const QString& file) {
     run.seconds = secondsSince(dd.started(), dd.ended());
     run.cpu = cpuSeconds(usage);
     run.runs = usage.ru_nvcsw + usage.ru_nivcsw;
+    run.writes = dd.writes();
     return run;
 }
 
@@ -677,14 +702,18 @@ int blockPairs(int pairs) {
             std::fprintf(stderr, "bench_transfer: pair %d failed\n", i + 1);
             return 1;
         }
-        const double runnerUs = run.blockCpu / (run.blockBytes / 2000) * 1e6;
-        const double ddUs = dd.cpu / (static_cast<double>(kSize) / 2000) * 1e6;
+        const double runnerBlocks = run.blockBytes / 2000;
+        const double ddBlocks = static_cast<double>(kSize) / 2000;
+        const double runnerUs = run.blockCpu / runnerBlocks * 1e6;
+        const double ddUs = dd.cpu / ddBlocks * 1e6;
         ratios.push_back(runnerUs / ddUs);
-        std::printf("  pair %d: runner %.1f us, dd %.1f us per block: %.2f x dd; context switches "
-                    "per block: runner %.2f, dd %.2f\n",
+        std::printf("  pair %d: runner %.1f us, dd %.1f us per block: %.2f x dd; per block "
+                    "context switches runner %.2f, dd %.2f; write calls runner %.2f, dd %.2f\n",
                     i + 1, runnerUs, ddUs, runnerUs / ddUs,
-                    static_cast<double>(run.blockRuns) / (run.blockBytes / 2000),
-                    static_cast<double>(dd.runs) / (static_cast<double>(kSize) / 2000));
+                    static_cast<double>(run.blockRuns) / runnerBlocks,
+                    static_cast<double>(dd.runs) / ddBlocks,
+                    static_cast<double>(run.blockWrites) / runnerBlocks,
+                    static_cast<double>(dd.writes) / ddBlocks);
     }
     std::printf("CPU per block: median %.2f x dd (%.2f-%.2f); load average at end %.2f\n",
                 median(ratios), *std::min_element(ratios.begin(), ratios.end()),
