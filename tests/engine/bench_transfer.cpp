@@ -82,7 +82,6 @@ double median(std::vector<double> v) {
 struct Scheduled {
     double cpuSeconds = -1;
     long long runs = 0;
-    long long writeCalls = 0; // write system calls of the whole process so far
 };
 
 // The write system calls a process has made so far (also readable while it is a zombie).
@@ -113,7 +112,6 @@ Scheduled scheduled(pid_t pid) {
         total.runs += fields.value(2).toLongLong();
     }
     total.cpuSeconds = static_cast<double>(nanoseconds) / 1e9;
-    total.writeCalls = writeCalls(pid);
     return total;
 }
 
@@ -215,7 +213,7 @@ public:
             if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 info.si_pid == pid_) {
                 ended_ = SteadyClock::now();
-                writeCalls_ = writeCalls(pid_);
+                writes_ = writeCalls(pid_);
                 int status = 0;
                 ::wait4(pid_, &status, 0, &usage);
                 pid_ = -1;
@@ -233,7 +231,7 @@ public:
     }
     SteadyClock::time_point ended() const { return ended_; }
     long peak() const { return peakKiB_; }
-    long long writes() const { return writeCalls_; } // all its write calls, once it ended
+    long long writes() const { return writes_; } // all its write calls, once it ended
 
     void stop() {
         if (pid_ > 0) {
@@ -255,7 +253,7 @@ private:
     SteadyClock::time_point started_;
     SteadyClock::time_point ended_;
     long peakKiB_ = -1;
-    long long writeCalls_ = 0;
+    long long writes_ = 0;
 };
 
 // A minimal unit on a pseudo-terminal's master, served by a thread: it answers every carriage
@@ -357,7 +355,7 @@ private:
         const Scheduled now = pid > 0 ? scheduled(pid) : Scheduled{0, 0};
         cpu = now.cpuSeconds;
         runs = now.runs;
-        writes = now.writeCalls;
+        writes = pid > 0 ? writeCalls(pid) : 0;
     }
 
     void serve() {
