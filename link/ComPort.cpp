@@ -143,6 +143,11 @@ void ComPort::onReadable() {
                        : QString::fromLocal8Bit(std::strerror(err)));
 }
 
+void ComPort::setReading(bool on) {
+    if (reader_)
+        reader_->setEnabled(on);
+}
+
 bool ComPort::open() {
     if (isOpen())
         return true;

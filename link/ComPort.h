@@ -64,6 +64,11 @@ public:
     void close();
     QString errorString() const { return error_; }
     QString deviceName() const { return device_; }
+    // The open port's descriptor (-1 while closed), for a child process that takes the port on.
+    int descriptor() const { return fd_; }
+    // Stops reading received bytes (they stay for whoever else reads the device, such as a child
+    // that took the port on), or reads them again; a port opened afresh reads.
+    void setReading(bool on);
 
     qint32 baud() const { return baud_; }
     // An open port takes the new rate at once.

@@ -1,5 +1,7 @@
 #include "link/PortUsers.h"
 
+#include "link/HeldPort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -93,6 +95,9 @@ std::optional<PortUser> findOpener(dev_t rdev) {
 }
 
 std::optional<PortUser> findLockHolder(dev_t dev, ino_t ino) {
+    // The lock of a port handed on by the parent is held through this process's descriptor too.
+    if (isHeldPortNode(dev, ino))
+        return std::nullopt;
     // Lines such as "3: FLOCK  ADVISORY  WRITE 1234 00:18:3 0 EOF"; a waiter's line has "->".
     const QByteArray locks = readSmall(QStringLiteral("/proc/locks"), 1 << 20);
     const QByteArray node = QStringLiteral("%1:%2:%3")

@@ -1,5 +1,6 @@
 #include "link/SerialLine.h"
 
+#include "link/HeldPort.h"
 #include "link/PortUsers.h"
 
 #include <QCoreApplication>
@@ -100,7 +101,10 @@ speed_t speedFor(qint32 baud) {
 bool SerialLine::open(const QString& device, QString* reason) {
     close();
     const QByteArray path = QFile::encodeName(device);
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A port handed on by the parent is taken through its open file description, lock and all.
+    const int held = openHeldPort(path);
+    const int fd =
+        held >= 0 ? held : ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
