@@ -1,9 +1,12 @@
 #include "cli/PortWatch.h"
 
+#include "cli/CliOptions.h"
 #include "core/Settings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
+#include <utility>
 
 namespace flash::cli {
 
@@ -25,10 +28,10 @@ LineSetup lineSetupFor(const LoaderSettings& settings, std::optional<int> baud) 
     return line;
 }
 
-PortWatch::PortWatch(const QString& device, const LineSetup& line, QObject* parent)
-    : QObject(parent), map_([&] {
+PortWatch::PortWatch(const QString& port, const LineSetup& line, QObject* parent)
+    : QObject(parent), given_(port), map_([&] {
           PortMap map;
-          map.set(kCom, device);
+          map.set(kCom, deviceFromOption(port));
           return map;
       }()),
       port_(map_), line_(line) {
@@ -38,14 +41,33 @@ PortWatch::PortWatch(const QString& device, const LineSetup& line, QObject* pare
     port_.setParity(line.parity);
     port_.setStopBits(line.stopBits);
     timer_.setInterval(kProbeIntervalMs);
+    quiet_.setInterval(kAnswerQuietMs);
+    quiet_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &PortWatch::tick);
+    connect(&quiet_, &QTimer::timeout, this, &PortWatch::onQuiet);
+    listen_.setInterval(kListenMs);
+    listen_.setSingleShot(true);
+    connect(&listen_, &QTimer::timeout, this, [this] {
+        if (mode_ == Mode::Arrival && port_.isOpen())
+            probe();
+    });
     connect(&port_, &ComPort::dataReceived, this, &PortWatch::onReceived);
     connect(&port_, &ComPort::deviceLost, this, &PortWatch::onLost);
+}
+
+QString PortWatch::device() const {
+    return map_.device(kCom);
+}
+
+int PortWatch::heldDescriptor() const {
+    return port_.descriptor();
 }
 
 void PortWatch::waitForArrival() {
     mode_ = Mode::Arrival;
     probeOut_ = false;
+    noise_ = false;
+    port_.setReading(true);
     timer_.start();
     tick();
 }
@@ -54,6 +76,10 @@ void PortWatch::waitForDeparture() {
     mode_ = Mode::Departure;
     probeOut_ = false;
     misses_ = 0;
+    // The run has ended: what it left unread is not the unit's answer.
+    port_.setReading(true);
+    if (port_.isOpen())
+        port_.flushInput();
     timer_.start();
     tick();
 }
@@ -61,6 +87,8 @@ void PortWatch::waitForDeparture() {
 void PortWatch::release() {
     mode_ = Mode::Idle;
     timer_.stop();
+    quiet_.stop();
+    listen_.stop();
     probeOut_ = false;
     port_.close();
 }
@@ -83,11 +111,18 @@ QByteArray PortWatch::nodeIdentity() const {
 }
 
 void PortWatch::finish(Mode mode) {
-    release();
-    if (mode == Mode::Arrival)
+    mode_ = Mode::Idle;
+    timer_.stop();
+    quiet_.stop();
+    listen_.stop();
+    probeOut_ = false;
+    if (mode == Mode::Arrival) {
+        // Held for the run: it reads the unit itself.
+        port_.setReading(false);
         emit arrived();
-    else
+    } else {
         emit departed();
+    }
 }
 
 void PortWatch::setObstacle(const QString& text) {
@@ -97,25 +132,58 @@ void PortWatch::setObstacle(const QString& text) {
     emit obstacleChanged();
 }
 
+void PortWatch::followName() {
+    const QString device = deviceFromOption(given_);
+    if (device == map_.device(kCom))
+        return;
+    port_.close();
+    probeOut_ = false;
+    map_.set(kCom, device);
+}
+
+QString PortWatch::absence() const {
+    const QString device = map_.device(kCom);
+    if (QFileInfo::exists(device))
+        return QStringLiteral("%1 is not a serial device").arg(device);
+    if (!given_.contains(QLatin1Char('/')))
+        return QStringLiteral("%1 is not there (neither %2 nor /dev/%1)").arg(given_, device);
+    return QStringLiteral("%1 is not there").arg(device);
+}
+
+void PortWatch::deviceWent() {
+    port_.close();
+    if (!deviceGoes_) {
+        deviceGoes_ = true;
+        emit deviceGoesLearned();
+    }
+    finish(Mode::Departure);
+}
+
 void PortWatch::tick() {
     if (mode_ == Mode::Idle)
         return;
-    if (mode_ == Mode::Departure && probeOut_ && !deviceGoes_ && ++misses_ >= kMissesForDeparture) {
-        finish(Mode::Departure);
-        return;
-    }
-    if (!port_.isPortAvailable(kCom) || (mode_ == Mode::Departure && nodeIdentity() != identity_)) {
-        deviceGoes_ = true;
-        port_.close();
-        if (mode_ == Mode::Departure) {
+    if (mode_ == Mode::Departure) {
+        if (!port_.isPortAvailable(kCom) || nodeIdentity() != identity_) {
+            deviceWent();
+            return;
+        }
+        if (probeOut_ && !deviceGoes_ && ++misses_ >= kMissesForDeparture) {
             finish(Mode::Departure);
             return;
         }
-        setObstacle(QStringLiteral("%1 is not there").arg(map_.device(kCom)));
-        probeOut_ = false;
-        return;
+    } else {
+        // An answer that did not end at a prompt is noise too.
+        noise_ = noise_ || (probeOut_ && !answer_.isEmpty());
+        followName();
+        if (!port_.isPortAvailable(kCom)) {
+            port_.close();
+            probeOut_ = false;
+            setObstacle(absence());
+            return;
+        }
     }
-    if (!port_.isOpen() && !port_.open()) {
+    const bool opened = !port_.isOpen();
+    if (opened && !port_.open()) {
         // Busy with another program, or not permitted: tried again at the next tick.
         setObstacle(port_.errorString());
         port_.close();
@@ -123,32 +191,71 @@ void PortWatch::tick() {
         return;
     }
     setObstacle(QString());
+    if (opened && mode_ == Mode::Arrival) {
+        // The line is listened to before its first probe, as between two probes.
+        noise_ = false;
+        probeOut_ = false;
+        listen_.start();
+        return;
+    }
     // A device that goes with its unit tells the departure itself: the unit is left alone.
     if (mode_ == Mode::Departure && deviceGoes_)
+        return;
+    probe();
+}
+
+void PortWatch::probe() {
+    port_.flushInput();
+    answer_.clear();
+    quiet_.stop();
+    probeOut_ = false;
+    // The line spoke by itself since the last probe: an answer now could be more of that.
+    if (std::exchange(noise_, false) && mode_ == Mode::Arrival)
         return;
     probeOut_ = true;
     port_.writeText("\r");
 }
 
 void PortWatch::onReceived(const QByteArray& bytes) {
-    if (mode_ == Mode::Idle || !probeOut_)
+    if (mode_ == Mode::Idle)
         return;
-    if (!bytes.contains(line_.prompt1) && !bytes.contains(line_.prompt2))
+    if (!probeOut_) {
+        noise_ = true;
         return;
-    probeOut_ = false;
-    misses_ = 0;
-    if (mode_ == Mode::Arrival) {
-        identity_ = nodeIdentity();
-        finish(Mode::Arrival);
     }
+    if (mode_ == Mode::Departure) {
+        // Any prompt character tells that the unit is still there.
+        if (bytes.contains(line_.prompt1) || bytes.contains(line_.prompt2)) {
+            probeOut_ = false;
+            misses_ = 0;
+        }
+        return;
+    }
+    answer_ += bytes;
+    char last = 0;
+    for (const char c : std::as_const(answer_)) {
+        if (c != ' ')
+            last = c;
+    }
+    if (last != 0 && (last == line_.prompt1 || last == line_.prompt2))
+        quiet_.start();
+    else
+        quiet_.stop();
+}
+
+void PortWatch::onQuiet() {
+    if (mode_ != Mode::Arrival || !probeOut_)
+        return;
+    identity_ = nodeIdentity();
+    finish(Mode::Arrival);
 }
 
 void PortWatch::onLost() {
     // The device hung up: the unit with it has gone; a new one is looked for at the next tick.
     probeOut_ = false;
-    deviceGoes_ = true;
+    quiet_.stop();
     if (mode_ == Mode::Departure)
-        finish(Mode::Departure);
+        deviceWent();
 }
 
 } // namespace flash::cli

@@ -73,11 +73,16 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
         auto s = std::make_unique<Station>();
         s->device = deviceFromOption(given);
         s->prefix = "[" + ConsoleView::escapeText(unitName(given)).toLocal8Bit() + "] ";
-        s->watch = std::make_unique<PortWatch>(s->device, line);
+        s->watch = std::make_unique<PortWatch>(given, line);
         const int i = int(stations_.size());
         QObject::connect(s->watch.get(), &PortWatch::arrived, &loop_, [this, i] { onArrived(i); });
         QObject::connect(s->watch.get(), &PortWatch::departed, &loop_,
                          [this, i] { onDeparted(i); });
+        QObject::connect(s->watch.get(), &PortWatch::deviceGoesLearned, &loop_, [this, i] {
+            say(i, QStringLiteral("the device went away with unit %1: from now on a unit counts "
+                                  "as there until its device goes")
+                       .arg(stations_[i]->unit));
+        });
         QObject::connect(s->watch.get(), &PortWatch::obstacleChanged, &loop_, [this, i] {
             const Station& st = *stations_[i];
             // On a terminal the live line tells it.
@@ -146,6 +151,7 @@ void StationRunner::onArrived(int i) {
     if (stopping_)
         return;
     ++s.unit;
+    s.device = s.watch->device(); // the device that answered, wherever the name led before
     s.phase = Phase::Running;
     s.tally = UnitTally();
     s.tally.state = QStringLiteral("starting");
@@ -167,7 +173,9 @@ void StationRunner::onArrived(int i) {
     });
     int recordFd = -1;
     QString error;
-    if (!startUnitProcess(p, options_, s.device, options_.script, scriptText_, recordFd, error)) {
+    // The run takes on the port the watch holds: no other program can take it in between.
+    if (!startUnitProcess(p, options_, s.device, options_.script, scriptText_, recordFd, error,
+                          s.watch->heldDescriptor())) {
         s.tally.state = error;
         onRunEnded(i, 1, QProcess::NormalExit);
         return;
@@ -265,11 +273,13 @@ void StationRunner::stop(int sig) {
         return;
     stopping_ = sig;
     for (const auto& s : stations_) {
-        s->watch->release();
-        if (s->phase == Phase::Running && s->process && s->process->processId() > 0)
+        // A run in progress has the port the watch holds: the watch lets it go at the end.
+        if (s->phase == Phase::Running && s->process && s->process->processId() > 0) {
             ::kill(static_cast<pid_t>(s->process->processId()), sig);
-        else
+        } else {
+            s->watch->release();
             s->phase = Phase::Stopped;
+        }
     }
     quitWhenStopped();
 }

@@ -5,6 +5,7 @@
 #include "cli/RunLog.h"
 #include "cli/ScriptSource.h"
 #include "cli/UnitScreen.h"
+#include "link/HeldPort.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -130,7 +131,7 @@ QStringList childArguments(const CliOptions& options, const QString& port, const
 
 bool startUnitProcess(QProcess& p, const CliOptions& options, const QString& port,
                       const QString& script, const QByteArray& scriptText, int& recordFd,
-                      QString& error) {
+                      QString& error, int heldPort) {
     // The child's records come on a pipe of its own; its write end is inherited by that child
     // alone.
     int fds[2];
@@ -146,15 +147,19 @@ bool startUnitProcess(QProcess& p, const CliOptions& options, const QString& por
     p.setProgram(QCoreApplication::applicationFilePath());
     p.setArguments(
         childArguments(options, port, QStringLiteral("/dev/fd/%1").arg(writeFd), script));
-    if (scriptText.isNull()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (scriptText.isNull())
         p.setStandardInputFile(QProcess::nullDevice());
-    } else {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    else
         env.insert(QString::fromLatin1(kScriptOnStdinVariable), QStringLiteral("1"));
+    if (heldPort >= 0)
+        env.insert(QString::fromLatin1(kHeldPortVariable), QString::number(heldPort));
+    if (!scriptText.isNull() || heldPort >= 0)
         p.setProcessEnvironment(env);
-    }
-    p.setChildProcessModifier([writeFd, parent] {
+    p.setChildProcessModifier([writeFd, heldPort, parent] {
         ::fcntl(writeFd, F_SETFD, 0);
+        if (heldPort >= 0)
+            ::fcntl(heldPort, F_SETFD, 0);
         // A process group of its own: a Ctrl-C on the terminal reaches the parent, which stops
         // every child once. When the parent dies, the child is told to stop too.
         ::setpgid(0, 0);

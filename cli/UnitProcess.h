@@ -76,10 +76,11 @@ QStringList childArguments(const CliOptions& options, const QString& port, const
 // to its standard input (else that is empty). The child stops when this process dies, and a
 // stop signal to this process's group never reaches it: the parent hands each signal on. False,
 // with the reason in `error`, when the pipe could not be made; a process that cannot start
-// tells by its errorOccurred signal.
+// tells by its errorOccurred signal. `heldPort`, when not -1, is the port's open and locked
+// descriptor, which the child takes on (link/HeldPort.h).
 bool startUnitProcess(QProcess& process, const CliOptions& options, const QString& port,
                       const QString& script, const QByteArray& scriptText, int& recordFd,
-                      QString& error);
+                      QString& error, int heldPort = -1);
 
 // Takes what the unit's process has written on one of its outputs into that output's relay;
 // `toTheEnd` (the process has ended) also shows a last line that has no end.
