@@ -166,10 +166,10 @@ bool ComPort::open() {
     if (!line_.open(device_, &reason))
         return failOpen(withHint(device_, reason));
     fd_ = line_.fd();
-    if (!applyFraming()) {
+    if (LineRefusal refusal; !applyFraming(&refusal)) {
         line_.close();
         fd_ = -1;
-        return failOpen(tr("The device does not take %1 baud").arg(baud_));
+        return failOpen(refusal.reason);
     }
     // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
     // transmit queue, and is not asked.
@@ -211,13 +211,14 @@ void ComPort::close() {
     emit openChanged(false);
 }
 
-bool ComPort::applyFraming() {
-    return !line_.isOpen() || line_.setFraming(baud_, dataBits_, parity_, stopBits_);
+bool ComPort::applyFraming(LineRefusal* refusal) {
+    return !line_.isOpen() || line_.setFraming(baud_, dataBits_, parity_, stopBits_, refusal);
 }
 
 bool ComPort::setBaud(qint32 baud) {
     const qint32 before = std::exchange(baud_, baud);
-    if (applyFraming())
+    // Only a rate the device does not take is undone; a framing it refused stays refused.
+    if (LineRefusal refusal; applyFraming(&refusal) || !refusal.rate)
         return true;
     baud_ = before;
     applyFraming();

@@ -163,7 +163,8 @@ private:
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
     bool failOpen(const QString& reason);
-    bool applyFraming();
+    // The port's rate and framing to the open device; false with what it refused.
+    bool applyFraming(LineRefusal* refusal = nullptr);
     int driverQueued() const;
     // The driver's queue is empty without asking it: seen empty since the last write, or a
     // device without one.

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace flash {
@@ -43,57 +44,102 @@ QString busyReason(const QString& device, const struct stat& st) {
     return {};
 }
 
+// The rates the system has a speed for.
+struct Rate {
+    qint32 baud;
+    speed_t speed;
+};
+constexpr Rate kRates[] = {
+    {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
+    {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
 speed_t speedFor(qint32 baud) {
-    switch (baud) {
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    case 230400:
-        return B230400;
-    case 460800:
-        return B460800;
-    case 921600:
-        return B921600;
-    case 500000:
-        return B500000;
-    case 576000:
-        return B576000;
-    case 1000000:
-        return B1000000;
-    case 1152000:
-        return B1152000;
-    case 1500000:
-        return B1500000;
-    case 2000000:
-        return B2000000;
-    case 2500000:
-        return B2500000;
-    case 3000000:
-        return B3000000;
-    case 3500000:
-        return B3500000;
-    case 4000000:
-        return B4000000;
-    default:
-        return B0;
+    for (const Rate& rate : kRates) {
+        if (rate.baud == baud)
+            return rate.speed;
     }
+    return B0;
+}
+
+qint32 baudFor(speed_t speed) {
+    for (const Rate& rate : kRates) {
+        if (rate.speed == speed)
+            return rate.baud;
+    }
+    return 0;
+}
+
+// The device numbers of pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+           major(st.st_rdev) >= kPtySlaveMajorFirst && major(st.st_rdev) <= kPtySlaveMajorLast;
+}
+
+QString parityName(tcflag_t cflag) {
+    if (!(cflag & PARENB))
+        return tr("no parity");
+    if (cflag & CMSPAR)
+        return cflag & PARODD ? tr("mark parity") : tr("space parity");
+    return cflag & PARODD ? tr("odd parity") : tr("even parity");
+}
+
+int dataBitsOf(tcflag_t cflag) {
+    switch (cflag & CSIZE) {
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
+tcflag_t sizeFlag(int dataBits) {
+    switch (dataBits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
+    }
+}
+
+tcflag_t parityFlags(Parity parity) {
+    switch (parity) {
+    case Parity::Odd:
+        return PARENB | PARODD;
+    case Parity::Even:
+        return PARENB;
+    case Parity::Mark:
+        return PARENB | CMSPAR | PARODD;
+    case Parity::Space:
+        return PARENB | CMSPAR;
+    case Parity::None:
+        break;
+    }
+    return 0;
+}
+
+// "7 data bits", "a and b", "a, b and c".
+QString joined(const QStringList& names) {
+    if (names.size() < 2)
+        return names.value(0);
+    return tr("%1 and %2")
+        .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last());
 }
 
 } // namespace
@@ -172,53 +218,63 @@ void SerialLine::close() {
     fd_ = -1;
 }
 
-bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBits) {
+QStringList refusedSettings(const termios& wanted, const termios& now, bool pseudoTerminal) {
+    QStringList refused;
+    if (::cfgetospeed(&now) != ::cfgetospeed(&wanted))
+        refused << tr("%1 baud").arg(baudFor(::cfgetospeed(&wanted)));
+    if (!pseudoTerminal && (now.c_cflag & CSIZE) != (wanted.c_cflag & CSIZE))
+        refused << tr("%1 data bits").arg(dataBitsOf(wanted.c_cflag));
+    // Without parity the kind of parity means nothing.
+    const tcflag_t parity = (wanted.c_cflag & PARENB) ? PARENB | PARODD | CMSPAR : PARENB;
+    if (!pseudoTerminal && (now.c_cflag & parity) != (wanted.c_cflag & parity))
+        refused << parityName(wanted.c_cflag);
+    if ((now.c_cflag & CSTOPB) != (wanted.c_cflag & CSTOPB))
+        refused << (wanted.c_cflag & CSTOPB ? tr("2 stop bits") : tr("1 stop bit"));
+    if ((now.c_cflag & CRTSCTS) != (wanted.c_cflag & CRTSCTS))
+        refused << tr("the RTS/CTS handshake");
+    return refused;
+}
+
+bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBits,
+                            LineRefusal* refusal) {
+    LineRefusal ignored;
+    LineRefusal& out = refusal ? *refusal : ignored;
+    out = {};
     termios t{};
-    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0)
+    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) {
+        out.reason = systemText(fd_ < 0 ? EBADF : errno);
         return false;
+    }
     const speed_t speed = speedFor(baud);
     if (speed != B0) {
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
     }
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    switch (dataBits) {
-    case 5:
-        t.c_cflag |= CS5;
-        break;
-    case 6:
-        t.c_cflag |= CS6;
-        break;
-    case 7:
-        t.c_cflag |= CS7;
-        break;
-    default:
-        t.c_cflag |= CS8;
-        break;
-    }
-    switch (parity) {
-    case Parity::Odd:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case Parity::Even:
-        t.c_cflag |= PARENB;
-        break;
-    case Parity::Mark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case Parity::Space:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    case Parity::None:
-        break;
-    }
+    t.c_cflag |= sizeFlag(dataBits) | parityFlags(parity);
     if (stopBits == 2)
         t.c_cflag |= CSTOPB;
-    if (speed == B0 || ::tcsetattr(fd_, TCSANOW, &t) != 0)
+    // What the device took is read back and told setting by setting: the result of the call
+    // does not tell it. (The C library reports "invalid argument" when the device changed
+    // nothing that was asked, as a pseudo-terminal does when only its data bits or parity
+    // would change; a driver may keep its old speed for one it does not have without a word.)
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0 && errno != EINVAL) {
+        out.reason = systemText(errno);
         return false;
-    // A driver may keep its old speed for one it does not have without a word.
+    }
     termios now{};
-    return ::tcgetattr(fd_, &now) == 0 && ::cfgetospeed(&now) == speed;
+    if (::tcgetattr(fd_, &now) != 0) {
+        out.reason = systemText(errno);
+        return false;
+    }
+    QStringList refused = refusedSettings(t, now, isPseudoTerminal(fd_));
+    out.rate = speed == B0 || ::cfgetospeed(&now) != speed;
+    if (speed == B0)
+        refused.prepend(tr("%1 baud").arg(baud));
+    if (refused.isEmpty())
+        return true;
+    out.reason = tr("The device does not take %1").arg(joined(refused));
+    return false;
 }
 
 } // namespace flash

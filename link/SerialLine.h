@@ -9,12 +9,27 @@
 // respected; a lock file of a program that has ended is no lock.
 
 #include <QString>
+#include <QStringList>
 #include <termios.h>
 
 namespace flash {
 
 // The settings file's parity numbers, in order.
 enum class Parity { None, Odd, Even, Mark, Space };
+
+// What a device did not take of the settings it was given.
+struct LineRefusal {
+    // "The device does not take 7 data bits", or the system's reason when it could not be set.
+    QString reason;
+    // The rate was among what it did not take.
+    bool rate = false;
+};
+
+// The settings of `wanted` (rate, data bits, parity, stop bits, RTS/CTS handshake) that the
+// device's `now` does not have, named for a message: "38400 baud", "7 data bits", "even parity",
+// "2 stop bits", "the RTS/CTS handshake". A pseudo-terminal always has 8 data bits without
+// parity, whatever it is told: it is not asked for them.
+QStringList refusedSettings(const termios& wanted, const termios& now, bool pseudoTerminal);
 
 class SerialLine {
 public:
@@ -31,9 +46,12 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Rate and framing. False when the device did not take them: a rate the system does not
-    // know, or one the device keeps its former rate for (the rest is set all the same).
-    bool setFraming(qint32 baud, int dataBits, Parity parity, int stopBits);
+    // Rate and framing, each looked at on the device afterwards. False when the device did not
+    // take one of them (a rate the system does not know, one it keeps its former rate for, a
+    // framing it does not have; the rest is set all the same), with what it refused in
+    // `refusal`.
+    bool setFraming(qint32 baud, int dataBits, Parity parity, int stopBits,
+                    LineRefusal* refusal = nullptr);
 
 private:
     int fd_ = -1;

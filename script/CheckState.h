@@ -41,6 +41,8 @@ struct ScriptChecker::State {
     struct Named {
         QByteArray name;
         qint64 line = 0;
+        // The file can be uploaded (an _LF of a file that cannot names it all the same).
+        bool usable = true;
         bool operator==(const Named&) const = default;
     };
     std::optional<Named> file;
@@ -48,6 +50,9 @@ struct ScriptChecker::State {
     // The last upload step that always ran, and its line; 0 while there is none.
     QByteArray lastStep;
     qint64 lastStepLine = 0;
+    // The last step that always ran and was refused, and its line; 0 once a step is taken.
+    QByteArray refusedStep;
+    qint64 refusedLine = 0;
     QList<Diagnostic> found;
 
     void report(Severity severity, qint64 column, const QString& text) {
@@ -70,8 +75,10 @@ struct ScriptChecker::State {
     void checkQuoted(QByteArrayView text, qsizetype offset);
     // The upload steps _LF, _LA, _LV and _LD (LoadCheck.cpp).
     void checkStep(syntax::Keyword step, QByteArrayView text, qsizetype offset, bool conditional);
-    void checkUploadFile(QByteArrayView text, qsizetype offset);
-    void checkArgument(syntax::Keyword step, QByteArrayView text, qsizetype offset);
+    // Whether the line names a file that can be uploaded (its findings are reported).
+    bool checkUploadFile(QByteArrayView text, qsizetype offset);
+    // What the runner makes of the argument of _LA or _LV (its findings are reported).
+    chain::Outcome checkArgument(syntax::Keyword step, QByteArrayView text, qsizetype offset);
     void checkSummedFile(qint64 column);
     // The path of an upload file named in the script, in the script's folder when relative.
     QByteArray pathOf(QByteArrayView name) const;

@@ -42,9 +42,10 @@ bool sameUpload(const QByteArray& a, const QByteArray& b) {
 QString ignoredText(Keyword step, const chain::Steps& steps, QByteArrayView last, qint64 lastLine) {
     switch (step) {
     case Keyword::LA:
-        return QStringLiteral("_LA is ignored: no _LF before it");
+        return QStringLiteral("_LA is ignored: no _LF before it took a file");
     case Keyword::LV:
-        return QStringLiteral("_LV is ignored: no _LA after an _LF before it");
+        return QStringLiteral("_LV is ignored: no _LA after an _LF before it took a load "
+                              "address");
     default: {
         QString missing;
         if (steps.address)
@@ -77,29 +78,51 @@ void ScriptChecker::State::checkStep(Keyword step, QByteArrayView text, qsizetyp
                                      bool conditional) {
     const qint64 start = columnAt(offset);
     if (!chain::runs(step, steps)) {
-        report(step == Keyword::LD ? Severity::Error : Severity::Warning, start,
-               ignoredText(step, steps, lastStep, lastStepLine));
+        // After a refused step, whose error is told on its line, the steps that follow are
+        // only noted.
+        if (refusedLine > 0) {
+            report(Severity::Note, start,
+                   QStringLiteral("%1 is ignored: the %2 on line %3 before it is refused%4")
+                       .arg(keywordText(text), shown(refusedStep))
+                       .arg(refusedLine)
+                       .arg(step == Keyword::LD ? QStringLiteral(", nothing is uploaded")
+                                                : QString()));
+        } else {
+            report(step == Keyword::LD ? Severity::Error : Severity::Warning, start,
+                   ignoredText(step, steps, lastStep, lastStepLine));
+        }
         return;
     }
-    if (!conditional) {
-        lastStep = keywordText(text).toLatin1();
-        lastStepLine = line;
-    }
+    // What the line does, as the runner will do it: a step whose argument or file is refused
+    // (its error is told here) leaves the steps as they were, and so does an _LF without a
+    // blank, which does nothing at all.
     const auto argument = syntax::afterFirstBlank(text);
-    // A step whose argument is refused has its error here; the steps after it are checked as
-    // if it had been taken.
-    chain::Outcome outcome =
-        argument || step == Keyword::LD ? chain::Outcome::Taken : chain::Outcome::NoArgument;
+    chain::Outcome outcome = chain::Outcome::Taken;
     switch (step) {
     case Keyword::LF:
-        checkUploadFile(text, offset);
+        if (!checkUploadFile(text, offset))
+            outcome = argument ? chain::Outcome::Refused : chain::Outcome::NoArgument;
         break;
     case Keyword::LD:
         checkSummedFile(start);
         break;
     default:
-        checkArgument(step, text, offset);
+        outcome = checkArgument(step, text, offset);
+        // The address's step takes the checksum of the file named last.
+        if (step == Keyword::LA && outcome == chain::Outcome::Taken && file && !file->usable)
+            outcome = chain::Outcome::Refused;
         break;
+    }
+    // The last step that always ran; an _LF without a blank did nothing at all.
+    if (!conditional && (step != Keyword::LF || argument)) {
+        lastStep = keywordText(text).toLatin1();
+        lastStepLine = line;
+    }
+    if (outcome == chain::Outcome::Taken) {
+        refusedLine = 0;
+    } else if (outcome == chain::Outcome::Refused && !conditional) {
+        refusedStep = lastStep;
+        refusedLine = line;
     }
 
     // What the line leaves: for a step behind a comparison, what it leaves or what was there.
@@ -111,8 +134,9 @@ void ScriptChecker::State::checkStep(Keyword step, QByteArrayView text, qsizetyp
         else
             kept.reset();
     };
+    // The runner names the file whether it takes it or not.
     if (step == Keyword::LF && argument)
-        settle(file, Named{keptName(*argument), line});
+        settle(file, Named{keptName(*argument), line, outcome == chain::Outcome::Taken});
     else if (step == Keyword::LA && outcome == chain::Outcome::Taken)
         settle(summed, file ? std::optional<Named>(Named{file->name, line}) : std::nullopt);
 }
@@ -133,7 +157,8 @@ void ScriptChecker::State::checkSummedFile(qint64 column) {
                .arg(displayName(summed->name)));
 }
 
-void ScriptChecker::State::checkArgument(Keyword step, QByteArrayView text, qsizetype offset) {
+chain::Outcome ScriptChecker::State::checkArgument(Keyword step, QByteArrayView text,
+                                                   qsizetype offset) {
     const auto argument = syntax::afterFirstBlank(text);
     const qint64 at = columnAt(offset + text.size() - (argument ? argument->size() : 0));
     const bool address = step == Keyword::LA;
@@ -143,29 +168,33 @@ void ScriptChecker::State::checkArgument(Keyword step, QByteArrayView text, qsiz
         report(Severity::Warning, columnAt(offset),
                QStringLiteral("%1 without a blank and a %2 after it: the upload steps stop here")
                    .arg(keyword, what));
-    } else if (address ? !syntax::loadAddressFits(*argument) : !syntax::versionFits(*argument)) {
+        return chain::Outcome::NoArgument;
+    }
+    if (address ? !syntax::loadAddressFits(*argument) : !syntax::versionFits(*argument)) {
         report(Severity::Error, at,
                QStringLiteral("%1 of %2 characters: longer than %3, the loader refuses it")
                    .arg(what)
                    .arg(argument->size())
                    .arg(address ? kMaxLoadAddress : kMaxVersion));
-    } else if (argument->isEmpty()) {
-        report(Severity::Warning, at, QStringLiteral("%1 with an empty %2").arg(keyword, what));
+        return chain::Outcome::Refused;
     }
+    if (argument->isEmpty())
+        report(Severity::Warning, at, QStringLiteral("%1 with an empty %2").arg(keyword, what));
+    return chain::Outcome::Taken;
 }
 
-void ScriptChecker::State::checkUploadFile(QByteArrayView text, qsizetype offset) {
+bool ScriptChecker::State::checkUploadFile(QByteArrayView text, qsizetype offset) {
     const auto argument = syntax::afterFirstBlank(text);
     if (!argument) {
         report(Severity::Warning, columnAt(offset),
                QStringLiteral("_LF without a blank and a file name after it: the line does "
                               "nothing"));
-        return;
+        return false;
     }
     const qsizetype at = offset + text.size() - argument->size();
     if (argument->isEmpty()) {
         report(Severity::Error, columnAt(at), QStringLiteral("_LF without a file name"));
-        return;
+        return false;
     }
     // The name is the bytes of the script, looked for as they stand.
     const QByteArray name = keptName(*argument);
@@ -173,7 +202,7 @@ void ScriptChecker::State::checkUploadFile(QByteArrayView text, qsizetype offset
     QString problem;
     switch (uploadFileVerdict(path)) {
     case UploadFileVerdict::Usable:
-        return;
+        return true;
     case UploadFileVerdict::CannotOpen: {
         struct stat info {};
         if (::stat(path.constData(), &info) != 0)
@@ -197,6 +226,7 @@ void ScriptChecker::State::checkUploadFile(QByteArrayView text, qsizetype offset
     report(Severity::Error, columnAt(at),
            QStringLiteral("upload file \"%1\" %2%3: it cannot be uploaded")
                .arg(displayName(name), problem, where));
+    return false;
 }
 
 } // namespace flash::check

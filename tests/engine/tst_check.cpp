@@ -204,10 +204,13 @@ void tst_check::findings_data() {
         << QByteArray("_LF image.bin\n_LA " + a49 + "\n_LV " + v89 + "\n_LD\n") << QStringList{};
     QTest::newRow("load address of 50")
         << QByteArray("_LF image.bin\n_LA " + a49 + "a\n_LV 1\n_LD\n")
-        << QStringList{"2:5: error: load address of 50 characters: longer than 49"};
+        << QStringList{"2:5: error: load address of 50 characters: longer than 49",
+                       "3:1: note: _LV is ignored: the _LA on line 2 before it is refused",
+                       "4:1: note: _LD is ignored: the _LA on line 2 before it is refused"};
     QTest::newRow("version of 90")
         << QByteArray(kChain.left(24) + "_LV  " + v89 + "v\n_LD\n")
-        << QStringList{"3:6: error: version text of 90 characters: longer than 89"};
+        << QStringList{"3:6: error: version text of 90 characters: longer than 89",
+                       "4:1: note: _LD is ignored: the _LV on line 3 before it is refused"};
 
     QTest::newRow("_LD alone") << QByteArray("_LD\n")
                                << QStringList{
@@ -225,9 +228,14 @@ void tst_check::findings_data() {
     QTest::newRow("one chain, two uploads")
         << QByteArray(kChain + "_LD\n_LD\n") << QStringList{"5:1: error: _LD is ignored"};
     QTest::newRow("two chains") << QByteArray(kChain + "_LD\n" + kChain + "_LD\n") << QStringList{};
+    // The steps after it do not run, as in the runner: each is noted.
     QTest::newRow("a missing file is reported once, not at every step")
         << QByteArray("_LF nothere.bin\n_LA 1\n_LV 1\n_LD\n")
-        << QStringList{"1:5: error: upload file \"nothere.bin\" does not exist"};
+        << QStringList{"1:5: error: upload file \"nothere.bin\" does not exist",
+                       "2:1: note: _LA is ignored: the _LF on line 1 before it is refused",
+                       "3:1: note: _LV is ignored: the _LF on line 1",
+                       "4:1: note: _LD is ignored: the _LF on line 1 before it is refused, "
+                       "nothing is uploaded"};
     // A step behind a comparison may run: it may complete the chain, but never undoes a step.
     QTest::newRow("steps behind comparisons")
         << QByteArray("_CS \"A\" _LF image.bin\n_CE \"B\" _LA 1\n_LV 1\n_CS \"U\" _LD\n_LD\n")

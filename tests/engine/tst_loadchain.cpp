@@ -9,6 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +42,62 @@ bool matches(const QStringList& found, const QStringList& expected) {
 
 const QByteArray kEnter = "_TC \"LOADR^M\"\n";
 
+// Lines of the upload steps with and without their blank, with a TAB in its place, without an
+// argument, with an argument the runner refuses (a missing file, an empty name, an address too
+// long) and with one it takes.
+const QList<QByteArray> kStepLines = {
+    "_LF app.bin",
+    "_LF",
+    "_LF\tapp.bin",
+    "_LF ",
+    "_LF none.bin",
+    "_LFapp.bin",
+    "_LF  cfg.bin",
+    "_LA 0x1000",
+    "_LA",
+    "_LA\t0x10",
+    "_LA ",
+    "_LA 0x1000",
+    "_LV 1.0",
+    "_LV",
+    "_LV\t1.0",
+    "_LV date",
+    "_LD",
+    "_LD x",
+    "_LA " + QByteArray(50, '7'),
+};
+
+// The lines of a script, from `seed`: three to eight step lines, an _LD last half the time.
+QByteArray stepScript(quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray script;
+    const int count = 3 + random.bounded(6);
+    for (int i = 0; i < count; ++i)
+        script += kStepLines[random.bounded(kStepLines.size())] + '\n';
+    if (random.bounded(2) == 0)
+        script += "_LD\n";
+    return script;
+}
+
+// The trace and message lines the runner printed under each script line it ran, by the line's
+// number.
+QMap<int, QStringList> traceByLine(const QByteArray& printed) {
+    static const QRegularExpression lineStart(QStringLiteral("^Trace: line (\\d+): "));
+    QMap<int, QStringList> lines;
+    int current = 0;
+    for (const QByteArray& l : printed.split('\n')) {
+        const QString text = QString::fromLocal8Bit(l);
+        if (const auto m = lineStart.match(text); m.hasMatch()) {
+            current = m.captured(1).toInt();
+            lines[current];
+        } else if (current > 0 && (text.startsWith(QLatin1String("Trace: ")) ||
+                                   text.startsWith(QLatin1String("Message: ")))) {
+            lines[current] << text;
+        }
+    }
+    return lines;
+}
+
 } // namespace
 
 class tst_loadchain : public QObject {
@@ -46,6 +106,8 @@ private slots:
     void initTestCase();
     void checkerAndRunnerAgree_data();
     void checkerAndRunnerAgree();
+    void sameLinesRun_data();
+    void sameLinesRun();
 
 private:
     // app.bin and cfg.bin of other sizes, copy.bin with the bytes of app.bin, link.bin a
@@ -87,8 +149,8 @@ void tst_loadchain::checkerAndRunnerAgree_data() {
         << QByteArray("_LFapp.bin\n_LA 100\n_LV 1\n_LD\n")
         << QStringList{"2:1: warning: _LF without a blank", "3:1: warning: _LA is ignored",
                        "4:1: warning: _LV is ignored",
-                       "5:1: error: _LD is ignored: the upload steps before it stop at the _LF "
-                       "on line 2, nothing is uploaded"}
+                       "5:1: error: _LD is ignored: no _LF, _LA and _LV before it, nothing is "
+                       "uploaded"}
         << QString();
     QTest::newRow("_LF without a blank keeps the file before it")
         << QByteArray("_LF app.bin\n_LFcfg.bin\n_LA 100\n_LV 1\n_LD\n")
@@ -188,6 +250,64 @@ void tst_loadchain::checkerAndRunnerAgree() {
     QTRY_COMPARE_WITH_TIMEOUT(unit.uploads().size(), foretold, 3000);
     for (int n = 1; n <= foretold; ++n)
         QVERIFY2(unit.uploads().at(n - 1).ok, printed.constData());
+}
+
+void tst_loadchain::sameLinesRun_data() {
+    QTest::addColumn<QByteArray>("script"); // after the line that enters the loader
+    // A step that takes nothing keeps the file of the _LF before it.
+    QTest::newRow("_LF alone after a file")
+        << QByteArray("_LF app.bin\n_LF\n_LA 0x1000\n_LV 1\n_LD\n");
+    QTest::newRow("_LF and a TAB after a file")
+        << QByteArray("_LF app.bin\n_LF\tcfg.bin\n_LA 0x1000\n_LV 1\n_LD\n");
+    // A refused step does not advance the steps: what follows it is ignored.
+    QTest::newRow("a missing file, then _LF alone")
+        << QByteArray("_LF none.bin\n_LF\n_LA 0x1000\n_LV 1\n_LD\n");
+    QTest::newRow("an empty name") << QByteArray("_LF \n_LA 0x1000\n_LV 1\n_LD\n");
+    QTest::newRow("an empty name after a file")
+        << QByteArray("_LF app.bin\n_LF \n_LA 0x1000\n_LV 1\n_LD\n");
+    QTest::newRow("an address too long")
+        << QByteArray("_LF app.bin\n_LA " + QByteArray(50, '1') + "\n_LV 1\n_LD\n");
+    for (quint32 seed = 1; seed <= 12; ++seed)
+        QTest::addRow("generated %u", seed) << stepScript(seed);
+}
+
+void tst_loadchain::sameLinesRun() {
+    // The checker and the runner agree on which upload steps are ignored, and a line the
+    // checker says does nothing shows nothing in the runner's trace.
+    QFETCH(QByteArray, script);
+    const QByteArray text = kEnter + script;
+    QSet<int> ignoredByChecker;
+    QSet<int> doingNothing;
+    for (const Diagnostic& d : checkScript(text, files_.path())) {
+        if (d.text.contains(QLatin1String(" is ignored")))
+            ignoredByChecker << int(d.line);
+        if (d.text.endsWith(QLatin1String("the line does nothing")))
+            doingNothing << int(d.line);
+    }
+
+    const QString path = writeTestFile(files_.filePath(QStringLiteral("lines.sld")), text);
+    QVERIFY(!path.isEmpty());
+    SimUnit unit;
+    QVERIFY(unit.start({QStringLiteral("--program-ms"), QStringLiteral("20")}));
+    QProcessEnvironment env = portEnvironment();
+    env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), QStringLiteral("0.05"));
+    const CliRun r =
+        runCli({QStringLiteral("--port"), unit.device(), QStringLiteral("--trace"), path},
+               files_.path(), env);
+    const QByteArray printed = r.out + r.err;
+    QVERIFY2(r.exitCode == 0 || r.exitCode == 1, printed.constData());
+    const QMap<int, QStringList> traced = traceByLine(r.out);
+    QSet<int> ignoredByRunner;
+    for (auto it = traced.begin(); it != traced.end(); ++it) {
+        if (it.value().value(0).startsWith(QLatin1String("Trace: ignored: ")))
+            ignoredByRunner << it.key();
+    }
+    const QByteArray both = text + "\n--- runner:\n" + printed;
+    QVERIFY2(ignoredByChecker == ignoredByRunner, both.constData());
+    for (const int line : std::as_const(doingNothing)) {
+        QVERIFY2(traced.contains(line), both.constData());
+        QVERIFY2(traced.value(line).isEmpty(), both.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_loadchain)

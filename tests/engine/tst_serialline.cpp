@@ -113,6 +113,10 @@ private slots:
     void exclusiveUseLeftBehindIsCleared();
     void settingsReachTheDevice_data();
     void settingsReachTheDevice();
+    void framingsOpenOnARawPseudoTerminal_data();
+    void framingsOpenOnARawPseudoTerminal();
+    void refusedSettingsAreNamed_data();
+    void refusedSettingsAreNamed();
 };
 
 void tst_serialline::heldPortNamesItsHolder_data() {
@@ -328,6 +332,97 @@ void tst_serialline::settingsReachTheDevice() {
     testPorts().set(3, QString::fromLatin1(kNoDevice));
     QCOMPARE(after.c_cflag, before.c_cflag);
     QCOMPARE(after.c_lflag, before.c_lflag);
+}
+
+void tst_serialline::framingsOpenOnARawPseudoTerminal_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<uint>("speed");
+    // 38400 baud is the rate a new pseudo-terminal has: then only the framing is asked to change.
+    QTest::newRow("38400 7N1") << 38400 << 7 << 0 << 1 << uint(B38400);
+    QTest::newRow("38400 8E1") << 38400 << 8 << 2 << 1 << uint(B38400);
+    QTest::newRow("38400 7O2") << 38400 << 7 << 1 << 2 << uint(B38400);
+    QTest::newRow("38400 5S1") << 38400 << 5 << 4 << 1 << uint(B38400);
+    QTest::newRow("38400 8N1") << 38400 << 8 << 0 << 1 << uint(B38400);
+    QTest::newRow("9600 7E1") << 9600 << 7 << 2 << 1 << uint(B9600);
+    QTest::newRow("115200 6M2") << 115200 << 6 << 3 << 2 << uint(B115200);
+    QTest::newRow("921600 8N2") << 921600 << 8 << 0 << 2 << uint(B921600);
+}
+
+void tst_serialline::framingsOpenOnARawPseudoTerminal() {
+    // A pseudo-terminal keeps 8 data bits without parity whatever it is told: the port opens
+    // with any framing, at a rate the device has already as well, and the rate, the stop bits
+    // and the handshake it keeps reach it. Setting the same framing again is no refusal.
+    QFETCH(int, baud);
+    QFETCH(int, dataBits);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(uint, speed);
+    PtyPair pty;
+    QVERIFY(pty.open(true)); // the far end is kept open in raw mode
+    termios raw{};
+    QCOMPARE(::tcgetattr(pty.master(), &raw), 0);
+    ::cfmakeraw(&raw);
+    QCOMPARE(::tcsetattr(pty.master(), TCSANOW, &raw), 0);
+    testPorts().set(3, pty.device());
+    ComPort port(testPorts());
+    port.setComNumber(3);
+    port.setBaud(baud);
+    port.setDataBits(dataBits);
+    port.setParity(static_cast<Parity>(parity));
+    port.setStopBits(stopBits);
+    const bool opened = port.open();
+    testPorts().set(3, QString::fromLatin1(kNoDevice));
+    QVERIFY2(opened, qPrintable(port.errorString()));
+    termios t{};
+    QCOMPARE(::tcgetattr(pty.slave(), &t), 0);
+    QCOMPARE(uint(::cfgetospeed(&t)), speed);
+    QCOMPARE(bool(t.c_cflag & CSTOPB), stopBits == 2);
+    QVERIFY(t.c_cflag & CRTSCTS);
+    QVERIFY(port.setBaud(baud));
+    port.setDataBits(dataBits);
+    QVERIFY(port.isOpen());
+    QCOMPARE(port.baud(), baud);
+}
+
+void tst_serialline::refusedSettingsAreNamed_data() {
+    // What the device has after it was given 38400 baud, 7 data bits, even parity, 2 stop bits
+    // and the handshake; what a message names of it on a serial device and on a
+    // pseudo-terminal (which always has 8 data bits without parity).
+    QTest::addColumn<uint>("speed");
+    QTest::addColumn<uint>("cflag");
+    QTest::addColumn<QStringList>("onDevice");
+    QTest::addColumn<QStringList>("onPseudoTerminal");
+    const uint asked = CS7 | PARENB | CSTOPB | CRTSCTS;
+    QTest::newRow("all taken") << uint(B38400) << asked << QStringList() << QStringList();
+    QTest::newRow("8 bits without parity")
+        << uint(B38400) << uint(CS8 | CSTOPB | CRTSCTS) << QStringList{"7 data bits", "even parity"}
+        << QStringList();
+    QTest::newRow("odd parity") << uint(B38400) << uint(CS7 | PARENB | PARODD | CSTOPB | CRTSCTS)
+                                << QStringList{"even parity"} << QStringList();
+    QTest::newRow("the old rate") << uint(B9600) << asked << QStringList{"38400 baud"}
+                                  << QStringList{"38400 baud"};
+    QTest::newRow("1 stop bit, no handshake")
+        << uint(B38400) << uint(CS8)
+        << QStringList{"7 data bits", "even parity", "2 stop bits", "the RTS/CTS handshake"}
+        << QStringList{"2 stop bits", "the RTS/CTS handshake"};
+}
+
+void tst_serialline::refusedSettingsAreNamed() {
+    QFETCH(uint, speed);
+    QFETCH(uint, cflag);
+    QFETCH(QStringList, onDevice);
+    QFETCH(QStringList, onPseudoTerminal);
+    termios wanted{};
+    wanted.c_cflag = CS7 | PARENB | CSTOPB | CRTSCTS;
+    ::cfsetospeed(&wanted, B38400);
+    termios now{};
+    now.c_cflag = cflag;
+    ::cfsetospeed(&now, speed_t(speed));
+    QCOMPARE(refusedSettings(wanted, now, false), onDevice);
+    QCOMPARE(refusedSettings(wanted, now, true), onPseudoTerminal);
 }
 
 QTEST_GUILESS_MAIN(tst_serialline)

@@ -5,7 +5,8 @@
 // findings again, also when it arrives in two pieces split anywhere; and an overlong command
 // line must be reported exactly when a plain reference built from the reader's written rules
 // finds one; and, in a text without comparisons, an _LD must be reported as ignored exactly
-// where a plain reference of the upload steps' written order finds that it does not run.
+// where a plain reference of the upload steps' written order finds that it does not run (as
+// the runner runs them: a refused step does not advance the steps).
 
 #include "FuzzCheck.h"
 
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -66,17 +68,39 @@ bool hasOverlongLine(QByteArrayView text) {
     return false;
 }
 
+// The argument after the first blank, with the blanks at its start skipped.
+QByteArray afterBlank(const QByteArray& command) {
+    QByteArray rest = command.mid(command.indexOf(' '));
+    while (rest.startsWith(' '))
+        rest.remove(0, 1);
+    return rest;
+}
+
+// Whether an _LF names a file the runner takes: a regular file that opens (the name as the
+// loader keeps it, relative names in the folder).
+bool usableFile(const QString& folder, const QByteArray& argument) {
+    const QByteArray name = argument.left(flash::kMaxUploadPath);
+    if (name.isEmpty())
+        return false;
+    const QString path = name.startsWith('/') ? QFile::decodeName(name)
+                                              : folder + QLatin1Char('/') + QFile::decodeName(name);
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
+}
+
 // The lines of the _LD commands that do not run, by the written order of the upload steps:
-// _LF with a blank after it names the file; _LA runs after it, undoes it and, with a blank,
-// takes the address; _LV runs after that, undoes it and, with a blank, takes the version; _LD
-// runs after that and undoes it. Nothing when the text holds an overlong command line or a
-// comparison, whose branches the reference does not follow.
-std::optional<std::set<qint64>> ignoredUploads(QByteArrayView text) {
+// _LF with a blank after it names the file, and takes it when it can be uploaded; _LA runs
+// after a taken file, undoes it and, with a blank, takes the address when it fits and the file
+// named last can be uploaded; _LV runs after that, undoes it and, with a blank, takes the
+// version when it fits; _LD runs after that and undoes it. Nothing when the text holds an
+// overlong command line or a comparison, whose branches the reference does not follow.
+std::optional<std::set<qint64>> ignoredUploads(QByteArrayView text, const QString& folder) {
     if (hasOverlongLine(text))
         return std::nullopt;
     const qsizetype end = text.indexOf('\x1a');
     const QByteArray before = (end < 0 ? text : text.first(end)).toByteArray();
     bool file = false;
+    bool fileUsable = true;
     bool address = false;
     bool version = false;
     std::set<qint64> ignored;
@@ -97,14 +121,16 @@ std::optional<std::set<qint64>> ignoredUploads(QByteArrayView text) {
             return std::nullopt;
         if (keyword == "_FI")
             break;
-        if (keyword == "_LF") {
-            file = file || blank;
+        if (keyword == "_LF" && blank) {
+            fileUsable = usableFile(folder, afterBlank(command));
+            file = file || fileUsable;
         } else if (keyword == "_LA" && file) {
             file = false;
-            address = address || blank;
+            address = address ||
+                      (blank && fileUsable && afterBlank(command).size() <= flash::kMaxLoadAddress);
         } else if (keyword == "_LV" && address) {
             address = false;
-            version = version || blank;
+            version = version || (blank && afterBlank(command).size() <= flash::kMaxVersion);
         } else if (keyword == "_LD") {
             if (!version)
                 ignored.insert(number);
@@ -145,10 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(overlongReported == hasOverlongLine(text), "overlong line reported %d, expected %d",
                int(overlongReported), int(hasOverlongLine(text)));
 
-    if (const auto expected = ignoredUploads(text)) {
+    if (const auto expected = ignoredUploads(text, folder)) {
+        // An error, or a note after the refused step whose error is told on its own line.
         std::set<qint64> reported;
         for (const check::Diagnostic& d : found) {
-            if (d.severity == check::Severity::Error &&
+            if (d.severity != check::Severity::Warning &&
                 d.text.startsWith(QStringLiteral("_LD is ignored")))
                 reported.insert(d.line);
         }
