@@ -13,6 +13,7 @@
 #include "core/PortMap.h"
 #include "core/Settings.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QProcess>
@@ -328,6 +329,15 @@ int runStation(const CliOptions& options, const PortMap& ports) {
     }
     if (!portsDistinct(devices))
         return 2;
+    // Settings that every unit's run would show an error message for (and fail on) are told
+    // once: the station does not start.
+    if (const QStringList errors = settingsErrorMessages(settings); !errors.isEmpty()) {
+        printLine(stderr,
+                  QStringLiteral("flash-loader-cli: the station does not start: %1: %2")
+                      .arg(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName)),
+                           errors.join(QLatin1Char(' '))));
+        return 2;
+    }
     StationRunner runner(options, devices, lineSetupFor(settings, options.baud));
     return runner.run();
 }

@@ -24,6 +24,8 @@ private slots:
     void unitNumberInRecords();
     void usageErrors_data();
     void usageErrors();
+    void settingsErrorsStopTheStart_data();
+    void settingsErrorsStopTheStart();
 };
 
 void tst_stationtext::tallyText_data() {
@@ -129,6 +131,43 @@ void tst_stationtext::usageErrors() {
     const CliRun r = runCli(arguments, dir.path(), QProcessEnvironment::systemEnvironment(), 20000);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(error.toLocal8Bit()), r.err.constData());
+}
+
+void tst_stationtext::settingsErrorsStopTheStart_data() {
+    // Settings every unit's run would show an error message for, and fail on: the station
+    // tells it once and does not start, as --baud does not keep a single run from it either.
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+    const QString baud = "Error! Baud Rate set in INI file is invalid!";
+    QTest::newRow("invalid baud rate")
+        << QByteArray("Port=1\nBaud=12345\n") << QStringList{} << baud;
+    QTest::newRow("invalid baud rate, --baud given")
+        << QByteArray("Port=1\nBaud=12345\n") << QStringList{"--baud", "115200"} << baud;
+    QTest::newRow("UTF-16 file") << QByteArray("\xFF\xFEP\0=\0"
+                                               "1\0\n\0",
+                                               10)
+                                 << QStringList{}
+                                 << "Error! LoaderDefault.ini is UTF-16 text and cannot be read.";
+}
+
+void tst_stationtext::settingsErrorsStopTheStart() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, options);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    writeTestFile(dir.filePath("LoaderDefault.ini"), settings);
+    const QString script = writeTestFile(dir.filePath("s.sld"), "_DM \"ran\"\n");
+    const CliRun r = runCli(QStringList{"--station", "--port", dir.filePath("ttyNone")} + options +
+                                QStringList{script},
+                            dir.path(), QProcessEnvironment::systemEnvironment(), 10000);
+    QVERIFY2(r.exitCode == 2, (r.out + r.err).constData());
+    const QByteArray told = "flash-loader-cli: the station does not start: " +
+                            QDir(dir.path()).filePath("LoaderDefault.ini").toLocal8Bit() + ": " +
+                            error.toLocal8Bit();
+    QVERIFY2(r.err.startsWith(told), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);               // one line
+    QVERIFY2(r.out.isEmpty(), r.out.constData()); // no unit waited for
 }
 
 QTEST_GUILESS_MAIN(tst_stationtext)
