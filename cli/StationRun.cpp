@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QProcess>
@@ -33,7 +34,8 @@ struct Station : UnitChild {
     QByteArray prefix;
     std::unique_ptr<PortWatch> watch;
     StationCount count;
-    int unit = 0; // the number of the unit that runs or ran last
+    int unit = 0;       // the number of the unit that runs or ran last
+    QElapsedTimer time; // since the unit that runs or ran last arrived
     QString verdict;
     Phase phase = Phase::Waiting;
 };
@@ -147,6 +149,7 @@ void StationRunner::onArrived(int i) {
     if (stopping_)
         return;
     ++s.unit;
+    s.time.start();
     s.phase = Phase::Running;
     s.tally = UnitTally();
     s.tally.state = QStringLiteral("starting");
@@ -209,27 +212,25 @@ void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
         r.result = s.tally.result.value(QStringLiteral("result")).toString();
         r.error = s.tally.result.value(QStringLiteral("error")).toString();
     } else {
-        // The run left no record of its end: the station writes it.
+        // The run left no record of its end: the station writes it, as a run of many does.
         const int signal = status == QProcess::CrashExit ? code : 0;
         if (s.process && s.process->error() == QProcess::FailedToStart) {
             r.result = QStringLiteral("failed");
             r.exit = 1;
             r.error = QStringLiteral("cannot start: %1").arg(s.process->errorString());
-        } else if (!s.process || s.process->processId() == 0) {
+        } else if (!s.records) {
+            // Its record pipe was never watched: the run could not be started (the reason is
+            // its state).
             r.result = QStringLiteral("failed");
             r.exit = 1;
             r.error = s.tally.state;
         } else {
             describeEndWithoutResult(r, signal, code, stopping_ != 0);
         }
-        QJsonObject fields{{QStringLiteral("result"), r.result},
-                           {QStringLiteral("exit"), r.exit},
-                           {QStringLiteral("uploads"), s.tally.uploads},
-                           {QStringLiteral("bytes"), s.tally.bytesSent()},
-                           {QStringLiteral("error"), r.error}};
-        if (signal > 0)
-            fields.insert(QStringLiteral("signal"), signal);
-        unitRecord(i, QStringLiteral("result"), fields);
+        r.device = s.device;
+        r.bytes = s.tally.bytesSent();
+        r.seconds = double(s.time.elapsed()) / 1000.0;
+        writeRecord(withUnitNumber(resultRecordOfEnd(r, s.tally.uploads, signal), s.unit));
     }
     // A unit whose run was stopped was not flashed: it counts as failed.
     const bool ok = r.result == QLatin1String("ok");

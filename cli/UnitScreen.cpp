@@ -2,8 +2,10 @@
 
 #include "cli/ConsoleView.h"
 #include "cli/MultiRun.h"
+#include "cli/RunLog.h"
 #include "core/Messages.h"
 
+#include <QJsonObject>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -165,6 +167,15 @@ void describeEndWithoutResult(UnitResult& r, int signal, int exitCode, bool stop
         r.result = exitCode == 2 ? QStringLiteral("usage error") : QStringLiteral("failed");
         r.error = QStringLiteral("ended with status %1 without a result").arg(exitCode);
     }
+}
+
+QByteArray resultRecordOfEnd(const UnitResult& r, int uploads, int signal) {
+    QJsonObject fields{{QStringLiteral("result"), r.result},   {QStringLiteral("exit"), r.exit},
+                       {QStringLiteral("uploads"), uploads},   {QStringLiteral("bytes"), r.bytes},
+                       {QStringLiteral("seconds"), r.seconds}, {QStringLiteral("error"), r.error}};
+    if (signal > 0)
+        fields.insert(QStringLiteral("signal"), signal);
+    return LogFile::recordLine(r.device, QStringLiteral("result"), fields);
 }
 
 QString summaryTable(const QList<UnitResult>& units) {

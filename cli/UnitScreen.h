@@ -81,4 +81,9 @@ private:
 // result, exit and error.
 void describeEndWithoutResult(UnitResult& r, int signal, int exitCode, bool stopping);
 
+// The result record the parent writes for a unit's run that left none of its own, in the form of
+// a run's own: `r`'s device, result, exit status, bytes, seconds and error, the `uploads` begun,
+// and the `signal` that ended the process (none: 0).
+QByteArray resultRecordOfEnd(const UnitResult& r, int uploads, int signal);
+
 } // namespace flash::cli

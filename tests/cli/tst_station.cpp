@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <csignal>
@@ -128,6 +129,7 @@ private slots:
     void stopDuringARun();
     void everyPortItsOwnTally();
     void stopWhileTheScriptIsAwaited();
+    void crashedRunIsNamed();
 };
 
 void tst_station::threeUnitsInARow_data() {
@@ -328,6 +330,52 @@ void tst_station::stopWhileTheScriptIsAwaited() {
     QVERIFY(cli.waitForFinished(10000));
     QCOMPARE(cli.exitCode(), 128 + SIGINT);
     QCOMPARE(cli.readAllStandardError(), QByteArray("Interrupted.\n"));
+}
+
+void tst_station::crashedRunIsNamed() {
+    // A unit's run killed during its upload, by a signal no run can catch: the verdict names the
+    // crash, and the station's record of that run's end is one a run of many writes, with the
+    // unit's number after its event.
+    Station st;
+    st.clockScale = QStringLiteral("1"); // the upload waits in earnest for the stalled unit
+    QVERIFY(st.start({"--units", "1", "--stall-after", "1000"}));
+    QVERIFY2(st.waitForSim("receiving upload 1"), st.out.constData());
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(st.cli.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const pid_t run = children.readAll().trimmed().split(' ').value(0).toInt();
+    QVERIFY(run > 0);
+    // Its upload has begun.
+    QDeadlineTimer deadline(30000);
+    auto begun = [&] {
+        for (const QJsonObject& r : records(st.log)) {
+            if (r.value("event").toString() == "upload-begin")
+                return true;
+        }
+        return false;
+    };
+    while (!begun() && !deadline.hasExpired())
+        QTest::qWait(50);
+    QVERIFY(begun());
+    QCOMPARE(::kill(run, SIGKILL), 0);
+    QVERIFY2(st.waitForStation("unit 1 failed"), st.out.constData());
+    QCOMPARE(st.stop(SIGINT), 1);
+    QVERIFY2(st.out.contains("] unit 1 failed (crashed): killed by signal 9 (SIGKILL"),
+             st.out.constData());
+    QVERIFY2(st.out.endsWith("1 unit: 0 ok, 1 failed\n"), st.out.constData());
+    QFile f(st.log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray line;
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        if (l.contains("\"event\":\"result\""))
+            line = l;
+    }
+    static const QRegularExpression shape(
+        R"re(^\{"time":"[^"]+","port":"[^"]+","event":"result","unit":1,"bytes":\d+,)re"
+        R"re("error":"killed by signal 9 \(SIGKILL[^"]*\)","exit":137,"result":"crashed",)re"
+        R"re("seconds":[\d.]+,"signal":9,"uploads":1\}$)re");
+    QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    const QJsonObject record = QJsonDocument::fromJson(line).object();
+    QVERIFY2(record.value("seconds").toDouble() > 0.2, line.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_station)
