@@ -63,7 +63,7 @@ void MultiRunner::writeRecord(const QByteArray& line) {
 
 void MultiRunner::showState(int index) {
     const Unit& u = *units_[index];
-    display_.setLine(index, QString::fromLocal8Bit(u.prefix) + oneLine(u.tally.state));
+    display_.setLine(index, {ConsoleView::escapeText(u.outcome.name), oneLine(u.tally.state), {}});
 }
 
 void MultiRunner::readRecords(int index, bool toTheEnd) {

@@ -31,12 +31,14 @@ enum class Phase { Waiting, Running, Leaving, Stopped };
 
 struct Station : UnitChild {
     QString device;
+    QString label; // its name on screen
     QByteArray prefix;
     std::unique_ptr<PortWatch> watch;
     StationCount count;
     int unit = 0;       // the number of the unit that runs or ran last
     QElapsedTimer time; // since the unit that runs or ran last arrived
-    QString verdict;
+    QString result;     // the last unit's result and first error
+    QString error;
     Phase phase = Phase::Waiting;
 };
 
@@ -75,7 +77,8 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
     for (const QString& given : devices) {
         auto s = std::make_unique<Station>();
         s->device = deviceFromOption(given);
-        s->prefix = "[" + ConsoleView::escapeText(unitName(given)).toLocal8Bit() + "] ";
+        s->label = ConsoleView::escapeText(unitName(given));
+        s->prefix = "[" + s->label.toLocal8Bit() + "] ";
         s->watch = std::make_unique<PortWatch>(s->device, line);
         const int i = int(stations_.size());
         QObject::connect(s->watch.get(), &PortWatch::arrived, &loop_, [this, i] { onArrived(i); });
@@ -123,16 +126,18 @@ void StationRunner::showState(int i) {
         state = QStringLiteral("unit %1: %2").arg(s.unit).arg(oneLine(s.tally.state));
         break;
     case Phase::Leaving:
+        // What the port waits for comes before the verdict's reason, which may be long.
         state = QStringLiteral("unit %1 %2, waiting for it to be taken out")
                     .arg(s.unit)
-                    .arg(oneLine(s.verdict));
+                    .arg(verdictText(s.result, QString()));
+        if (!s.error.isEmpty())
+            state += QStringLiteral(": ") + oneLine(s.error);
         break;
     case Phase::Stopped:
         state = QStringLiteral("stopped");
         break;
     }
-    display_.setLine(i, QString::fromLocal8Bit(s.prefix) + s.count.text() + QStringLiteral(" | ") +
-                            state);
+    display_.setLine(i, {s.label, state, s.count.text()});
 }
 
 void StationRunner::startWaiting(int i) {
@@ -235,8 +240,11 @@ void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
     // A unit whose run was stopped was not flashed: it counts as failed.
     const bool ok = r.result == QLatin1String("ok");
     s.count.add(ok);
-    s.verdict = verdictText(r.result, r.error);
-    say(i, QStringLiteral("unit %1 %2 (%3)").arg(s.unit).arg(oneLine(s.verdict), s.count.text()));
+    s.result = r.result;
+    s.error = r.error;
+    say(i, QStringLiteral("unit %1 %2 (%3)")
+               .arg(s.unit)
+               .arg(oneLine(verdictText(r.result, r.error)), s.count.text()));
     s.notifier.reset();
     s.records.reset();
     if (s.process)

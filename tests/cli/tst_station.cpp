@@ -4,6 +4,7 @@
 // signal ends it with the tally.
 
 #include "EngineFixture.h"
+#include "PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 using namespace flash::test;
@@ -130,6 +132,7 @@ private slots:
     void everyPortItsOwnTally();
     void stopWhileTheScriptIsAwaited();
     void crashedRunIsNamed();
+    void liveLinesKeepWhatEachPortDoes();
 };
 
 void tst_station::threeUnitsInARow_data() {
@@ -376,6 +379,51 @@ void tst_station::crashedRunIsNamed() {
     QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
     const QJsonObject record = QJsonDocument::fromJson(line).object();
     QVERIFY2(record.value("seconds").toDouble() > 0.2, line.constData());
+}
+
+void tst_station::liveLinesKeepWhatEachPortDoes() {
+    // Two ports with long names, on a terminal 80 columns wide: each live line shows what its
+    // port does, and tells the ports apart by the end of their names.
+    PtyPair terminal;
+    QVERIFY(terminal.open(true));
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    QVERIFY(::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0);
+    QTemporaryDir dir;
+    const QString script = writeTestFile(dir.filePath("s.sld"), "_DM \"hello\"\n");
+    const QString name = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B%1-if00-port0";
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.setStandardOutputFile(terminal.device());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--station", "--port", name.arg('I'), "--port", name.arg('J'), script});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray screen;
+    static const QRegularExpression lineI(R"(\[[^\]\n]*BI-if00-port0\] waiting for a unit)");
+    static const QRegularExpression lineJ(R"(\[[^\]\n]*BJ-if00-port0\] waiting for a unit)");
+    QDeadlineTimer deadline(20000);
+    while (!(lineI.match(QString::fromUtf8(screen)).hasMatch() &&
+             lineJ.match(QString::fromUtf8(screen)).hasMatch()) &&
+           !deadline.hasExpired()) {
+        QTest::qWait(50);
+        terminal.readInto(screen);
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(20000));
+    terminal.readInto(screen);
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(lineI.match(QString::fromUtf8(screen)).hasMatch(), screen.constData());
+    QVERIFY2(lineJ.match(QString::fromUtf8(screen)).hasMatch(), screen.constData());
+    // No live line (each ends by clearing the rest of its row) is wider than the terminal less
+    // its last column; the printed lines keep the names whole.
+    static const QRegularExpression controls(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]|\r"));
+    for (const QByteArray& l : screen.split('\n')) {
+        if (l.contains("\x1b[K"))
+            QVERIFY2(QString::fromUtf8(l).remove(controls).size() < 80, l.constData());
+    }
+    QVERIFY2(screen.contains("[" + name.arg('J').toLocal8Bit() + "] 0 units: 0 ok, 0 failed"),
+             screen.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_station)
