@@ -63,7 +63,7 @@ void MultiRunner::writeRecord(const QByteArray& line) {
 
 void MultiRunner::showState(int index) {
     const Unit& u = *units_[index];
-    display_.setLine(index, QString::fromLocal8Bit(u.prefix) + oneLine(u.tally.state));
+    display_.setLine(index, {ConsoleView::escapeText(u.outcome.name), oneLine(u.tally.state), {}});
 }
 
 void MultiRunner::readRecords(int index, bool toTheEnd) {
@@ -140,13 +140,7 @@ void MultiRunner::onFinished(int index, int code, QProcess::ExitStatus status) {
         describeEndWithoutResult(r, signal, code, interrupted_ != 0);
         r.bytes = u.tally.bytesSent();
         r.seconds = double(u.time.elapsed()) / 1000.0;
-        QJsonObject fields{
-            {QStringLiteral("result"), r.result},         {QStringLiteral("exit"), r.exit},
-            {QStringLiteral("uploads"), u.tally.uploads}, {QStringLiteral("bytes"), r.bytes},
-            {QStringLiteral("seconds"), r.seconds},       {QStringLiteral("error"), r.error}};
-        if (signal > 0)
-            fields.insert(QStringLiteral("signal"), signal);
-        writeRecord(LogFile::recordLine(u.device, QStringLiteral("result"), fields));
+        writeRecord(resultRecordOfEnd(r, u.tally.uploads, signal));
     }
     finishUnit(index);
 }

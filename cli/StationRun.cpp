@@ -13,6 +13,8 @@
 #include "core/PortMap.h"
 #include "core/Settings.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QProcess>
@@ -29,11 +31,14 @@ enum class Phase { Waiting, Running, Leaving, Stopped };
 
 struct Station : UnitChild {
     QString device;
+    QString label; // its name on screen
     QByteArray prefix;
     std::unique_ptr<PortWatch> watch;
     StationCount count;
-    int unit = 0; // the number of the unit that runs or ran last
-    QString verdict;
+    int unit = 0;       // the number of the unit that runs or ran last
+    QElapsedTimer time; // since the unit that runs or ran last arrived
+    QString result;     // the last unit's result and first error
+    QString error;
     Phase phase = Phase::Waiting;
 };
 
@@ -72,7 +77,8 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
     for (const QString& given : devices) {
         auto s = std::make_unique<Station>();
         s->device = deviceFromOption(given);
-        s->prefix = "[" + ConsoleView::escapeText(unitName(given)).toLocal8Bit() + "] ";
+        s->label = ConsoleView::escapeText(unitName(given));
+        s->prefix = "[" + s->label.toLocal8Bit() + "] ";
         s->watch = std::make_unique<PortWatch>(given, line);
         const int i = int(stations_.size());
         QObject::connect(s->watch.get(), &PortWatch::arrived, &loop_, [this, i] { onArrived(i); });
@@ -125,16 +131,18 @@ void StationRunner::showState(int i) {
         state = QStringLiteral("unit %1: %2").arg(s.unit).arg(oneLine(s.tally.state));
         break;
     case Phase::Leaving:
+        // What the port waits for comes before the verdict's reason, which may be long.
         state = QStringLiteral("unit %1 %2, waiting for it to be taken out")
                     .arg(s.unit)
-                    .arg(oneLine(s.verdict));
+                    .arg(verdictText(s.result, QString()));
+        if (!s.error.isEmpty())
+            state += QStringLiteral(": ") + oneLine(s.error);
         break;
     case Phase::Stopped:
         state = QStringLiteral("stopped");
         break;
     }
-    display_.setLine(i, QString::fromLocal8Bit(s.prefix) + s.count.text() + QStringLiteral(" | ") +
-                            state);
+    display_.setLine(i, {s.label, state, s.count.text()});
 }
 
 void StationRunner::startWaiting(int i) {
@@ -152,6 +160,7 @@ void StationRunner::onArrived(int i) {
         return;
     ++s.unit;
     s.device = s.watch->device(); // the device that answered, wherever the name led before
+    s.time.start();
     s.phase = Phase::Running;
     s.tally = UnitTally();
     s.tally.state = QStringLiteral("starting");
@@ -216,33 +225,34 @@ void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
         r.result = s.tally.result.value(QStringLiteral("result")).toString();
         r.error = s.tally.result.value(QStringLiteral("error")).toString();
     } else {
-        // The run left no record of its end: the station writes it.
+        // The run left no record of its end: the station writes it, as a run of many does.
         const int signal = status == QProcess::CrashExit ? code : 0;
         if (s.process && s.process->error() == QProcess::FailedToStart) {
             r.result = QStringLiteral("failed");
             r.exit = 1;
             r.error = QStringLiteral("cannot start: %1").arg(s.process->errorString());
-        } else if (!s.process || s.process->processId() == 0) {
+        } else if (!s.records) {
+            // Its record pipe was never watched: the run could not be started (the reason is
+            // its state).
             r.result = QStringLiteral("failed");
             r.exit = 1;
             r.error = s.tally.state;
         } else {
             describeEndWithoutResult(r, signal, code, stopping_ != 0);
         }
-        QJsonObject fields{{QStringLiteral("result"), r.result},
-                           {QStringLiteral("exit"), r.exit},
-                           {QStringLiteral("uploads"), s.tally.uploads},
-                           {QStringLiteral("bytes"), s.tally.bytesSent()},
-                           {QStringLiteral("error"), r.error}};
-        if (signal > 0)
-            fields.insert(QStringLiteral("signal"), signal);
-        unitRecord(i, QStringLiteral("result"), fields);
+        r.device = s.device;
+        r.bytes = s.tally.bytesSent();
+        r.seconds = double(s.time.elapsed()) / 1000.0;
+        writeRecord(withUnitNumber(resultRecordOfEnd(r, s.tally.uploads, signal), s.unit));
     }
     // A unit whose run was stopped was not flashed: it counts as failed.
     const bool ok = r.result == QLatin1String("ok");
     s.count.add(ok);
-    s.verdict = verdictText(r.result, r.error);
-    say(i, QStringLiteral("unit %1 %2 (%3)").arg(s.unit).arg(oneLine(s.verdict), s.count.text()));
+    s.result = r.result;
+    s.error = r.error;
+    say(i, QStringLiteral("unit %1 %2 (%3)")
+               .arg(s.unit)
+               .arg(oneLine(verdictText(r.result, r.error)), s.count.text()));
     s.notifier.reset();
     s.records.reset();
     if (s.process)
@@ -338,6 +348,15 @@ int runStation(const CliOptions& options, const PortMap& ports) {
     }
     if (!portsDistinct(devices))
         return 2;
+    // Settings that every unit's run would show an error message for (and fail on) are told
+    // once: the station does not start.
+    if (const QStringList errors = settingsErrorMessages(settings); !errors.isEmpty()) {
+        printLine(stderr,
+                  QStringLiteral("flash-loader-cli: the station does not start: %1: %2")
+                      .arg(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName)),
+                           errors.join(QLatin1Char(' '))));
+        return 2;
+    }
     StationRunner runner(options, devices, lineSetupFor(settings, options.baud));
     return runner.run();
 }

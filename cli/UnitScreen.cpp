@@ -2,8 +2,10 @@
 
 #include "cli/ConsoleView.h"
 #include "cli/MultiRun.h"
+#include "cli/RunLog.h"
 #include "core/Messages.h"
 
+#include <QJsonObject>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -18,6 +20,50 @@ QString oneLine(const QString& text) {
     return ConsoleView::escapeText(line);
 }
 
+namespace {
+
+const QChar kEllipsis(0x2026);
+
+// The first `n` characters of `text`, one less when the cut would split a surrogate pair.
+QString leftWhole(const QString& text, qsizetype n) {
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(std::max<qsizetype>(n, 0));
+}
+
+// The last `n` characters of `text`, one less when the cut would split a surrogate pair.
+QString rightWhole(const QString& text, qsizetype n) {
+    if (n > 0 && n < text.size() && text.at(text.size() - n).isLowSurrogate())
+        --n;
+    return text.right(std::max<qsizetype>(n, 0));
+}
+
+} // namespace
+
+QString shortenedInTheMiddle(const QString& text, int length) {
+    if (text.size() <= length)
+        return text;
+    if (length <= 1)
+        return length == 1 ? QString(kEllipsis) : QString();
+    const int kept = length - 1;
+    const int head = kept / 4;
+    return leftWhole(text, head) + kEllipsis + rightWhole(text, kept - head);
+}
+
+QString liveLineText(const LiveLine& line, int columns) {
+    const qsizetype room = std::max(columns - 1, 1);
+    const QString rest = QStringLiteral("] ") + line.state +
+                         (line.tail.isEmpty() ? QString() : QStringLiteral(" | ") + line.tail);
+    QString label = line.label;
+    const qsizetype labelRoom = room - 1 - rest.size();
+    if (label.size() > labelRoom)
+        label = shortenedInTheMiddle(label, int(std::max<qsizetype>(labelRoom, kMinLabel)));
+    const QString text = QLatin1Char('[') + label + rest;
+    if (text.size() <= room)
+        return text;
+    return leftWhole(text, room - 1) + kEllipsis;
+}
+
 UnitDisplay::UnitDisplay(int units)
     : tty_(::isatty(STDOUT_FILENO) == 1), errTty_(::isatty(STDERR_FILENO) == 1), lines_(units) {}
 
@@ -30,10 +76,10 @@ void UnitDisplay::print(FILE* f, const QByteArray& line) {
         drawBlock();
 }
 
-void UnitDisplay::setLine(int unit, const QString& text) {
-    if (lines_[unit] == text)
+void UnitDisplay::setLine(int unit, const LiveLine& line) {
+    if (lines_[unit] == line)
         return;
-    lines_[unit] = text;
+    lines_[unit] = line;
     if (!tty_ || !shown_)
         return;
     if (drawn_ > 0)
@@ -66,8 +112,8 @@ void UnitDisplay::drawBlock() {
     const int columns =
         ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
     QByteArray block;
-    for (const QString& line : lines_)
-        block += line.left(columns - 1).toLocal8Bit() + "\x1b[K\n";
+    for (const LiveLine& line : lines_)
+        block += liveLineText(line, columns).toLocal8Bit() + "\x1b[K\n";
     writeBytes(stdout, block);
     drawn_ = static_cast<int>(lines_.size());
 }
@@ -165,6 +211,15 @@ void describeEndWithoutResult(UnitResult& r, int signal, int exitCode, bool stop
         r.result = exitCode == 2 ? QStringLiteral("usage error") : QStringLiteral("failed");
         r.error = QStringLiteral("ended with status %1 without a result").arg(exitCode);
     }
+}
+
+QByteArray resultRecordOfEnd(const UnitResult& r, int uploads, int signal) {
+    QJsonObject fields{{QStringLiteral("result"), r.result},   {QStringLiteral("exit"), r.exit},
+                       {QStringLiteral("uploads"), uploads},   {QStringLiteral("bytes"), r.bytes},
+                       {QStringLiteral("seconds"), r.seconds}, {QStringLiteral("error"), r.error}};
+    if (signal > 0)
+        fields.insert(QStringLiteral("signal"), signal);
+    return LogFile::recordLine(r.device, QStringLiteral("result"), fields);
 }
 
 QString summaryTable(const QList<UnitResult>& units) {

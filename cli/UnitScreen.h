@@ -17,6 +17,27 @@ struct UnitResult;
 // characters are escaped.
 QString oneLine(const QString& text);
 
+// A unit's live line: its name (escaped), what it does, and what follows that (a station's
+// tally; may be empty).
+struct LiveLine {
+    QString label;
+    QString state;
+    QString tail;
+
+    bool operator==(const LiveLine&) const = default;
+};
+
+// A live line as drawn on a terminal `columns` wide: "[label] state | tail" (" | tail" only with
+// a tail), in at most columns - 1 characters, so that it never wraps. What the unit does comes
+// right after its name and stays in view: a line too long gets its label shortened in the middle
+// first (down to kMinLabel characters), then its end cut off, the tail before the state; each
+// cut is marked with "…".
+inline constexpr int kMinLabel = 20;
+QString liveLineText(const LiveLine& line, int columns);
+// `text` in at most `length` characters: a longer one keeps its start and, longer, its end (where
+// device names tell one unit from another), with "…" between them.
+QString shortenedInTheMiddle(const QString& text, int length);
+
 // The lines on screen. On a terminal the last lines are a block with one progress line per
 // unit, redrawn in place; every other line is printed above it. Elsewhere lines are printed as
 // they come.
@@ -26,7 +47,7 @@ public:
 
     bool tty() const { return tty_; }
     void print(FILE* f, const QByteArray& line);
-    void setLine(int unit, const QString& text);
+    void setLine(int unit, const LiveLine& line);
     // Draws the block once every unit has its line.
     void show();
     // Removes the block (before the summary).
@@ -38,7 +59,7 @@ private:
 
     bool tty_;
     bool errTty_;
-    QStringList lines_;
+    QList<LiveLine> lines_;
     int drawn_ = 0;
     bool shown_ = false;
 };
@@ -80,5 +101,10 @@ private:
 // (the unit may have got it before it could catch it); any other signal is a crash. Fills
 // result, exit and error.
 void describeEndWithoutResult(UnitResult& r, int signal, int exitCode, bool stopping);
+
+// The result record the parent writes for a unit's run that left none of its own, in the form of
+// a run's own: `r`'s device, result, exit status, bytes, seconds and error, the `uploads` begun,
+// and the `signal` that ended the process (none: 0).
+QByteArray resultRecordOfEnd(const UnitResult& r, int uploads, int signal);
 
 } // namespace flash::cli

@@ -263,6 +263,15 @@ QString utf16SettingsMessage() {
         .arg(QLatin1String(kSettingsFileName));
 }
 
+QStringList settingsErrorMessages(const LoaderSettings& settings) {
+    QStringList messages;
+    if (settings.utf16)
+        messages << utf16SettingsMessage();
+    for (int i = 0; i < settings.invalidBaudLines; ++i)
+        messages << QStringLiteral("Error! Baud Rate set in INI file is invalid!");
+    return messages;
+}
+
 LoaderSettings readLoaderSettingsFile(const QString& path) {
     // Only a regular file: a FIFO would wait for a writer, a device or a directory would be
     // read forever or not at all. The open does not wait, and the open file is checked again.

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QIODevice;
@@ -56,6 +57,10 @@ int settingsNumber(QByteArrayView text);
 
 // The message shown for a UTF-16 settings file.
 QString utf16SettingsMessage();
+
+// The error messages the settings make the loader show as they are applied, in their order
+// (none for sound settings): the UTF-16 file's, one for every invalid baud rate line.
+QStringList settingsErrorMessages(const LoaderSettings& settings);
 
 // Parses the bytes of a settings file. A UTF-8 byte-order mark at its start is skipped.
 LoaderSettings parseLoaderSettings(QByteArrayView bytes);

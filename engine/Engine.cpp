@@ -46,12 +46,10 @@ bool Engine::portAvailable(int n) const {
 }
 
 void Engine::applySettings(const LoaderSettings& s) {
-    if (s.utf16)
-        messages_.show(utf16SettingsMessage());
+    for (const QString& message : settingsErrorMessages(s))
+        messages_.show(message);
     if (s.iniComPort)
         config_.configuredPort = *s.iniComPort;
-    for (int i = 0; i < s.invalidBaudLines; ++i)
-        messages_.show(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
     if (s.baud) {
         port_.setBaud(*s.baud);
         view_.setComBaudLabel(QString::number(port_.baud()));

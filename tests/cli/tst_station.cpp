@@ -4,14 +4,17 @@
 // signal ends it with the tally.
 
 #include "EngineFixture.h"
+#include "PtyPair.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 using namespace flash::test;
@@ -128,6 +131,8 @@ private slots:
     void stopDuringARun();
     void everyPortItsOwnTally();
     void stopWhileTheScriptIsAwaited();
+    void crashedRunIsNamed();
+    void liveLinesKeepWhatEachPortDoes();
 };
 
 void tst_station::threeUnitsInARow_data() {
@@ -328,6 +333,97 @@ void tst_station::stopWhileTheScriptIsAwaited() {
     QVERIFY(cli.waitForFinished(10000));
     QCOMPARE(cli.exitCode(), 128 + SIGINT);
     QCOMPARE(cli.readAllStandardError(), QByteArray("Interrupted.\n"));
+}
+
+void tst_station::crashedRunIsNamed() {
+    // A unit's run killed during its upload, by a signal no run can catch: the verdict names the
+    // crash, and the station's record of that run's end is one a run of many writes, with the
+    // unit's number after its event.
+    Station st;
+    st.clockScale = QStringLiteral("1"); // the upload waits in earnest for the stalled unit
+    QVERIFY(st.start({"--units", "1", "--stall-after", "1000"}));
+    QVERIFY2(st.waitForSim("receiving upload 1"), st.out.constData());
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(st.cli.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const pid_t run = children.readAll().trimmed().split(' ').value(0).toInt();
+    QVERIFY(run > 0);
+    // Its upload has begun.
+    QDeadlineTimer deadline(30000);
+    auto begun = [&] {
+        for (const QJsonObject& r : records(st.log)) {
+            if (r.value("event").toString() == "upload-begin")
+                return true;
+        }
+        return false;
+    };
+    while (!begun() && !deadline.hasExpired())
+        QTest::qWait(50);
+    QVERIFY(begun());
+    QCOMPARE(::kill(run, SIGKILL), 0);
+    QVERIFY2(st.waitForStation("unit 1 failed"), st.out.constData());
+    QCOMPARE(st.stop(SIGINT), 1);
+    QVERIFY2(st.out.contains("] unit 1 failed (crashed): killed by signal 9 (SIGKILL"),
+             st.out.constData());
+    QVERIFY2(st.out.endsWith("1 unit: 0 ok, 1 failed\n"), st.out.constData());
+    QFile f(st.log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray line;
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        if (l.contains("\"event\":\"result\""))
+            line = l;
+    }
+    static const QRegularExpression shape(
+        R"re(^\{"time":"[^"]+","port":"[^"]+","event":"result","unit":1,"bytes":\d+,)re"
+        R"re("error":"killed by signal 9 \(SIGKILL[^"]*\)","exit":137,"result":"crashed",)re"
+        R"re("seconds":[\d.]+,"signal":9,"uploads":1\}$)re");
+    QVERIFY2(shape.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    const QJsonObject record = QJsonDocument::fromJson(line).object();
+    QVERIFY2(record.value("seconds").toDouble() > 0.2, line.constData());
+}
+
+void tst_station::liveLinesKeepWhatEachPortDoes() {
+    // Two ports with long names, on a terminal 80 columns wide: each live line shows what its
+    // port does, and tells the ports apart by the end of their names.
+    PtyPair terminal;
+    QVERIFY(terminal.open(true));
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    QVERIFY(::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0);
+    QTemporaryDir dir;
+    const QString script = writeTestFile(dir.filePath("s.sld"), "_DM \"hello\"\n");
+    const QString name = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B%1-if00-port0";
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.setStandardOutputFile(terminal.device());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--station", "--port", name.arg('I'), "--port", name.arg('J'), script});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray screen;
+    static const QRegularExpression lineI(R"(\[[^\]\n]*BI-if00-port0\] waiting for a unit)");
+    static const QRegularExpression lineJ(R"(\[[^\]\n]*BJ-if00-port0\] waiting for a unit)");
+    QDeadlineTimer deadline(20000);
+    while (!(lineI.match(QString::fromUtf8(screen)).hasMatch() &&
+             lineJ.match(QString::fromUtf8(screen)).hasMatch()) &&
+           !deadline.hasExpired()) {
+        QTest::qWait(50);
+        terminal.readInto(screen);
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(20000));
+    terminal.readInto(screen);
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY2(lineI.match(QString::fromUtf8(screen)).hasMatch(), screen.constData());
+    QVERIFY2(lineJ.match(QString::fromUtf8(screen)).hasMatch(), screen.constData());
+    // No live line (each ends by clearing the rest of its row) is wider than the terminal less
+    // its last column; the printed lines keep the names whole.
+    static const QRegularExpression controls(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]|\r"));
+    for (const QByteArray& l : screen.split('\n')) {
+        if (l.contains("\x1b[K"))
+            QVERIFY2(QString::fromUtf8(l).remove(controls).size() < 80, l.constData());
+    }
+    QVERIFY2(screen.contains("[" + name.arg('J').toLocal8Bit() + "] 0 units: 0 ok, 0 failed"),
+             screen.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_station)

@@ -5,6 +5,7 @@
 
 #include "cli/RunLog.h"
 #include "cli/StationTally.h"
+#include "cli/UnitScreen.h"
 
 #include <QTest>
 
@@ -24,6 +25,10 @@ private slots:
     void unitNumberInRecords();
     void usageErrors_data();
     void usageErrors();
+    void liveLines_data();
+    void liveLines();
+    void settingsErrorsStopTheStart_data();
+    void settingsErrorsStopTheStart();
 };
 
 void tst_stationtext::tallyText_data() {
@@ -129,6 +134,89 @@ void tst_stationtext::usageErrors() {
     const CliRun r = runCli(arguments, dir.path(), QProcessEnvironment::systemEnvironment(), 20000);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(error.toLocal8Bit()), r.err.constData());
+}
+
+void tst_stationtext::liveLines_data() {
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("line");
+    const QString byId = "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const QString waiting = "waiting for a unit";
+    const QString upload = "img.bin: 30000 of 300000 bytes (10%), 70.4 KiB/s, 4 s left";
+    const QString tally = "2 units: 2 ok, 0 failed";
+    QTest::newRow("fits") << 80 << "ttyUSB0" << waiting << tally
+                          << "[ttyUSB0] waiting for a unit | 2 units: 2 ok, 0 failed";
+    QTest::newRow("long name: shortened in the middle, its end kept")
+        << 80 << byId << waiting << tally
+        << QStringLiteral("[serial/\u2026UART_A50285BI-if00-port0] waiting for a unit | 2 units: 2 "
+                          "ok, 0 failed");
+    QTest::newRow("long state: the name at its least, the tally and the state's end cut")
+        << 80 << byId << "unit 3: " + upload << tally
+        << QStringLiteral(
+               "[seri\u202685BI-if00-port0] unit 3: img.bin: 30000 of 300000 bytes (10%), "
+               "70.4 KiB/\u2026");
+    QTest::newRow("run of many: no tail")
+        << 80 << byId << upload << QString()
+        << QStringLiteral("[seri\u202685BI-if00-port0] img.bin: 30000 of 300000 bytes (10%), 70.4 "
+                          "KiB/s, 4 s l\u2026");
+    QTest::newRow("wide terminal: all of it") << 200 << byId << "unit 3: " + upload << tally
+                                              << "[" + byId + "] unit 3: " + upload + " | " + tally;
+    QTest::newRow("narrow terminal")
+        << 20 << "ttyUSB0" << waiting << tally << QStringLiteral("[ttyUSB0] waiting \u2026");
+    // A character outside the BMP is never cut in two.
+    QTest::newRow("surrogate pair at the cut")
+        << 15 << "ttyUSB0" << QStringLiteral("ab\U0001F600cd") << QString()
+        << QStringLiteral("[ttyUSB0] ab\u2026");
+}
+
+void tst_stationtext::liveLines() {
+    QFETCH(int, columns);
+    QFETCH(QString, label);
+    QFETCH(QString, state);
+    QFETCH(QString, tail);
+    QFETCH(QString, line);
+    const QString drawn = flash::cli::liveLineText({label, state, tail}, columns);
+    QCOMPARE(drawn, line);
+    QVERIFY(drawn.size() < columns); // it never wraps
+}
+
+void tst_stationtext::settingsErrorsStopTheStart_data() {
+    // Settings every unit's run would show an error message for, and fail on: the station
+    // tells it once and does not start, as --baud does not keep a single run from it either.
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("error");
+    const QString baud = "Error! Baud Rate set in INI file is invalid!";
+    QTest::newRow("invalid baud rate")
+        << QByteArray("Port=1\nBaud=12345\n") << QStringList{} << baud;
+    QTest::newRow("invalid baud rate, --baud given")
+        << QByteArray("Port=1\nBaud=12345\n") << QStringList{"--baud", "115200"} << baud;
+    QTest::newRow("UTF-16 file") << QByteArray("\xFF\xFEP\0=\0"
+                                               "1\0\n\0",
+                                               10)
+                                 << QStringList{}
+                                 << "Error! LoaderDefault.ini is UTF-16 text and cannot be read.";
+}
+
+void tst_stationtext::settingsErrorsStopTheStart() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, options);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    writeTestFile(dir.filePath("LoaderDefault.ini"), settings);
+    const QString script = writeTestFile(dir.filePath("s.sld"), "_DM \"ran\"\n");
+    const CliRun r = runCli(QStringList{"--station", "--port", dir.filePath("ttyNone")} + options +
+                                QStringList{script},
+                            dir.path(), QProcessEnvironment::systemEnvironment(), 10000);
+    QVERIFY2(r.exitCode == 2, (r.out + r.err).constData());
+    const QByteArray told = "flash-loader-cli: the station does not start: " +
+                            QDir(dir.path()).filePath("LoaderDefault.ini").toLocal8Bit() + ": " +
+                            error.toLocal8Bit();
+    QVERIFY2(r.err.startsWith(told), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);               // one line
+    QVERIFY2(r.out.isEmpty(), r.out.constData()); // no unit waited for
 }
 
 QTEST_GUILESS_MAIN(tst_stationtext)
