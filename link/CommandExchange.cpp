@@ -142,12 +142,12 @@ char CommandExchange::otherPrompt() const {
     return promptChar_ == monitor ? loader : 0;
 }
 
-bool CommandExchange::waitForPrompt(const PromptWait& wait) {
+CommandExchange::PromptEnd CommandExchange::awaitPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     if (!port.isOpen()) {
         if (trace_.on())
             trace_(QStringLiteral("no prompt wait: the port is closed"));
-        return false;
+        return PromptEnd::NotFound;
     }
     port.flushInput();
     sendText(wait.text);
@@ -158,12 +158,12 @@ bool CommandExchange::waitForPrompt(const PromptWait& wait) {
                    .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
     const auto end = port.waitForChar(promptChar_, ticks, clock_, wait.otherPrompt);
     const bool found = end == ComPort::CharWaitEnd::Found;
+    const bool other = end == ComPort::CharWaitEnd::OtherPrompt;
     if (trace_.on())
-        tracePromptWait(found, began, ticks,
-                        end == ComPort::CharWaitEnd::OtherPrompt ? wait.otherPrompt : 0);
+        tracePromptWait(found, began, ticks, other ? wait.otherPrompt : 0);
     port.flushInput();
     port.flushOutput();
-    return found;
+    return found ? PromptEnd::Found : other ? PromptEnd::OtherPrompt : PromptEnd::NotFound;
 }
 
 bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {

@@ -56,8 +56,13 @@ public:
         int ticks = kDefaultPromptTimeoutTicks;
         char otherPrompt = 0;
     };
+    // How a prompt wait ended: the prompt came, the unit answered with the wait's other prompt
+    // and waits, or neither within the time (or the port is closed).
+    enum class PromptEnd { Found, OtherPrompt, NotFound };
+    // Sends the text and waits for the prompt character; tells how the wait ended.
+    PromptEnd awaitPrompt(const PromptWait& wait);
     // Sends the text and waits for the prompt character; true if it came in time.
-    bool waitForPrompt(const PromptWait& wait);
+    bool waitForPrompt(const PromptWait& wait) { return awaitPrompt(wait) == PromptEnd::Found; }
     // As waitForPrompt, but stricter, for the unit's return after an upload: the prompt
     // counts only as the last character the unit sent (blanks after it allowed), with nothing
     // else following within 100 ms. A monitor banner that merely contains the character, such

@@ -143,31 +143,70 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
 
     clock_.sleep(100);
     link_.setPromptChar(config_.promptChar2);
-    auto prompt = [&](QByteArrayView sent) {
-        return link_.waitForPrompt({sent, kShortPromptTicks});
-    };
     // A unit at its monitor answers the first text with the monitor prompt and waits: the
     // loader command then goes out at once rather than after the whole wait.
-    bool found = link_.waitForPrompt({text, kShortPromptTicks, link_.otherPrompt()});
-    if (!found) {
-        // The unit shows its loader prompt once it has taken the loader command: the carriage
-        // return that asks for it then goes out without sitting out the rest of the pause.
-        link_.sendText(config_.loaderCommand);
-        link_.pauseForPrompt(1000);
-        found = prompt("\r");
+    const qint64 wholeWaitEnds = clock_.elapsedMs() + kShortPromptTicks * Clock::kTickMs;
+    if (link_.waitForPrompt({text, kShortPromptTicks, link_.otherPrompt()}) ||
+        enterLoaderMode(wholeWaitEnds))
+        return true;
+    link_.setPromptChar(config_.promptChar1);
+    if (link_.waitForPrompt({"\r", kShortPromptTicks}))
+        return fail("Error! Unit not in Loader Mode! Exiting script");
+    return fail(kNoResponse);
+}
+
+// The loader command, a pause that ends once the unit shows its loader prompt, a carriage return
+// that asks for that prompt and, while none comes, two more 2.5 s apart. A monitor prompt that
+// ended the first wait may have come from a unit that still boots and drops its input (a boot
+// ROM line such as "Boot ROM 1.2 #"), and the loader command is lost. So while the unit answers
+// a carriage return with its monitor prompt, the loader command goes out again (the third not
+// before the first wait would have ended), each with its own series of carriage returns. Once
+// one has gone out that late, the waits run their whole time, whatever the unit answers.
+bool ScriptInterpreter::enterLoaderMode(qint64 wholeWaitEnds) {
+    constexpr int kEarlyLoaderCommands = 2;
+    using End = CommandExchange::PromptEnd;
+    int sent = 0;
+    bool late = false; // a loader command has gone out once the first wait would have ended
+    bool sendLoader = true;
+    for (int waits = 0; waits < 3;) {
+        if (sendLoader) {
+            const qint64 early = wholeWaitEnds - clock_.elapsedMs();
+            if (sent >= kEarlyLoaderCommands && early > 0)
+                clock_.sleep(early);
+            link_.sendText(config_.loaderCommand);
+            late = ++sent > kEarlyLoaderCommands || clock_.elapsedMs() >= wholeWaitEnds;
+            // The unit shows its loader prompt once it has taken the loader command: the
+            // carriage return that asks for it then goes out without sitting out the pause.
+            link_.pauseForPrompt(1000);
+            waits = 0;
+        } else {
+            clock_.sleep(2500);
+            clock_.processEvents();
+        }
+        const char monitor = late ? 0 : link_.otherPrompt();
+        const End end = link_.awaitPrompt({"\r", kShortPromptTicks, monitor});
+        if (end == End::Found)
+            return true;
+        sendLoader = end == End::OtherPrompt;
+        if (!sendLoader)
+            ++waits;
+        else if (trace_.on())
+            traceLoaderAgain(sent >= kEarlyLoaderCommands ? wholeWaitEnds - clock_.elapsedMs() : 0);
     }
-    for (int attempt = 0; !found && attempt < 2; ++attempt) {
-        clock_.sleep(2500);
-        clock_.processEvents();
-        found = prompt("\r");
-    }
-    if (!found) {
-        link_.setPromptChar(config_.promptChar1);
-        if (prompt("\r"))
-            return fail("Error! Unit not in Loader Mode! Exiting script");
-        return fail(kNoResponse);
-    }
-    return true;
+    return false;
+}
+
+void ScriptInterpreter::traceLoaderAgain(qint64 inMs) const {
+    const QString monitor = Trace::character(config_.promptChar1);
+    if (inMs > 0)
+        trace_(QStringLiteral("the unit is still at its monitor prompt %1: the loader command "
+                              "again in %2 ms, when the first wait would have ended")
+                   .arg(monitor)
+                   .arg(inMs));
+    else
+        trace_(QStringLiteral("the unit is still at its monitor prompt %1: the loader command "
+                              "again")
+                   .arg(monitor));
 }
 
 void ScriptInterpreter::cmdDM(const QByteArray& line) {

@@ -2,6 +2,7 @@
 // Executes one command line of a script, as the reader hands it over.
 
 #include <QByteArray>
+#include <QtGlobal>
 
 namespace flash {
 
@@ -43,6 +44,12 @@ private:
     // _SC and _QC: false when the command could not go out (the script stops).
     bool cmdSC(const QByteArray& line);
     bool cmdTC(const QByteArray& line);
+    // _TC after its text brought no loader prompt: the loader command and the carriage returns
+    // that ask for the loader prompt; true when it came. `wholeWaitEnds`: when the first wait
+    // would have ended had it run its whole time (loader milliseconds).
+    bool enterLoaderMode(qint64 wholeWaitEnds);
+    // Tells that the loader command goes again (in `inMs` ms when positive).
+    void traceLoaderAgain(qint64 inMs) const;
     void cmdDM(const QByteArray& line);
     void cmdDY(const QByteArray& line);
     void cmdPC(const QByteArray& line);

@@ -101,6 +101,36 @@ void drainOutput(int fd, OutputQueue& output) {
     }
 }
 
+// The unit is programming, resetting or rebooting: it takes no commands for a while.
+bool isBusy(const UnitCore& unit) {
+    const UnitCore::State state = unit.state();
+    return state == UnitCore::State::Programming || state == UnitCore::State::Resetting ||
+           state == UnitCore::State::Booting;
+}
+
+// How long the unit's current busy stage lasts.
+std::chrono::milliseconds busyTime(const UnitCore& unit, const SimOptions& options) {
+    const std::uint32_t ms =
+        unit.state() == UnitCore::State::Booting ? unit.bootStageMs() : options.programMs;
+    return std::chrono::milliseconds(ms);
+}
+
+void endBusyStage(UnitCore& unit) {
+    switch (unit.state()) {
+    case UnitCore::State::Programming:
+        unit.finishProgramming();
+        break;
+    case UnitCore::State::Resetting:
+        unit.finishReset();
+        break;
+    case UnitCore::State::Booting:
+        unit.finishBootStage();
+        break;
+    default:
+        break;
+    }
+}
+
 timespec toTimespec(Clock::duration d) {
     d = std::max(d, Clock::duration::zero());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
@@ -142,22 +172,17 @@ UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& po
             return UnitEnd::HungUp;
         }
 
-        // Programming after an upload and a reset both last --program-ms.
+        // Programming after an upload and a reset both last --program-ms, a reboot its stages.
         const Clock::time_point now = Clock::now();
-        const bool busy = unit.state() == UnitCore::State::Programming ||
-                          unit.state() == UnitCore::State::Resetting;
+        const bool busy = isBusy(unit);
         if (busy) {
             if (!programmingEnds) {
-                programmingEnds = now + std::chrono::milliseconds(options.programMs);
+                programmingEnds = now + busyTime(unit, options);
             }
             if (now >= *programmingEnds) {
                 programmingEnds.reset();
-                if (unit.state() == UnitCore::State::Programming) {
-                    unit.finishProgramming();
-                } else {
-                    unit.finishReset();
-                }
-                continue; // bytes that came in meanwhile are line input now
+                endBusyStage(unit);
+                continue; // bytes that came in meanwhile are line input now (or lost to a boot)
             }
         }
 

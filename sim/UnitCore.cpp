@@ -10,7 +10,7 @@ UnitCore::UnitCore(UnitConfig config)
 
 bool UnitCore::acceptsInput() const {
     return state_ == State::Line || state_ == State::Data || state_ == State::Mute ||
-           state_ == State::Resetting;
+           state_ == State::Resetting || state_ == State::Booting;
 }
 
 std::size_t UnitCore::feed(std::string_view input) {
@@ -26,6 +26,7 @@ std::size_t UnitCore::feed(std::string_view input) {
             break;
         case State::Mute:
         case State::Resetting:
+        case State::Booting:
             return input.size();
         case State::Programming:
         case State::Stalled:
@@ -81,6 +82,11 @@ void UnitCore::handleLine(const std::string& line) {
     if (std::find(config_.hangupOn.begin(), config_.hangupOn.end(), line) !=
         config_.hangupOn.end()) {
         hangUp("on " + line);
+        return;
+    }
+    if (std::find(config_.rebootOn.begin(), config_.rebootOn.end(), line) !=
+        config_.rebootOn.end()) {
+        reboot();
         return;
     }
     answerLine(line);
@@ -224,6 +230,36 @@ void UnitCore::finishReset() {
     if (state_ != State::Resetting) {
         return;
     }
+    printBanner();
+}
+
+void UnitCore::reboot() {
+    events_.push_back("reboot");
+    output_.append("\r\n");
+    line_.clear();
+    loaderMode_ = false;
+    bootRomShown_ = false;
+    state_ = State::Booting;
+}
+
+std::uint32_t UnitCore::bootStageMs() const {
+    return bootRomShown_ ? config_.bootRomMs : config_.bootMs;
+}
+
+void UnitCore::finishBootStage() {
+    if (state_ != State::Booting) {
+        return;
+    }
+    if (!bootRomShown_ && !config_.bootRom.empty()) {
+        bootRomShown_ = true;
+        output_.append("\r\n");
+        output_.append(config_.bootRom);
+        return;
+    }
+    printBanner();
+}
+
+void UnitCore::printBanner() {
     output_.append("\r\n");
     output_.append(config_.banner);
     output_.append("\r\n");

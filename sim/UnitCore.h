@@ -41,6 +41,13 @@ struct UnitConfig {
     // not larger): deaf for the reset time, then the banner and the monitor prompt.
     std::optional<std::uint64_t> resetAfter;
     std::string banner = "ready -> type HELP";
+    // Command lines answered by a reboot: the unit discards its input for bootMs, prints bootRom
+    // (when it is not empty) and discards its input for bootRomMs more, then prints the banner
+    // and the monitor prompt, outside the loader.
+    std::vector<std::string> rebootOn;
+    std::uint32_t bootMs = 500;
+    std::string bootRom;
+    std::uint32_t bootRomMs = 400;
     // Take every upload as damaged on the line: its checksum never matches.
     bool rejectChecksum = false;
     // The command line answered with the last upload's verdict; empty: none.
@@ -59,6 +66,7 @@ public:
         HungUp,      // the line is to be dropped once the pending output has gone out
         Mute,        // reads and discards everything, says nothing
         Resetting,   // back to the monitor: discards everything until finishReset()
+        Booting,     // rebooting: discards everything until the last finishBootStage()
     };
 
     // Longest command line kept; longer input keeps its last kMaxLineLength characters.
@@ -75,6 +83,12 @@ public:
     void finishProgramming();
     // Ends the reset: the banner and the monitor prompt, back to line input outside the loader.
     void finishReset();
+    // How long the current stage of a reboot lasts, in milliseconds: the quiet start, or the
+    // time from the boot ROM's text to the banner.
+    std::uint32_t bootStageMs() const;
+    // Ends a stage of a reboot: prints the boot ROM's text (still booting), or the banner and
+    // the monitor prompt (back to line input outside the loader).
+    void finishBootStage();
 
     State state() const { return state_; }
     bool acceptsInput() const;
@@ -103,6 +117,8 @@ private:
     void checkDataFault();
     void hangUp(std::string reason);
     void reset(std::uint64_t position);
+    void reboot();
+    void printBanner();
     std::optional<std::uint64_t> dataFaultPosition() const;
     char currentPrompt() const;
     const Reply* findReply(std::string_view line) const;
@@ -110,6 +126,7 @@ private:
     UnitConfig config_;
     State state_;
     bool loaderMode_ = false;
+    bool bootRomShown_ = false;
     std::string line_;
     OutputQueue output_;
     UploadHeader header_;

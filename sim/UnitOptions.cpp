@@ -176,6 +176,24 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
              unit.banner = v;
              return "";
          }},
+        {"--reboot-on",
+         [&](std::string_view v) -> std::string {
+             if (v.empty() || hasLineEnd(v)) {
+                 return "expects a non-empty command without CR/LF";
+             }
+             unit.rebootOn.emplace_back(v);
+             return "";
+         }},
+        {"--boot-ms", milliseconds(unit.bootMs)},
+        {"--boot-rom",
+         [&](std::string_view v) -> std::string {
+             if (hasLineEnd(v)) {
+                 return "expects a text without CR/LF";
+             }
+             unit.bootRom = v;
+             return "";
+         }},
+        {"--boot-rom-ms", milliseconds(unit.bootRomMs)},
         {"--flood",
          [&](std::string_view v) -> std::string {
              const auto bytes = parseNumber(v, 0, kUnlimited);

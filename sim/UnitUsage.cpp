@@ -9,7 +9,7 @@ std::string usageText() {
 Plays the embedded unit on a pseudo-terminal. The first line on standard output is the
 slave device to open; then one line when an upload header arrives ("receiving upload N
 size=BYTES"), one per finished upload ("upload N ...") and one per fault that hits ("hangup
-...", "reset after N bytes"). Stops on SIGINT/SIGTERM.
+...", "reset after N bytes") or reboot ("reboot"). Stops on SIGINT/SIGTERM.
 
 With a fixture option (below) units come and go: the first line is the slave device as soon
 as it first exists, and each unit's arrival and departure gets a line ("unit N arrived
@@ -28,6 +28,15 @@ Unit:
   --baud N                 read no faster than N/10 bytes per second (default: unpaced)
   --upload-status TEXT     answer the command line TEXT with the last upload's verdict:
                            "upload ok", "upload bad" or "no upload"
+  --reboot-on TEXT         answer the command line TEXT by rebooting: discard input for
+                           --boot-ms, print --boot-rom (if given), discard input for
+                           --boot-rom-ms more, then print the banner and the monitor prompt,
+                           outside loader mode; may be repeated
+  --boot-ms MS             how long a reboot discards input before its first text
+                           (default 500)
+  --boot-rom TEXT          the text a reboot prints first, e.g. "Boot ROM 1.2 #" (default:
+                           none, the banner comes at once)
+  --boot-rom-ms MS         the time from the --boot-rom text to the banner (default 400)
 
 Faults:
   --silent                 read and discard everything, never answer
@@ -43,7 +52,8 @@ Faults:
   --reset-after BYTES      after BYTES data bytes of an upload (after its last one if the image
                            is not larger) reset to the monitor: discard input for --program-ms,
                            then print the banner and the monitor prompt, outside loader mode
-  --banner TEXT            the text printed after a reset (default "ready -> type HELP")
+  --banner TEXT            the text printed after a reset or reboot (default "ready -> type
+                           HELP")
   --no-prompt-after-upload go silent for good after the first upload's data
   --flood BYTES            send BYTES of filler text before every --reply answer
   --bad-checksum           take every upload as damaged: its checksum does not match

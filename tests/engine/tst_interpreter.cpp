@@ -34,6 +34,9 @@ private slots:
     void loaderMode_data();
     void loaderMode();
     void unitAtItsMonitorGetsTheLoaderCommandAtOnce();
+    void unitThatReboots_data();
+    void unitThatReboots();
+    void unitThatNeverTakesTheLoaderCommand();
     void queries_data();
     void queries();
     void sendCommand_data();
@@ -194,11 +197,98 @@ void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
     const qint64 start = h.clock.elapsedMs();
     QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n_DM \"after\"\n"), 1);
     const qint64 took = h.clock.elapsedMs() - start;
+    qInfo("_TC took %lld ms", took);
     QCOMPARE(h.view.messages, QStringList{"after"});
     QCOMPARE(h.link.promptChar(), '>');
     // The first wait alone used to last 65 ticks (3575 ms), the pause after the loader command
     // 1000 ms; the 100 ms pause at the start remains.
     QVERIFY2(took < 100 + 1000, qPrintable(QString::number(took)));
+}
+
+// A unit told to reboot drops its input while it boots and prints its banner in two pieces:
+// a boot ROM line, and 400 ms later (or as given) the rest with the monitor prompt. A first
+// piece that ends in the monitor prompt looks like a unit waiting at its monitor, so the loader
+// command can go out while the unit still boots and be lost: _TC must send it again once the
+// unit answers a carriage return with its monitor prompt. On real time, as the unit boots.
+void tst_interpreter::unitThatReboots_data() {
+    QTest::addColumn<QStringList>("boot");
+    QTest::addColumn<int>("loaderCommands"); // how often the loader command goes out
+
+    const QStringList romPrompt{"--boot-rom", "Boot ROM 1.2 #"};
+    QTest::newRow("boot ROM line ends in the monitor prompt") << romPrompt << 2;
+    QTest::newRow("boot ROM line without a prompt")
+        << QStringList{"--boot-rom", "Boot ROM 1.2 *"} << 1;
+    QTest::newRow("monitor prompt in the boot ROM line, the rest 2.5 s later")
+        << romPrompt + QStringList{"--boot-rom-ms", "2500"} << 2;
+    QTest::newRow("monitor prompt in the boot ROM line after a quiet second")
+        << romPrompt + QStringList{"--boot-ms", "1000"} << 2;
+    QTest::newRow("quiet boot, then the banner") << QStringList{} << 1;
+}
+
+void tst_interpreter::unitThatReboots() {
+    QFETCH(QStringList, boot);
+    QFETCH(int, loaderCommands);
+
+    SimUnit unit;
+    // A banner without the loader prompt in it (the default one has a '>').
+    QVERIFY(unit.start(QStringList{"--reboot-on", "reboot", "--banner", "Monitor 3.1"} + boot));
+    EngineHarness h(1.0);
+    QStringList trace;
+    h.engine.setTrace([&](const QString& line) { trace << line; });
+    QVERIFY(h.openPort(1));
+    QTemporaryDir dir;
+    QElapsedTimer took;
+    took.start();
+    const int result = h.runScript(dir.path(), "_SC \"reboot\"\n_TC \"^M\"\n_DM \"after\"\n");
+    qInfo("the script ended %lld ms after its start", took.elapsed());
+    QCOMPARE(h.view.messages, QStringList{"after"});
+    QCOMPARE(result, 1);
+    QVERIFY2(unit.output().split(QLatin1Char('\n')).contains(QLatin1String("reboot")),
+             qPrintable(unit.output()));
+    QCOMPARE(h.link.promptChar(), '>');
+    // The trace tells each loader command sent again.
+    const QString again =
+        QStringLiteral("the unit is still at its monitor prompt '#': the loader command again");
+    QCOMPARE(trace.count(QStringLiteral("sent \"LOADR\\r\"")), loaderCommands);
+    QCOMPARE(trace.count(again), loaderCommands - 1);
+    // The unit is in loader mode now: a bare CR brings its loader prompt at once.
+    QCOMPARE(h.link.waitForPrompt({"\r"}), true);
+}
+
+void tst_interpreter::unitThatNeverTakesTheLoaderCommand() {
+    // A unit that answers every carriage return with its monitor prompt and never takes the
+    // loader command: the loader command goes out at once after the first wait and again at
+    // once after the unit's answer; the third not before the first wait would have run its
+    // whole time, and the waits after that one run their whole time.
+    SimUnit unit;
+    QVERIFY(unit.start({"--no-loader"}));
+    EngineHarness h(0.05);
+    QList<std::pair<qint64, QString>> trace; // loader milliseconds, line
+    h.engine.setTrace([&](const QString& line) { trace.append({h.clock.elapsedMs(), line}); });
+    QVERIFY(h.openPort(1));
+    QTemporaryDir dir;
+    QCOMPARE(h.runScript(dir.path(), "_TC \"^M\"\n"), 0);
+    QCOMPARE(h.view.messages, QStringList{kTcNoLoader});
+
+    QVERIFY(!trace.isEmpty());
+    const qint64 began = trace.first().first; // the line's start, 100 ms before its text
+    QList<qint64> loaderAt;
+    QStringList afterLast; // the outcomes of the waits after the last loader command
+    for (const auto& [at, line] : std::as_const(trace)) {
+        if (line == QLatin1String("sent \"LOADR\\r\"")) {
+            loaderAt << at - began;
+            afterLast.clear();
+        } else if (line.startsWith(QLatin1String("no prompt ")) ||
+                   line.startsWith(QLatin1String("prompt "))) {
+            afterLast << line.section(QLatin1String(" after "), 0, 0);
+        }
+    }
+    const qint64 wholeFirstWait = 100 + kShortPromptTicks * Clock::kTickMs;
+    QCOMPARE(loaderAt.size(), 3);
+    QVERIFY2(loaderAt[1] < wholeFirstWait, qPrintable(QString::number(loaderAt[1])));
+    QVERIFY2(loaderAt[2] >= wholeFirstWait, qPrintable(QString::number(loaderAt[2])));
+    const QString whole = QStringLiteral("no prompt '>' within 65 ticks, 3575 ms: timed out");
+    QCOMPARE(afterLast, (QStringList{whole, whole, whole, QStringLiteral("prompt '#' came")}));
 }
 
 void tst_interpreter::queries_data() {

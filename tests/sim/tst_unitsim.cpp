@@ -54,7 +54,8 @@ struct Run {
 };
 
 // Feeds `input` in pieces of `chunk` bytes; programming ends as soon as the unit enters it, a
-// reset once all input has been offered (a resetting unit discards what it gets).
+// reset or a reboot's stages once all input has been offered (a resetting or rebooting unit
+// discards what it gets).
 Run drive(const flash::sim::UnitConfig& config, const QByteArray& input, qsizetype chunk) {
     UnitCore unit(config);
     Run run;
@@ -70,6 +71,10 @@ Run drive(const flash::sim::UnitConfig& config, const QByteArray& input, qsizety
         }
         if (unit.state() == UnitCore::State::Resetting && pos >= input.size()) {
             unit.finishReset();
+            continue;
+        }
+        if (unit.state() == UnitCore::State::Booting && pos >= input.size()) {
+            unit.finishBootStage();
             continue;
         }
         if (pos >= input.size() || !unit.acceptsInput()) {
@@ -233,6 +238,15 @@ void TestUnitSim::lineMachine_data() {
                        QString::fromLatin1(header(binary, "").split(' ').at(3)) +
                        " ok version=V file=-"}
         << QByteArrayList{binary} << UnitCore::State::Line;
+    QTest::newRow("reboot: out of the loader, what comes while it boots is lost")
+        << QStringList{"--reboot-on", "reboot", "--boot-rom", "Boot ROM 1.2 #"}
+        << enter + "reboot\rLOADR\r"
+        << entered + "reboot\r\n\r\nBoot ROM 1.2 #\r\nready -> type HELP\r\n#" << none
+        << QByteArrayList() << UnitCore::State::Line;
+    QTest::newRow("reboot without a boot ROM text, own banner")
+        << QStringList{"--reboot-on", "boot", "--reboot-on", "reboot", "--banner", "U 2"}
+        << QByteArray("boot\r\r") << QByteArray("boot\r\n\r\nU 2\r\n#") << none << QByteArrayList()
+        << UnitCore::State::Line;
     QTest::newRow("no prompt after upload")
         << QStringList{"--no-prompt-after-upload", "--word", "LOAD"}
         << enter + "LOAD 0x10 3 c6 X\rABC\rLOADR\r" << entered + "LOAD 0x10 3 c6 X\r\n"
@@ -290,6 +304,9 @@ void TestUnitSim::rejectsBadOptions_data() {
     QTest::newRow("serial without a query") << QStringList{"--serial", "SN0001"};
     QTest::newRow("every 0th unit faulty") << QStringList{"--faulty-every", "0"};
     QTest::newRow("delay with a unit") << QStringList{"--appear-after", "5s"};
+    QTest::newRow("reboot on nothing") << QStringList{"--reboot-on="};
+    QTest::newRow("boot ROM text with a line end") << QStringList{"--boot-rom", "a^Mb\n"};
+    QTest::newRow("boot time with a unit") << QStringList{"--boot-ms", "1s"};
 }
 
 void TestUnitSim::rejectsBadOptions() {
