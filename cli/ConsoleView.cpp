@@ -1,9 +1,11 @@
 #include "cli/ConsoleView.h"
 
 #include "core/Messages.h"
+#include "core/Numbers.h"
 #include "transfer/ProgressModel.h"
 
 #include <QFileInfo>
+#include <cmath>
 #include <unistd.h>
 
 namespace flash::cli {
@@ -114,17 +116,23 @@ void ConsoleView::showTraffic(const QByteArray& bytes) {
     std::fflush(out_);
 }
 
-QString ConsoleView::progressText(const QString& file, qint64 sent, qint64 total,
-                                  qint64 elapsedMs) {
+QString ConsoleView::progressText(const QString& file, qint64 sent, qint64 total, qint64 elapsedMs,
+                                  double lineBytesPerSecond) {
     const int percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
     QString text =
         QStringLiteral("%1: %2 of %3 bytes (%4%)").arg(file).arg(sent).arg(total).arg(percent);
-    if (elapsedMs > 0 && sent > 0) {
-        const double rate = static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsedMs);
-        const qint64 leftS = static_cast<qint64>(static_cast<double>(total - sent) / rate + 0.5);
-        text += QStringLiteral(", %1 KiB/s, %2 s left").arg(rate / 1024.0, 0, 'f', 1).arg(leftS);
-    }
+    const UploadPace pace = uploadPace(sent, total, elapsedMs, lineBytesPerSecond);
+    if (pace.known)
+        text += QStringLiteral(", %1 KiB/s%2, %3 s left")
+                    // Cut to its tenth: 11.25 KiB/s is shown as 11.2, never above the line.
+                    .arg(std::floor(pace.bytesPerSecond / 1024.0 * 10.0 + 1e-9) / 10.0, 0, 'f', 1)
+                    .arg(pace.atLineRate ? QStringLiteral(" (line rate)") : QString())
+                    .arg(pace.secondsLeft);
     return text;
+}
+
+void ConsoleView::portChanged(const PortFacts& port) {
+    lineBytesPerSecond_ = lineBytesPerSecond(port.baud, port.bitsPerCharacter);
 }
 
 void ConsoleView::drawProgress(const ProgressModel& progress) {
@@ -144,7 +152,7 @@ void ConsoleView::drawProgress(const ProgressModel& progress) {
         const int filled = percent * 30 / 100;
         const QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
                             QString(30 - filled, QLatin1Char('.')) + QStringLiteral("] ");
-        const QString text = progressText(uploadName_, sent, total, now);
+        const QString text = progressText(uploadName_, sent, total, now, lineBytesPerSecond_);
         const QByteArray line = ("\r" + bar + text + QStringLiteral("\x1b[K")).toLocal8Bit();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
         progressLineOpen_ = true;
@@ -155,7 +163,7 @@ void ConsoleView::drawProgress(const ProgressModel& progress) {
         return;
     lastPlainPercent_ = percent;
     write(QStringLiteral("Progress: ") +
-          progressText(uploadName_, sent, total, uploadTime_.elapsed()));
+          progressText(uploadName_, sent, total, uploadTime_.elapsed(), lineBytesPerSecond_));
 }
 
 void ConsoleView::uploadStarted(const UploadFacts& facts) {

@@ -29,6 +29,8 @@ public:
     void uploadStarted(const UploadFacts& facts) override;
     void uploadEnded(qint64 sentBytes, bool complete) override;
     void focusTerminal() override {}
+    // The port's rate and framing: the most the line carries, which no rate shown exceeds.
+    void portChanged(const PortFacts& port) override;
 
     // What the unit sent, made safe for a terminal. A CR LF pair ends one line, also when its
     // two bytes arrive in separate deliveries.
@@ -55,8 +57,11 @@ public:
     // The same for text from a script or a file name: control characters other than CR, LF and
     // TAB (C0, DEL and C1) written as \xNN; printable text of any script stays as it is.
     static QString escapeText(const QString& text);
-    // One progress text: file, bytes sent of total, percentage, rate and time left.
-    static QString progressText(const QString& file, qint64 sent, qint64 total, qint64 elapsedMs);
+    // One progress text: file, bytes sent of total, percentage, rate and time left. The rate is
+    // the bytes the port took a second, at most `lineBytesPerSecond` (0: not known): above it
+    // the line's rate is shown, marked "(line rate)" (see uploadPace()).
+    static QString progressText(const QString& file, qint64 sent, qint64 total, qint64 elapsedMs,
+                                double lineBytesPerSecond);
 
 private:
     void write(const QString& text);
@@ -78,6 +83,7 @@ private:
     int lastPlainPercent_ = -1;
     int lastDrawnPercent_ = -1;
     qint64 lastDrawMs_ = 0;
+    double lineBytesPerSecond_ = 0;
     QString lastStatus_;
     QElapsedTimer uploadTime_;
     UploadFacts uploadFacts_;

@@ -210,6 +210,10 @@ void RunLog::setBusyCursor(bool busy) {
 void RunLog::focusTerminal() {
     console_.focusTerminal();
 }
+void RunLog::portChanged(const PortFacts& port) {
+    console_.portChanged(port);
+    portInUse_ = port;
+}
 
 void RunLog::uploadStarted(const UploadFacts& facts) {
     console_.uploadStarted(facts);
@@ -266,7 +270,10 @@ void RunLog::progressShown(const ProgressModel& progress) {
                        {QStringLiteral("size"), progress.fileSize},
                        // As the header line gives it.
                        {QStringLiteral("checksum"), QString::number(progress.checksum, 16)},
-                       {QStringLiteral("address"), progress.loadAddress}};
+                       {QStringLiteral("address"), progress.loadAddress},
+                       // The line it goes on: its rate and the bits of a character.
+                       {QStringLiteral("baud"), portInUse_.baud},
+                       {QStringLiteral("bits"), portInUse_.bitsPerCharacter}};
     if (uploadVersion_)
         fields.insert(QStringLiteral("version"), *uploadVersion_);
     record(QStringLiteral("upload-begin"), fields);

@@ -104,7 +104,7 @@ public:
     void replyReceived(const QByteArray& command, const QByteArray& reply,
                        const QByteArray& kept) override;
     void focusTerminal() override;
-    void portChanged(const PortFacts& port) override { portInUse_ = port; }
+    void portChanged(const PortFacts& port) override;
     // The port the engine last said it uses.
     const PortFacts& portInUse() const { return portInUse_; }
 

@@ -1,6 +1,7 @@
 #include "cli/UnitTally.h"
 
 #include "cli/ConsoleView.h"
+#include "core/Numbers.h"
 
 #include <QFileInfo>
 #include <cerrno>
@@ -17,12 +18,15 @@ void UnitTally::take(const QJsonObject& o) {
         file = QFileInfo(o.value(QStringLiteral("file")).toString()).fileName();
         fileSize = o.value(QStringLiteral("size")).toInteger();
         sending = 0;
+        lineBytesPerSecond = flash::lineBytesPerSecond(o.value(QStringLiteral("baud")).toInt(),
+                                                       o.value(QStringLiteral("bits")).toInt());
         ++uploads;
         uploadTime.start();
-        state = ConsoleView::progressText(file, 0, fileSize, 0);
+        state = ConsoleView::progressText(file, 0, fileSize, 0, lineBytesPerSecond);
     } else if (event == QLatin1String("progress")) {
         sending = o.value(QStringLiteral("bytes")).toInteger();
-        state = ConsoleView::progressText(file, sending, fileSize, uploadTime.elapsed());
+        state = ConsoleView::progressText(file, sending, fileSize, uploadTime.elapsed(),
+                                          lineBytesPerSecond);
     } else if (event == QLatin1String("upload-end")) {
         uploaded += o.value(QStringLiteral("bytes")).toInteger();
         sending = 0;

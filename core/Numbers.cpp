@@ -32,4 +32,29 @@ bool isLineRate(int baud) {
     return std::find(kLineRates.begin(), kLineRates.end(), baud) != kLineRates.end();
 }
 
+int bitsPerCharacter(int dataBits, bool parityBit, int stopBits) {
+    return 1 + dataBits + (parityBit ? 1 : 0) + (stopBits == 2 ? 2 : 1);
+}
+
+double lineBytesPerSecond(int baud, int bitsPerCharacter) {
+    if (baud <= 0 || bitsPerCharacter <= 0)
+        return 0.0;
+    return static_cast<double>(baud) / bitsPerCharacter;
+}
+
+UploadPace uploadPace(qint64 sent, qint64 total, qint64 elapsedMs, double lineBytesPerSecond) {
+    UploadPace pace;
+    if (sent <= 0 || elapsedMs <= 0)
+        return pace;
+    pace.known = true;
+    pace.bytesPerSecond = static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsedMs);
+    if (lineBytesPerSecond > 0 && pace.bytesPerSecond > lineBytesPerSecond) {
+        pace.bytesPerSecond = lineBytesPerSecond;
+        pace.atLineRate = true;
+    }
+    const qint64 left = std::max<qint64>(total - sent, 0);
+    pace.secondsLeft = static_cast<qint64>(static_cast<double>(left) / pace.bytesPerSecond + 0.5);
+    return pace;
+}
+
 } // namespace flash

@@ -19,11 +19,13 @@ struct UploadFacts {
     QString version;
 };
 
-// The port the engine uses now: its COM number (0: none), its device and its rate.
+// The port the engine uses now: its COM number (0: none), its device, its rate and the bits one
+// character takes on its line (start, data, parity and stop bits).
 struct PortFacts {
     int comNumber = 0;
     QString device;
     int baud = 0;
+    int bitsPerCharacter = 10;
 };
 
 class LoaderView {

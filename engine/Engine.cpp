@@ -53,7 +53,6 @@ void Engine::applySettings(const LoaderSettings& s) {
     if (s.baud) {
         port_.setBaud(*s.baud);
         view_.setComBaudLabel(QString::number(port_.baud()));
-        view_.portChanged({port_.comNumber(), port_.deviceName(), port_.baud()});
     }
     if (s.dataBits)
         port_.setDataBits(*s.dataBits);
@@ -61,6 +60,9 @@ void Engine::applySettings(const LoaderSettings& s) {
         port_.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
     if (s.stopBits)
         port_.setStopBits(*s.stopBits);
+    if (s.baud || s.dataBits || s.parity || s.stopBits)
+        view_.portChanged(
+            {port_.comNumber(), port_.deviceName(), port_.baud(), port_.bitsPerCharacter()});
     if (s.autoScriptPath)
         config_.automaticScript = *s.autoScriptPath;
     if (s.automaticMode)

@@ -78,6 +78,8 @@ public:
     void setDataBits(int bits);
     void setParity(Parity parity);
     void setStopBits(int bits);
+    // The bits one character takes on the line with the current framing (10 for 8N1).
+    int bitsPerCharacter() const;
 
     void flushInput();
     void flushOutput();

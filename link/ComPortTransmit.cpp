@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include "core/Clock.h"
+#include "core/Numbers.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -129,9 +130,12 @@ void ComPort::onWritable() {
         stopWatching();
 }
 
+int ComPort::bitsPerCharacter() const {
+    return flash::bitsPerCharacter(dataBits_, parity_ != Parity::None, stopBits_);
+}
+
 qint64 ComPort::lineTimeMs(qint64 bytes) const {
-    const qint64 bitsPerChar =
-        1 + dataBits_ + (parity_ != Parity::None ? 1 : 0) + (stopBits_ == 2 ? 2 : 1);
+    const qint64 bitsPerChar = bitsPerCharacter();
     const qint64 baud = std::max<qint64>(baud_, 1);
     return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
 }

@@ -89,7 +89,8 @@ void PortDiscovery::updateComLabel() {
 }
 
 void PortDiscovery::tellPort() {
-    view_.portChanged({port_.comNumber(), port_.deviceName(), port_.baud()});
+    view_.portChanged(
+        {port_.comNumber(), port_.deviceName(), port_.baud(), port_.bitsPerCharacter()});
 }
 
 void PortDiscovery::chooseNoPort() {

@@ -5,12 +5,13 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
 # What the tests need besides:
 test_packages=(xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev binutils qemu-system-arm
                u-boot-qemu dpkg-dev file lintian mandoc desktop-file-utils appstream
-               bash-completion socat)
+               bash-completion socat cmark man-db)
 # What the fuzz build needs (clang with libFuzzer and the sanitizers' run time):
 fuzz_packages=(cmake ninja-build pkg-config clang libclang-rt-14-dev qt6-base-dev
                qt6-serialport-dev libjpeg62-turbo-dev)
 
-# Installs those of the named packages that are missing.
+# Installs those of the named packages that are missing; with FLASH_NO_RECOMMENDS=1 without what
+# they only recommend (./run: a third fewer packages, none of them needed to build or run).
 install_missing() {
     local missing=() p
     for p in "$@"; do
@@ -22,5 +23,7 @@ install_missing() {
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+    local options=()
+    [ "${FLASH_NO_RECOMMENDS:-0}" != 1 ] || options+=(--no-install-recommends)
+    "${sudo[@]}" apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 }

@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 // Waits while no unit is there, until `until` (none: until stopped). On an open line whatever
 // arrives is read and dropped unanswered. Returns false when stopped.
 bool waitAway(PtyPort& port, std::optional<Clock::time_point> until,

@@ -28,12 +28,6 @@ constexpr std::chrono::milliseconds kSettle{50};
 // A wait for input longer than this means the line was idle.
 constexpr std::chrono::milliseconds kIdleWait{2};
 
-void printLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 void reportUpload(const UploadResult& upload, const SimOptions& options) {
     std::string path = "-";
     if (!options.outDir.empty()) {
@@ -139,6 +133,12 @@ timespec toTimespec(Clock::duration d) {
 }
 
 } // namespace
+
+void printLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
 UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port,
                 unsigned& uploads, const volatile std::sig_atomic_t& stop,

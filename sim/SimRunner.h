@@ -5,6 +5,7 @@
 #include "sim/UnitOptions.h"
 
 #include <csignal>
+#include <string>
 
 namespace flash::sim {
 
@@ -14,6 +15,9 @@ enum class UnitEnd {
     HungUp,  // a hang-up fault hit; the pending output has gone out
     Failed,  // an unrecoverable I/O error (reported on standard error)
 };
+
+// Writes one line to standard output and flushes it (what the unit tells: uploads, arrivals).
+void printLine(const std::string& line);
 
 // Plays the unit `config` on `port` until one of the ends above. `uploads` is set to the upload
 // numbers used up: config.uploadsBefore plus this unit's uploads, begun or finished. `pollMask` is

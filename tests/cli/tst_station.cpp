@@ -254,6 +254,7 @@ void tst_station::stopWhileWaiting_data() {
     QTest::addColumn<int>("sig");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 void tst_station::stopWhileWaiting() {
