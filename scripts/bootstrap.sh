@@ -14,8 +14,13 @@ packages=("${build_packages[@]}")
 [ -n "${FLASH_BUILD_TARGETS:-}" ] || packages+=("${test_packages[@]}")
 install_missing "${packages[@]}"
 
+# ccache, where it is installed, keeps the objects of earlier builds (of any clone) for the next.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 echo "Configuring $build/"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 targets=()
 [ -z "${FLASH_BUILD_TARGETS:-}" ] || read -r -a targets <<<"--target $FLASH_BUILD_TARGETS"
 echo "Building $build/ (${FLASH_BUILD_TARGETS:-everything})"
