@@ -71,7 +71,6 @@ public:
     void setReading(bool on);
 
     qint32 baud() const { return baud_; }
-    // An open port takes the new rate at once.
     // The rate, at once on an open port. False when the open device does not take it: the port
     // then keeps the rate it had.
     bool setBaud(qint32 baud);
