@@ -39,10 +39,6 @@ bool isEmptyLegacyNode(const QString& device) {
     return type.readAll().trimmed() == "0";
 }
 
-// The device numbers of pseudo-terminal slaves (/dev/pts/N).
-constexpr unsigned kPtySlaveMajorFirst = 136;
-constexpr unsigned kPtySlaveMajorLast = 143;
-
 // What the system says about a failed open, with the usual remedy for missing permission.
 QString withHint(const QString& device, const QString& reason) {
     if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
@@ -173,10 +169,7 @@ bool ComPort::open() {
     }
     // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
     // transmit queue, and is not asked.
-    struct stat st {};
-    hasDriverQueue_ = ::fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode) ||
-                      major(st.st_rdev) < kPtySlaveMajorFirst ||
-                      major(st.st_rdev) > kPtySlaveMajorLast;
+    hasDriverQueue_ = !isPseudoTerminal(fd_);
     // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
     int bits = 0;
     modemLines_ = ::ioctl(fd_, TIOCMGET, &bits) == 0;

@@ -74,16 +74,6 @@ qint32 baudFor(speed_t speed) {
     return 0;
 }
 
-// The device numbers of pseudo-terminal slaves (/dev/pts/N).
-constexpr unsigned kPtySlaveMajorFirst = 136;
-constexpr unsigned kPtySlaveMajorLast = 143;
-
-bool isPseudoTerminal(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
-           major(st.st_rdev) >= kPtySlaveMajorFirst && major(st.st_rdev) <= kPtySlaveMajorLast;
-}
-
 QString parityName(tcflag_t cflag) {
     if (!(cflag & PARENB))
         return tr("no parity");
@@ -275,6 +265,15 @@ bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBi
         return true;
     out.reason = tr("The device does not take %1").arg(joined(refused));
     return false;
+}
+
+bool isPseudoTerminal(int fd) {
+    // The device numbers of pseudo-terminal slaves (/dev/pts/N).
+    constexpr unsigned kPtySlaveMajorFirst = 136;
+    constexpr unsigned kPtySlaveMajorLast = 143;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+           major(st.st_rdev) >= kPtySlaveMajorFirst && major(st.st_rdev) <= kPtySlaveMajorLast;
 }
 
 } // namespace flash

@@ -31,6 +31,10 @@ struct LineRefusal {
 // parity, whatever it is told: it is not asked for them.
 QStringList refusedSettings(const termios& wanted, const termios& now, bool pseudoTerminal);
 
+// True when `fd` is the slave side of a pseudo-terminal: no transmit queue in its driver, no
+// modem lines, and it keeps 8 data bits without parity whatever it is asked.
+bool isPseudoTerminal(int fd);
+
 class SerialLine {
 public:
     SerialLine() = default;
