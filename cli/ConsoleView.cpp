@@ -6,7 +6,6 @@
 #include "transfer/ProgressModel.h"
 
 #include <QFileInfo>
-#include <cmath>
 #include <unistd.h>
 
 namespace flash::cli {
