@@ -187,20 +187,24 @@ QString summaryTable(const QList<UnitResult>& units) {
     QString table = format(heads);
     for (const QStringList& row : rows)
         table += format(row);
-    const auto ok =
-        std::count_if(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 0; });
+    const auto ok = std::count_if(units.begin(), units.end(),
+                                  [](const UnitResult& u) { return u.exit == kOk; });
     table += QStringLiteral("%1 of %2 units succeeded.\n").arg(ok).arg(units.size());
     return table;
 }
 
 int overallStatus(const QList<UnitResult>& units) {
+    const auto all = [&units](int status) {
+        return std::all_of(units.begin(), units.end(),
+                           [status](const UnitResult& u) { return u.exit == status; });
+    };
     if (units.isEmpty())
-        return 1;
-    if (std::all_of(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 0; }))
-        return 0;
-    if (std::all_of(units.begin(), units.end(), [](const UnitResult& u) { return u.exit == 3; }))
-        return 3;
-    return 1;
+        return kFailed;
+    if (all(kOk))
+        return kOk;
+    if (all(kNotFound))
+        return kNotFound;
+    return kFailed;
 }
 
 int runMany(const UnitRunOptions& options) {

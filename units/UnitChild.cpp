@@ -1,5 +1,6 @@
 #include "units/UnitChild.h"
 
+#include "core/ExitStatus.h"
 #include "core/ScriptSource.h"
 #include "link/HeldPort.h"
 #include "units/LineRelay.h"
@@ -205,7 +206,7 @@ UnitResult UnitChild::result(UnitResult r, bool stopping) const {
     }
     if (!startError_.isEmpty()) {
         r.result = QStringLiteral("failed");
-        r.exit = 1;
+        r.exit = kFailed;
         r.error = startError_;
     } else {
         describeEndWithoutResult(r, endSignal(), exitCode_, stopping);

@@ -1,5 +1,6 @@
 #include "units/UnitResult.h"
 
+#include "core/ExitStatus.h"
 #include "core/LogFile.h"
 
 #include <QJsonObject>
@@ -24,7 +25,7 @@ void describeEndWithoutResult(UnitResult& r, int signal, int exitCode, bool stop
                       .arg(QString::fromLatin1(name ? name : "?"),
                            QString::fromLocal8Bit(::strsignal(signal)));
     } else {
-        r.result = exitCode == 2 ? QStringLiteral("usage error") : QStringLiteral("failed");
+        r.result = exitCode == kUsage ? QStringLiteral("usage error") : QStringLiteral("failed");
         r.error = QStringLiteral("ended with status %1 without a result").arg(exitCode);
     }
 }
