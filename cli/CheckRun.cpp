@@ -1,7 +1,7 @@
 #include "cli/CheckRun.h"
 
-#include "cli/ConsoleView.h"
-#include "cli/ScriptSource.h"
+#include "core/ConsoleText.h"
+#include "core/ScriptSource.h"
 #include "script/ScriptCheck.h"
 
 #include <QDir>

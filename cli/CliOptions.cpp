@@ -114,16 +114,6 @@ QString usageText() {
            parser().helpText().section(QLatin1Char('\n'), 2);
 }
 
-QString deviceFromOption(const QString& given) {
-    if (given.startsWith(QLatin1Char('/')))
-        return given;
-    const QFileInfo here(given);
-    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
-        QFileInfo::exists(QStringLiteral("/dev/") + given))
-        return QStringLiteral("/dev/") + given;
-    return here.absoluteFilePath();
-}
-
 CliOptions parseCliOptions(const QStringList& arguments) {
     CliOptions o;
     QCommandLineParser& p = parser();
@@ -213,6 +203,22 @@ CliOptions parseCliOptions(const QStringList& arguments) {
     }
     o.script = positional.first();
     return o;
+}
+
+units::UnitRunOptions unitRunOptions(const CliOptions& options) {
+    units::UnitRunOptions run{options.ports, options.log,  options.script,
+                              options.com,   options.baud, {}};
+    if (options.probe)
+        run.runArguments << QStringLiteral("--probe");
+    if (options.com) // a station's one port keeps its number
+        run.runArguments << QStringLiteral("--com") << QString::number(*options.com);
+    if (options.baud)
+        run.runArguments << QStringLiteral("--baud") << QString::number(*options.baud);
+    if (options.showTraffic)
+        run.runArguments << QStringLiteral("--show-traffic");
+    if (options.trace)
+        run.runArguments << QStringLiteral("--trace");
+    return run;
 }
 
 } // namespace flash::cli

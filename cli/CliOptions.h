@@ -1,6 +1,8 @@
 #pragma once
 // The console runner's command line.
 
+#include "units/UnitRunOptions.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -35,8 +37,8 @@ CliOptions parseCliOptions(const QStringList& arguments);
 
 QString usageText();
 
-// The device named by --port: a relative path counts from the working directory at start (the
-// run later moves to the script's folder); a bare name that is not there may be one in /dev.
-QString deviceFromOption(const QString& given);
+// What a run of many units or a station is given: the ports, the log, the script, and what every
+// unit's run is given besides its port and log (--probe, --com, --baud, --show-traffic, --trace).
+units::UnitRunOptions unitRunOptions(const CliOptions& options);
 
 } // namespace flash::cli

@@ -52,16 +52,9 @@ public:
     bool progressVisible() const { return progressVisible_; }
 
     // Control characters other than CR, LF and TAB (and bytes that are not printable text)
-    // written as \xNN, so that a unit cannot drive the user's terminal.
+    // written as \xNN, so that a unit cannot drive the user's terminal (escapeText() does it
+    // for text).
     static QByteArray escapeTraffic(QByteArrayView bytes);
-    // The same for text from a script or a file name: control characters other than CR, LF and
-    // TAB (C0, DEL and C1) written as \xNN; printable text of any script stays as it is.
-    static QString escapeText(const QString& text);
-    // One progress text: file, bytes sent of total, percentage, rate and time left. The rate is
-    // the bytes the port took a second, at most `lineBytesPerSecond` (0: not known): above it
-    // the line's rate is shown, marked "(line rate)" (see uploadPace()).
-    static QString progressText(const QString& file, qint64 sent, qint64 total, qint64 elapsedMs,
-                                double lineBytesPerSecond);
 
 private:
     void write(const QString& text);
@@ -90,10 +83,5 @@ private:
     bool uploadRunning_ = false;
     bool progressVisible_ = false;
 };
-
-// Writes the bytes and flushes them (on a closed output they are dropped).
-void writeBytes(FILE* f, const QByteArray& bytes);
-// One line of text: control characters escaped, in the locale's encoding, with its line feed.
-void printLine(FILE* f, const QString& text);
 
 } // namespace flash::cli

@@ -3,11 +3,13 @@
 #include "cli/CliOptions.h"
 #include "cli/ConsoleView.h"
 #include "cli/RunLog.h"
-#include "cli/ScriptSource.h"
-#include "cli/StopSignals.h"
 #include "cli/TraceView.h"
+#include "core/ConsoleText.h"
+#include "core/ExitStatus.h"
 #include "core/PortMap.h"
+#include "core/ScriptSource.h"
 #include "core/Settings.h"
+#include "core/StopSignals.h"
 #include "engine/Engine.h"
 
 #include <QCoreApplication>
@@ -19,14 +21,6 @@
 namespace flash::cli {
 
 namespace {
-
-enum ExitStatus { kOk = 0, kFailed = 1, kUsage = 2, kNotFound = 3 };
-
-void printErr(const QString& text) {
-    const QByteArray bytes = ConsoleView::escapeText(text).toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 // What the signal interrupted: an upload (with the bytes sent so far) or the run.
 QString interruptedText(const ConsoleView& view) {
@@ -77,13 +71,13 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     RunLog runLog(view);
     if (!options.log.isEmpty()) {
         if (!runLog.openLog(options.log)) {
-            printErr(QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
-                         .arg(options.log, runLog.logError()));
+            printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                                  .arg(options.log, runLog.logError()));
             return kUsage;
         }
         runLog.onWriteFailure = [&runLog](const QString& reason) {
-            printErr(QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
-                         .arg(runLog.logPath(), reason));
+            printLine(stderr, QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                                  .arg(runLog.logPath(), reason));
         };
     }
 
@@ -91,9 +85,7 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     // only --port is given, else COM1) and its device.
     LoaderSettings settings = readLoaderSettingsFile();
     const bool onlyOnePort = options.com || !options.port.isEmpty();
-    const int onlyPort =
-        options.com ? *options.com
-                    : (settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1);
+    const int onlyPort = onlyPortNumber(options.com, settings);
     if (!options.port.isEmpty())
         ports.set(onlyPort, deviceFromOption(options.port));
 
@@ -115,7 +107,7 @@ int runSingle(const CliOptions& options, PortMap& ports) {
         [&](int sig) {
             view.finishLine();
             const QString text = interruptedText(view);
-            printErr(text);
+            printLine(stderr, text);
             engine.closePort(); // releases the device and its lock
             runLog.runnerError(text);
             engine.exitProcess(runLog.finished(128 + sig));
@@ -150,7 +142,7 @@ int runSingle(const CliOptions& options, PortMap& ports) {
         if (!engine.portAvailable(onlyPort)) {
             const QString text =
                 QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
-            printErr(QStringLiteral("flash-loader-cli: ") + text);
+            printLine(stderr, QStringLiteral("flash-loader-cli: ") + text);
             runLog.runnerError(text);
             return runLog.finished(kNotFound);
         }
@@ -166,7 +158,7 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     }
     if (!found) {
         const QString text = QStringLiteral("no unit answered on %1.").arg(searched);
-        printErr(QStringLiteral("flash-loader-cli: ") + text);
+        printLine(stderr, QStringLiteral("flash-loader-cli: ") + text);
         runLog.runnerError(text);
         return runLog.finished(kNotFound);
     }
@@ -177,8 +169,8 @@ int runSingle(const CliOptions& options, PortMap& ports) {
         if (!completed)
             return runLog.finished(kFailed);
         if (engine.errorMessagesShown() > 0) {
-            printErr(QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
-                         .arg(engine.errorMessagesShown()));
+            printLine(stderr, QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
+                                  .arg(engine.errorMessagesShown()));
             return runLog.finished(kFailed);
         }
         return runLog.finished(kOk);

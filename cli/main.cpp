@@ -3,31 +3,20 @@
 
 #include "cli/CheckRun.h"
 #include "cli/CliOptions.h"
-#include "cli/ConsoleView.h"
-#include "cli/MultiRun.h"
 #include "cli/PortList.h"
 #include "cli/SingleRun.h"
-#include "cli/StationRun.h"
+#include "core/ConsoleText.h"
+#include "core/ExitStatus.h"
 #include "core/PortMap.h"
 #include "core/Version.h"
+#include "units/MultiRun.h"
+#include "units/StationRun.h"
 
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 
 using namespace flash;
-
-namespace {
-
-enum ExitStatus { kOk = 0, kFailed = 1, kUsage = 2, kNotFound = 3 };
-
-void printErr(const QString& text) {
-    const QByteArray bytes = cli::ConsoleView::escapeText(text).toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -36,8 +25,8 @@ int main(int argc, char* argv[]) {
 
     const cli::CliOptions options = cli::parseCliOptions(app.arguments().mid(1));
     if (!options.error.isEmpty()) {
-        printErr(QStringLiteral("flash-loader-cli: %1\nTry 'flash-loader-cli --help'.")
-                     .arg(options.error));
+        printLine(stderr, QStringLiteral("flash-loader-cli: %1\nTry 'flash-loader-cli --help'.")
+                              .arg(options.error));
         return kUsage;
     }
     if (options.help) {
@@ -67,11 +56,11 @@ int main(int argc, char* argv[]) {
 
     // A station: unit after unit on every port, each unit's run a child process.
     if (options.station)
-        return cli::runStation(options, ports);
+        return units::runStation(cli::unitRunOptions(options), ports);
 
     // Several units: one child process per --port.
     if (options.ports.size() > 1)
-        return cli::runMany(options);
+        return units::runMany(cli::unitRunOptions(options));
 
     return cli::runSingle(options, ports);
 }

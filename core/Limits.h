@@ -30,6 +30,10 @@ constexpr qsizetype kMaxUploadPath = 299;
 constexpr qsizetype kMaxLoadAddress = 49;
 constexpr qsizetype kMaxVersion = 89;
 
+// A script that cannot be read twice (a pipe, a FIFO, a process substitution) is read into
+// memory first, up to this size.
+constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
+
 // An upload sends the file in blocks of this many bytes.
 constexpr int kBlockSize = 2000;
 

@@ -1,5 +1,6 @@
 #include "core/PortMap.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace flash {
@@ -28,6 +29,16 @@ void PortMap::set(int n, const QString& device) {
         chosen_.remove(n);
     else
         chosen_.insert(n, device);
+}
+
+QString deviceFromOption(const QString& given) {
+    if (given.startsWith(QLatin1Char('/')))
+        return given;
+    const QFileInfo here(given);
+    if (!here.exists() && !given.contains(QLatin1Char('/')) &&
+        QFileInfo::exists(QStringLiteral("/dev/") + given))
+        return QStringLiteral("/dev/") + given;
+    return here.absoluteFilePath();
 }
 
 } // namespace flash

@@ -26,4 +26,9 @@ private:
     QMap<int, QString> chosen_;
 };
 
+// The device a port's name stands for (the console runner's --port): a relative path counts from
+// the working directory at start (the run later moves to the script's folder); a bare name that
+// is not there may be one in /dev.
+QString deviceFromOption(const QString& given);
+
 } // namespace flash

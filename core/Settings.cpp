@@ -294,4 +294,10 @@ LoaderSettings readLoaderSettingsFile(const QString& path) {
     return readLoaderSettings(file);
 }
 
+int onlyPortNumber(std::optional<int> com, const LoaderSettings& settings) {
+    if (com)
+        return *com;
+    return settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1;
+}
+
 } // namespace flash

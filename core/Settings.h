@@ -74,4 +74,8 @@ LoaderSettings readLoaderSettings(QIODevice& device);
 // waited on).
 LoaderSettings readLoaderSettingsFile(const QString& path = QString::fromLatin1(kSettingsFileName));
 
+// The number of the only port a run uses (a single run, or a station without --port): `com`
+// (--com) when given, else the settings file's port, else COM1.
+int onlyPortNumber(std::optional<int> com, const LoaderSettings& settings);
+
 } // namespace flash

@@ -2,15 +2,13 @@
 // Reads a script file byte by byte and hands each command line to the interpreter as soon as
 // its line feed (or the end of the file) arrives.
 
+#include "core/Limits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 namespace flash {
-
-// A script that cannot be read twice (a pipe, a FIFO, a process substitution) is read into
-// memory first, up to this size.
-constexpr qint64 kMaxStreamedScript = 64 * 1024 * 1024;
 
 class Clock;
 class LoaderView;

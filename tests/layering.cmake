@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every folder includes only from the folders below it:
-#   core <- link <- transfer <- script <- engine <- app, cli;  terminal stands on core alone.
+#   core <- link <- transfer <- script <- engine <- app, cli;  terminal stands on core alone;
+#   units (the unit supervisor) on core and link, and cli on units too.
 # The simulated unit (sim) is a program of its own: it includes only from itself, and no layer
 # includes from it.
 # cmake -DSOURCE_DIR=... -P layering.cmake; fails with the offending lines.
@@ -10,11 +11,13 @@ set(allowed_transfer "core;link;transfer")
 set(allowed_script "core;link;transfer;script")
 set(allowed_engine "core;link;transfer;script;engine")
 set(allowed_terminal "core;terminal")
+set(allowed_units "core;link;units")
+set(allowed_cli "core;link;transfer;script;engine;units;cli")
 set(allowed_sim "sim")
-set(known "core;link;transfer;script;engine;terminal;app;cli;sim")
+set(known "core;link;transfer;script;engine;terminal;units;app;cli;sim")
 
 set(failures "")
-foreach(folder core link transfer script engine terminal sim)
+foreach(folder core link transfer script engine terminal units cli sim)
     file(GLOB files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
     foreach(file ${files})
         file(STRINGS ${file} includes REGEX "^#include \"[a-z]+/")

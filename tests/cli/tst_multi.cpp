@@ -6,8 +6,7 @@
 #include "EngineFixture.h"
 
 #include "cli/CliOptions.h"
-#include "cli/MultiRun.h"
-#include "cli/UnitProcess.h"
+#include "units/UnitChild.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -565,7 +564,9 @@ void tst_multi::childArguments() {
     QFETCH(QStringList, child);
     const flash::cli::CliOptions options = flash::cli::parseCliOptions(arguments);
     QVERIFY2(options.error.isEmpty(), qPrintable(options.error));
-    QCOMPARE(flash::cli::childArguments(options, "P", "/dev/fd/9", script), child);
+    QCOMPARE(flash::units::childArguments(flash::cli::unitRunOptions(options).runArguments, "P",
+                                          "/dev/fd/9", script),
+             child);
 }
 
 QTEST_GUILESS_MAIN(tst_multi)

@@ -5,9 +5,9 @@
 
 #include "EngineFixture.h"
 
-#include "cli/ConsoleView.h"
-#include "cli/UnitTally.h"
+#include "core/ConsoleText.h"
 #include "core/Numbers.h"
+#include "units/UnitTally.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -130,9 +130,7 @@ void tst_pace::progressText() {
     QFETCH(qint64, elapsedMs);
     QFETCH(double, line);
     QFETCH(QString, text);
-    QCOMPARE(
-        cli::ConsoleView::progressText(QStringLiteral("demo.bin"), sent, 307228, elapsedMs, line),
-        text);
+    QCOMPARE(flash::progressText(QStringLiteral("demo.bin"), sent, 307228, elapsedMs, line), text);
 }
 
 void tst_pace::unitLine_data() {
@@ -157,7 +155,7 @@ void tst_pace::unitLine() {
     QFETCH(QString, rate);
     // The runner of many units counts from the records: a tenth that arrives within moments of
     // the upload's begin came faster than any line carries it.
-    cli::UnitTally tally;
+    units::UnitTally tally;
     tally.take(QJsonDocument::fromJson(begin).object());
     QCOMPARE(tally.state, QStringLiteral("app.bin: 0 of 300000 bytes (0%)"));
     QTest::qWait(20);

@@ -4,8 +4,8 @@
 #include "EngineFixture.h"
 
 #include "cli/RunLog.h"
-#include "cli/StationTally.h"
-#include "cli/UnitScreen.h"
+#include "units/StationCount.h"
+#include "units/UnitDisplay.h"
 
 #include <QTest>
 
@@ -42,7 +42,7 @@ void tst_stationtext::tallyText_data() {
 void tst_stationtext::tallyText() {
     QFETCH(QList<bool>, verdicts);
     QFETCH(QString, text);
-    flash::cli::StationCount count;
+    flash::units::StationCount count;
     for (const bool ok : verdicts)
         count.add(ok);
     QCOMPARE(count.text(), text);
@@ -70,7 +70,7 @@ void tst_stationtext::verdicts() {
     QFETCH(QString, result);
     QFETCH(QString, error);
     QFETCH(QString, verdict);
-    QCOMPARE(flash::cli::verdictText(result, error), verdict);
+    QCOMPARE(flash::units::verdictText(result, error), verdict);
 }
 
 void tst_stationtext::replyText_data() {
@@ -108,7 +108,7 @@ void tst_stationtext::unitNumberInRecords_data() {
 void tst_stationtext::unitNumberInRecords() {
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, numbered);
-    QCOMPARE(flash::cli::withUnitNumber(record, 7), numbered);
+    QCOMPARE(flash::units::withUnitNumber(record, 7), numbered);
 }
 void tst_stationtext::usageErrors_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -177,7 +177,7 @@ void tst_stationtext::liveLines() {
     QFETCH(QString, state);
     QFETCH(QString, tail);
     QFETCH(QString, line);
-    const QString drawn = flash::cli::liveLineText({label, state, tail}, columns);
+    const QString drawn = flash::units::liveLineText({label, state, tail}, columns);
     QCOMPARE(drawn, line);
     QVERIFY(drawn.size() < columns); // it never wraps
 }

@@ -10,13 +10,13 @@ namespace flash {
 class PortMap;
 }
 
-namespace flash::cli {
+namespace flash::units {
 
-struct CliOptions;
+struct UnitRunOptions;
 
 // Runs the station on options.ports (none: the port a single run would use, from `ports`);
 // returns the exit status: 0 when no unit failed, else 1; 2 before any unit, for a usage error or
 // settings that every unit's run would fail on.
-int runStation(const CliOptions& options, const PortMap& ports);
+int runStation(const UnitRunOptions& options, const PortMap& ports);
 
-} // namespace flash::cli
+} // namespace flash::units

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace flash::cli {
+namespace flash {
 
 // True when the name reaches its file through one of the process's open descriptors
 // (/dev/stdin, /dev/fd/N, /proc/self/fd/N): the folder of such a name is not the script's.
@@ -36,4 +36,4 @@ inline constexpr char kScriptOnStdinVariable[] = "FLASHLOADER_SCRIPT_ON_STDIN";
 // without a writer yet waits for one the same way.
 ScriptText readScriptText(const QString& path, int stopFd);
 
-} // namespace flash::cli
+} // namespace flash

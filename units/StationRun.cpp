@@ -1,84 +1,78 @@
-#include "cli/StationRun.h"
+#include "units/StationRun.h"
 
-#include "cli/CliOptions.h"
-#include "cli/ConsoleView.h"
-#include "cli/MultiRun.h"
-#include "cli/PortWatch.h"
-#include "cli/RunLog.h"
-#include "cli/StationTally.h"
-#include "cli/StopSignals.h"
-#include "cli/UnitProcess.h"
-#include "cli/UnitScreen.h"
-#include "cli/UnitTally.h"
+#include "core/ConsoleText.h"
+#include "core/ExitStatus.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
+#include "core/StopSignals.h"
+#include "units/PortWatch.h"
+#include "units/StationCount.h"
+#include "units/UnitChild.h"
+#include "units/UnitDisplay.h"
+#include "units/UnitLog.h"
+#include "units/UnitResult.h"
+#include "units/UnitRunOptions.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonObject>
-#include <QProcess>
-#include <csignal>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
-namespace flash::cli {
+namespace flash::units {
 
 namespace {
 
 enum class Phase { Waiting, Running, Leaving, Stopped };
 
-struct Station : UnitChild {
+struct Station {
     QString device;
     QString label; // its name on screen
     QByteArray prefix;
     std::unique_ptr<PortWatch> watch;
+    std::unique_ptr<UnitChild> child; // the run of the unit that runs or ran last
     StationCount count;
-    int unit = 0;       // the number of the unit that runs or ran last
-    QElapsedTimer time; // since the unit that runs or ran last arrived
-    QString result;     // the last unit's result and first error
+    int unit = 0;   // the number of the unit that runs or ran last
+    QString result; // the last unit's result and first error
     QString error;
     Phase phase = Phase::Waiting;
 };
 
 class StationRunner {
 public:
-    StationRunner(const CliOptions& options, const QStringList& devices, const LineSetup& line);
+    StationRunner(const UnitRunOptions& options, const QStringList& devices, const LineSetup& line);
     int run();
 
 private:
     void startWaiting(int i);
     void onArrived(int i);
-    void onRunEnded(int i, int code, QProcess::ExitStatus status);
+    void onRunEnded(int i);
     void onDeparted(int i);
     void readRecords(int i, bool toTheEnd);
-    void readOutput(int i, bool standardError, bool toTheEnd);
-    void showOutput(int i, bool standardError, const QByteArray& line);
     void say(int i, const QString& text);
     void showState(int i);
-    void writeRecord(const QByteArray& line);
     void unitRecord(int i, const QString& event, QJsonObject fields = {});
     void stop(int sig);
     void quitWhenStopped();
 
-    const CliOptions& options_;
+    const UnitRunOptions& options_;
     UnitDisplay display_;
-    LogFile log_;
+    UnitLog log_;
     std::vector<std::unique_ptr<Station>> stations_;
-    QByteArray scriptText_;
+    ChildLaunch launch_;
     int stopping_ = 0;
     QEventLoop loop_;
 };
 
-StationRunner::StationRunner(const CliOptions& options, const QStringList& devices,
+StationRunner::StationRunner(const UnitRunOptions& options, const QStringList& devices,
                              const LineSetup& line)
-    : options_(options), display_(int(devices.size())) {
+    : options_(options), display_(int(devices.size())),
+      log_(display_), launch_{options.runArguments, options.script, {}} {
     for (const QString& given : devices) {
         auto s = std::make_unique<Station>();
         s->device = deviceFromOption(given);
-        s->label = ConsoleView::escapeText(unitName(given));
-        s->prefix = "[" + s->label.toLocal8Bit() + "] ";
+        s->label = escapeText(unitName(given));
+        s->prefix = UnitDisplay::prefix(s->label);
         s->watch = std::make_unique<PortWatch>(given, line);
         const int i = int(stations_.size());
         QObject::connect(s->watch.get(), &PortWatch::arrived, &loop_, [this, i] { onArrived(i); });
@@ -96,26 +90,18 @@ StationRunner::StationRunner(const CliOptions& options, const QStringList& devic
                 say(i, QStringLiteral("waiting for a unit: %1").arg(st.watch->obstacle()));
             showState(i);
         });
-        s->out = std::make_unique<LineRelay>(
-            [this, i](const QByteArray& bytes) { showOutput(i, false, bytes); });
-        s->err = std::make_unique<LineRelay>(
-            [this, i](const QByteArray& bytes) { showOutput(i, true, bytes); });
         stations_.push_back(std::move(s));
     }
-}
-
-void StationRunner::writeRecord(const QByteArray& line) {
-    writeUnitRecord(log_, display_, line);
 }
 
 void StationRunner::unitRecord(int i, const QString& event, QJsonObject fields) {
     const Station& s = *stations_[i];
     fields.insert(QStringLiteral("unit"), s.unit);
-    writeRecord(LogFile::recordLine(s.device, event, fields));
+    log_.write(LogFile::recordLine(s.device, event, fields));
 }
 
 void StationRunner::say(int i, const QString& text) {
-    display_.print(stdout, stations_[i]->prefix + ConsoleView::escapeText(text).toLocal8Bit());
+    display_.print(stdout, stations_[i]->prefix + escapeText(text).toLocal8Bit());
 }
 
 void StationRunner::showState(int i) {
@@ -128,7 +114,7 @@ void StationRunner::showState(int i) {
             state += QStringLiteral(" (%1)").arg(s.watch->obstacle());
         break;
     case Phase::Running:
-        state = QStringLiteral("unit %1: %2").arg(s.unit).arg(oneLine(s.tally.state));
+        state = QStringLiteral("unit %1: %2").arg(s.unit).arg(oneLine(s.child->tally.state));
         break;
     case Phase::Leaving:
         // What the port waits for comes before the verdict's reason, which may be long.
@@ -160,91 +146,39 @@ void StationRunner::onArrived(int i) {
         return;
     ++s.unit;
     s.device = s.watch->device(); // the device that answered, wherever the name led before
-    s.time.start();
     s.phase = Phase::Running;
-    s.tally = UnitTally();
-    s.tally.state = QStringLiteral("starting");
+    s.child = std::make_unique<UnitChild>(
+        [this, i](bool standardError, const QByteArray& line) {
+            display_.printOutput(stations_[i]->prefix, standardError, line);
+        },
+        [this, i] { readRecords(i, false); }, [this, i] { onRunEnded(i); });
     say(i, QStringLiteral("unit %1 arrived").arg(s.unit));
     unitRecord(i, QStringLiteral("unit-arrived"));
     showState(i);
-
-    s.process = std::make_unique<QProcess>();
-    QProcess& p = *s.process;
-    QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop_,
-                     [this, i] { readOutput(i, false, false); });
-    QObject::connect(&p, &QProcess::readyReadStandardError, &loop_,
-                     [this, i] { readOutput(i, true, false); });
-    QObject::connect(&p, &QProcess::finished, &loop_,
-                     [this, i](int code, QProcess::ExitStatus st) { onRunEnded(i, code, st); });
-    QObject::connect(&p, &QProcess::errorOccurred, &loop_, [this, i](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            onRunEnded(i, 1, QProcess::NormalExit);
-    });
-    int recordFd = -1;
-    QString error;
     // The run takes on the port the watch holds: no other program can take it in between.
-    if (!startUnitProcess(p, options_, s.device, options_.script, scriptText_, recordFd, error,
-                          s.watch->heldDescriptor())) {
-        s.tally.state = error;
-        onRunEnded(i, 1, QProcess::NormalExit);
-        return;
-    }
-    if (s.phase != Phase::Running) { // it could not start
-        ::close(recordFd);
-        return;
-    }
-    s.watchRecords(recordFd, &loop_, [this, i] { readRecords(i, false); });
+    s.child->start(launch_, s.device, s.watch->heldDescriptor());
 }
 
 void StationRunner::readRecords(int i, bool toTheEnd) {
     Station& s = *stations_[i];
-    const QList<QByteArray> lines = s.takeRecords(toTheEnd);
+    const QList<QByteArray> lines = s.child->takeRecords(toTheEnd);
     for (const QByteArray& line : lines)
-        writeRecord(withUnitNumber(line, s.unit));
+        log_.write(withUnitNumber(line, s.unit));
     if (!lines.isEmpty())
         showState(i);
 }
 
-void StationRunner::readOutput(int i, bool standardError, bool toTheEnd) {
-    stations_[i]->relayFrom(standardError, toTheEnd);
-}
-
-void StationRunner::showOutput(int i, bool standardError, const QByteArray& line) {
-    showUnitOutput(display_, stations_[i]->prefix, standardError, line);
-}
-
-void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
+void StationRunner::onRunEnded(int i) {
     Station& s = *stations_[i];
     if (s.phase != Phase::Running)
         return;
-    readOutput(i, false, true);
-    readOutput(i, true, true);
     readRecords(i, true);
     UnitResult r;
-    if (status == QProcess::NormalExit && !s.tally.result.isEmpty()) {
-        r.result = s.tally.result.value(QStringLiteral("result")).toString();
-        r.error = s.tally.result.value(QStringLiteral("error")).toString();
-    } else {
-        // The run left no record of its end: the station writes it, as a run of many does.
-        const int signal = status == QProcess::CrashExit ? code : 0;
-        if (s.process && s.process->error() == QProcess::FailedToStart) {
-            r.result = QStringLiteral("failed");
-            r.exit = 1;
-            r.error = QStringLiteral("cannot start: %1").arg(s.process->errorString());
-        } else if (!s.records) {
-            // Its record pipe was never watched: the run could not be started (the reason is
-            // its state).
-            r.result = QStringLiteral("failed");
-            r.exit = 1;
-            r.error = s.tally.state;
-        } else {
-            describeEndWithoutResult(r, signal, code, stopping_ != 0);
-        }
-        r.device = s.device;
-        r.bytes = s.tally.bytesSent();
-        r.seconds = double(s.time.elapsed()) / 1000.0;
-        writeRecord(withUnitNumber(resultRecordOfEnd(r, s.tally.uploads, signal), s.unit));
-    }
+    r.device = s.device;
+    r = s.child->result(r, stopping_ != 0);
+    // The run left no record of its end: the station writes it, as a run of many does.
+    if (!s.child->leftResult())
+        log_.write(withUnitNumber(s.child->recordOfEnd(r), s.unit));
     // A unit whose run was stopped was not flashed: it counts as failed.
     const bool ok = r.result == QLatin1String("ok");
     s.count.add(ok);
@@ -253,11 +187,6 @@ void StationRunner::onRunEnded(int i, int code, QProcess::ExitStatus status) {
     say(i, QStringLiteral("unit %1 %2 (%3)")
                .arg(s.unit)
                .arg(oneLine(verdictText(r.result, r.error)), s.count.text()));
-    s.notifier.reset();
-    s.records.reset();
-    if (s.process)
-        s.process->disconnect();
-    s.process.release()->deleteLater();
     if (stopping_) {
         s.phase = Phase::Stopped;
         showState(i);
@@ -284,9 +213,7 @@ void StationRunner::stop(int sig) {
     stopping_ = sig;
     for (const auto& s : stations_) {
         // A run in progress has the port the watch holds: the watch lets it go at the end.
-        if (s->phase == Phase::Running && s->process && s->process->processId() > 0) {
-            ::kill(static_cast<pid_t>(s->process->processId()), sig);
-        } else {
+        if (s->phase != Phase::Running || !s->child->signal(sig)) {
             s->watch->release();
             s->phase = Phase::Stopped;
         }
@@ -303,14 +230,14 @@ void StationRunner::quitWhenStopped() {
 }
 
 int StationRunner::run() {
-    if (!openUnitLog(log_, options_.log))
-        return 2;
+    if (!log_.open(options_.log))
+        return kUsage;
     // A stop signal before the station has begun ends the wait for the script; later it stops
     // the runs in progress (each as a single runner stops) and ends the station.
     const auto stopSignals = catchStopSignals(&loop_, [this](int sig) { stop(sig); });
     const int stopFd = stopSignals ? int(stopSignals->socket()) : -1;
     if (const auto status = readScriptOnce(
-            options_.script, stopFd, [this] { return stopping_; }, scriptText_))
+            options_.script, stopFd, [this] { return stopping_; }, launch_.scriptText))
         return *status;
 
     for (int i = 0; i < int(stations_.size()); ++i)
@@ -329,25 +256,21 @@ int StationRunner::run() {
             writeBytes(stdout, s->prefix + s->count.text().toLocal8Bit() + '\n');
     }
     printLine(stdout, total.text());
-    return total.failed > 0 || log_.failed() ? 1 : 0;
+    return total.failed > 0 || log_.failed() ? kFailed : kOk;
 }
 
 } // namespace
 
-int runStation(const CliOptions& options, const PortMap& ports) {
+int runStation(const UnitRunOptions& options, const PortMap& ports) {
     const LoaderSettings settings = readLoaderSettingsFile();
     // Without --port: the port a single run would use (COMn of --com, else the configured
     // port, else COM1).
     QStringList devices = options.ports;
     if (devices.isEmpty()) {
-        const int n =
-            options.com
-                ? *options.com
-                : (settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1);
-        devices << ports.device(n);
+        devices << ports.device(onlyPortNumber(options.com, settings));
     }
     if (!portsDistinct(devices))
-        return 2;
+        return kUsage;
     // Settings that every unit's run would show an error message for (and fail on) are told
     // once: the station does not start.
     if (const QStringList errors = settingsErrorMessages(settings); !errors.isEmpty()) {
@@ -355,10 +278,10 @@ int runStation(const CliOptions& options, const PortMap& ports) {
                   QStringLiteral("flash-loader-cli: the station does not start: %1: %2")
                       .arg(QDir::current().absoluteFilePath(QString::fromLatin1(kSettingsFileName)),
                            errors.join(QLatin1Char(' '))));
-        return 2;
+        return kUsage;
     }
     StationRunner runner(options, devices, lineSetupFor(settings, options.baud));
     return runner.run();
 }
 
-} // namespace flash::cli
+} // namespace flash::units

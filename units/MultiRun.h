@@ -5,24 +5,14 @@
 // terminal, and a summary table at the end. Each child reports to the parent on a pipe of its
 // own with the records of --log; with --log FILE the parent appends them to FILE.
 
+#include "units/UnitResult.h"
+
 #include <QList>
 #include <QString>
-#include <QStringList>
 
-namespace flash::cli {
+namespace flash::units {
 
-struct CliOptions;
-
-// What one unit's run came to.
-struct UnitResult {
-    QString name;   // the --port as given, without /dev/
-    QString device; // the device the records name
-    QString result; // "ok", "failed", "no unit", "crashed", ...
-    int exit = -1;  // the child's exit status (128 + the signal when a signal ended it)
-    qint64 bytes = 0;
-    double seconds = 0;
-    QString error; // the first error, empty after a success
-};
+struct UnitRunOptions;
 
 // The summary table: one row per unit (port, result, exit status, bytes uploaded, seconds, first
 // error) and a closing count.
@@ -33,6 +23,6 @@ int overallStatus(const QList<UnitResult>& units);
 
 // Runs the options' script (or --probe) against every one of options.ports at once; returns the
 // exit status.
-int runMany(const CliOptions& options);
+int runMany(const UnitRunOptions& options);
 
-} // namespace flash::cli
+} // namespace flash::units

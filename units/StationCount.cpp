@@ -1,6 +1,6 @@
-#include "cli/StationTally.h"
+#include "units/StationCount.h"
 
-namespace flash::cli {
+namespace flash::units {
 
 QString StationCount::text() const {
     return QStringLiteral("%1 %2: %3 ok, %4 failed")
@@ -35,4 +35,4 @@ QByteArray withUnitNumber(const QByteArray& record, int unit) {
     return line;
 }
 
-} // namespace flash::cli
+} // namespace flash::units

@@ -40,7 +40,7 @@ namespace flash {
 struct LoaderSettings;
 }
 
-namespace flash::cli {
+namespace flash::units {
 
 // How the unit's line is set: the settings file's, with --baud over its rate.
 struct LineSetup {
@@ -135,4 +135,4 @@ private:
     QString obstacle_;
 };
 
-} // namespace flash::cli
+} // namespace flash::units

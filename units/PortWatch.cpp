@@ -1,6 +1,5 @@
-#include "cli/PortWatch.h"
+#include "units/PortWatch.h"
 
-#include "cli/CliOptions.h"
 #include "core/Settings.h"
 
 #include <QFile>
@@ -8,7 +7,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-namespace flash::cli {
+namespace flash::units {
 
 namespace {
 
@@ -258,4 +257,4 @@ void PortWatch::onLost() {
         deviceWent();
 }
 
-} // namespace flash::cli
+} // namespace flash::units

@@ -1,11 +1,11 @@
-#include "cli/StopSignals.h"
+#include "core/StopSignals.h"
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace flash::cli {
+namespace flash {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::unique_ptr<QSocketNotifier> catchStopSignals(QObject* context, std::functio
     return notifier;
 }
 
-} // namespace flash::cli
+} // namespace flash

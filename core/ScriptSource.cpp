@@ -1,6 +1,6 @@
-#include "cli/ScriptSource.h"
+#include "core/ScriptSource.h"
 
-#include "script/ScriptReader.h"
+#include "core/Limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace flash::cli {
+namespace flash {
 
 namespace {
 
@@ -123,4 +123,4 @@ ScriptText readScriptText(const QString& path, int stopFd) {
     }
 }
 
-} // namespace flash::cli
+} // namespace flash

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace flash::cli {
+namespace flash::units {
 
 struct StationCount {
     int units = 0;
@@ -35,4 +35,4 @@ QString verdictText(const QString& result, const QString& error);
 // returned as it is.
 QByteArray withUnitNumber(const QByteArray& record, int unit);
 
-} // namespace flash::cli
+} // namespace flash::units

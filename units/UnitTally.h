@@ -3,13 +3,11 @@
 // writes on its record pipe): the unit's state line, its uploads and bytes, and its own record
 // of its end.
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QList>
 #include <QString>
 
-namespace flash::cli {
+namespace flash::units {
 
 struct UnitTally {
     QString state; // the unit's line: its last status text or its upload's progress
@@ -28,23 +26,4 @@ struct UnitTally {
     qint64 bytesSent() const { return uploaded + sending; }
 };
 
-// The read end of a child's record pipe, cut into whole lines.
-class RecordPipe {
-public:
-    explicit RecordPipe(int fd) : fd_(fd) {}
-    ~RecordPipe();
-    RecordPipe(const RecordPipe&) = delete;
-    RecordPipe& operator=(const RecordPipe&) = delete;
-
-    int fd() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    // Reads what is there and returns the lines that became whole. The pipe closes when the
-    // child has closed its end, or with `toTheEnd` (the child has ended: what is there is all).
-    QList<QByteArray> read(bool toTheEnd);
-
-private:
-    int fd_;
-    QByteArray partial_;
-};
-
-} // namespace flash::cli
+} // namespace flash::units

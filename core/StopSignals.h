@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace flash::cli {
+namespace flash {
 
 // Catches the three signals and calls `stop` with each signal's number from the event loop
 // (within `context`). `lastWords`, when given, go to standard error before a second signal ends
@@ -17,4 +17,4 @@ namespace flash::cli {
 std::unique_ptr<QSocketNotifier> catchStopSignals(QObject* context, std::function<void(int)> stop,
                                                   const char* lastWords = nullptr);
 
-} // namespace flash::cli
+} // namespace flash
