@@ -1,6 +1,7 @@
 #pragma once
 // The suite of flash-unit-sim: its state machine, its pacer, and runs of the real program on
-// pseudo-terminals (tst_unitsim.cpp: one unit; tst_unitsim_fixture.cpp: units that come and go).
+// pseudo-terminals (tst_unitsim.cpp: one unit; tst_unitsim_fixture.cpp: units that come and go;
+// tst_unitsim_options.cpp: its options one by one).
 
 #include "sim/UnitCore.h"
 
@@ -22,6 +23,10 @@ private slots:
     void floodHasNoPrompt();
     void rejectsBadOptions_data();
     void rejectsBadOptions();
+    void optionsStoreTheirValues_data();
+    void optionsStoreTheirValues();
+    void optionsRejectBadValues_data();
+    void optionsRejectBadValues();
     void endToEndOverPty();
 
     void pacerKeepsTheLineRate_data();
