@@ -132,6 +132,192 @@ timespec toTimespec(Clock::duration d) {
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
 }
 
+// One unit on the line: moves bytes between the pseudo-terminal and the unit's state machine,
+// paced to the line rate, and keeps the times the unit waits for.
+class UnitPlay {
+public:
+    UnitPlay(const SimOptions& options, const UnitConfig& config, PtyPort& port,
+             const sigset_t& pollMask)
+        : options_(options), config_(config), port_(port), pollMask_(pollMask),
+          fd_(port.masterFd()), unit_(config), pacer_(options.baud, Clock::now()),
+          lastWrite_(Clock::now()) {}
+
+    UnitEnd run(unsigned& uploads, const volatile std::sig_atomic_t& stop);
+
+private:
+    void feedReceived();
+    // Whether the busy stage the unit is in has lasted its time (it is timed from its first look).
+    bool busyStageOver(Clock::time_point now);
+    // Whether the unit leaves now (--leave-after-upload).
+    bool leavesNow(Clock::time_point now, bool busy);
+    // Waits for the line or the next time due, then reads and writes what it can. False on an
+    // I/O error, which is reported.
+    bool exchange(Clock::time_point now);
+    // The longest wait before something is due; none: until the line is ready.
+    std::optional<Clock::duration> waitLimit(Clock::time_point now, Clock::duration pace) const;
+    // Reads what the pacer lets in; whether anything came. `waitStart`: when the wait began.
+    bool readInput(Clock::time_point waitStart);
+
+    const SimOptions& options_;
+    const UnitConfig& config_;
+    PtyPort& port_;
+    const sigset_t& pollMask_;
+    const int fd_;
+    UnitCore unit_;
+    LinePacer pacer_;
+    std::string received_; // read from the master, not yet taken by the unit
+    std::optional<Clock::time_point> busyEnds_;
+    // --leave-after-upload: when the unit goes, and the latest it waits for its answer to be read.
+    std::optional<Clock::time_point> leaveAt_;
+    std::optional<Clock::time_point> leaveAtLatest_;
+    // When the unit's output last went out: the pty hands it to the reader's side a moment
+    // later, so what is unread there is only looked at after kSettle.
+    Clock::time_point lastWrite_;
+    std::array<char, 4096> buffer_{};
+};
+
+UnitEnd UnitPlay::run(unsigned& uploads, const volatile std::sig_atomic_t& stop) {
+    while (!stop) {
+        feedReceived();
+        report(unit_, options_);
+        uploads = config_.uploadsBefore + std::max(unit_.uploadCount(), unit_.uploadsStarted());
+
+        if (unit_.state() == UnitCore::State::HungUp) {
+            drainOutput(fd_, unit_.output());
+            return UnitEnd::HungUp;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool busy = isBusy(unit_);
+        if (busy && busyStageOver(now)) {
+            endBusyStage(unit_);
+            continue; // bytes that came in meanwhile are line input now (or lost to a boot)
+        }
+        if (leavesNow(now, busy)) {
+            return UnitEnd::Left;
+        }
+        if (!exchange(now)) {
+            return UnitEnd::Failed;
+        }
+    }
+    return UnitEnd::Stopped;
+}
+
+void UnitPlay::feedReceived() {
+    while (!received_.empty() && unit_.acceptsInput()) {
+        const std::size_t used = unit_.feed(received_);
+        received_.erase(0, used);
+        if (used == 0) {
+            break;
+        }
+    }
+}
+
+// Programming after an upload and a reset both last --program-ms, a reboot its stages.
+bool UnitPlay::busyStageOver(Clock::time_point now) {
+    if (!busyEnds_) {
+        busyEnds_ = now + busyTime(unit_, options_);
+    }
+    if (now < *busyEnds_) {
+        return false;
+    }
+    busyEnds_.reset();
+    return true;
+}
+
+// After an upload the unit leaves once its answer is out and read (for two seconds at most: a
+// reader that does not read is not waited for).
+bool UnitPlay::leavesNow(Clock::time_point now, bool busy) {
+    if (options_.leaveAfterUploadMs && unit_.uploadCount() > 0 && !busy &&
+        unit_.state() != UnitCore::State::Data && unit_.output().empty() && !leaveAt_) {
+        leaveAt_ = now + std::chrono::milliseconds(*options_.leaveAfterUploadMs);
+        leaveAtLatest_ = *leaveAt_ + std::chrono::seconds(2);
+    }
+    return leaveAt_ && now >= *leaveAt_ &&
+           ((unit_.output().empty() && now >= lastWrite_ + kSettle && port_.unreadBySlave() == 0) ||
+            now >= *leaveAtLatest_);
+}
+
+bool UnitPlay::exchange(Clock::time_point now) {
+    // Reading stops while the unit holds unprocessed input (programming, stalled): the bytes
+    // wait in the kernel, just as on a line nobody is listening to.
+    const bool wantRead = received_.empty() && unit_.acceptsInput();
+    const Clock::duration pace = wantRead ? pacer_.waitTime(now) : Clock::duration::zero();
+    pollfd pfd{fd_, 0, 0};
+    if (wantRead && pace == Clock::duration::zero()) {
+        pfd.events |= POLLIN;
+    }
+    if (!unit_.output().empty()) {
+        pfd.events |= POLLOUT;
+    }
+    const std::optional<Clock::duration> timeout = waitLimit(now, pace);
+    timespec ts{};
+    if (timeout) {
+        ts = toTimespec(*timeout);
+    }
+    if (::ppoll(&pfd, 1, timeout ? &ts : nullptr, &pollMask_) < 0) {
+        if (errno == EINTR) {
+            return true;
+        }
+        std::fprintf(stderr, "flash-unit-sim: poll: %s\n", std::strerror(errno));
+        return false;
+    }
+
+    bool progress = (pfd.revents & POLLIN) && readInput(now);
+    if (pfd.revents & POLLOUT) {
+        if (!writeSome(fd_, unit_.output())) {
+            std::fprintf(stderr, "flash-unit-sim: write: %s\n", std::strerror(errno));
+            return false;
+        }
+        lastWrite_ = Clock::now();
+        progress = true;
+    }
+    if (!progress && (pfd.revents & (POLLHUP | POLLERR))) {
+        // Not expected while our own slave descriptor is open; avoid spinning anyway.
+        ::usleep(20000);
+    }
+    return true;
+}
+
+std::optional<Clock::duration> UnitPlay::waitLimit(Clock::time_point now,
+                                                   Clock::duration pace) const {
+    std::optional<Clock::duration> timeout;
+    const auto waitAtMost = [&](Clock::duration d) {
+        timeout = timeout ? std::min(*timeout, d) : d;
+    };
+    if (busyEnds_) {
+        waitAtMost(*busyEnds_ - now);
+    }
+    if (pace > Clock::duration::zero()) {
+        waitAtMost(pace);
+    }
+    if (leaveAt_) {
+        // Past the time, the answer is still being read: look again shortly.
+        waitAtMost(now < *leaveAt_ ? *leaveAt_ - now
+                                   : Clock::duration(std::chrono::milliseconds(5)));
+    }
+    return timeout;
+}
+
+bool UnitPlay::readInput(Clock::time_point waitStart) {
+    // The line's clock is read when the bytes are taken, not before the wait; a wait that ended
+    // with the data's arrival was line time without data.
+    const Clock::time_point readTime = Clock::now();
+    if (readTime - waitStart > kIdleWait) {
+        pacer_.idle(readTime);
+    }
+    const std::size_t want = std::min(pacer_.allowance(readTime), buffer_.size());
+    const ssize_t n = want > 0 ? ::read(fd_, buffer_.data(), want) : 0;
+    if (n > 0) {
+        received_.append(buffer_.data(), static_cast<std::size_t>(n));
+        pacer_.consumed(static_cast<std::size_t>(n));
+        return true;
+    }
+    if (want > 0) {
+        pacer_.idle(readTime);
+    }
+    return false;
+}
+
 } // namespace
 
 void printLine(const std::string& line) {
@@ -143,134 +329,8 @@ void printLine(const std::string& line) {
 UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port,
                 unsigned& uploads, const volatile std::sig_atomic_t& stop,
                 const sigset_t& pollMask) {
-    const int fd = port.masterFd();
-    UnitCore unit(config);
-    LinePacer pacer(options.baud, Clock::now());
-    std::string received; // read from the master, not yet taken by the unit
-    std::optional<Clock::time_point> programmingEnds;
-    // --leave-after-upload: when the unit goes, and the latest it waits for its answer to be read.
-    std::optional<Clock::time_point> leaveAt;
-    std::optional<Clock::time_point> leaveAtLatest;
-    // When the unit's output last went out: the pty hands it to the reader's side a moment
-    // later, so what is unread there is only looked at after kSettle.
-    Clock::time_point lastWrite = Clock::now();
-    std::array<char, 4096> buffer{};
-
-    while (!stop) {
-        while (!received.empty() && unit.acceptsInput()) {
-            const std::size_t used = unit.feed(received);
-            received.erase(0, used);
-            if (used == 0) {
-                break;
-            }
-        }
-        report(unit, options);
-        uploads = config.uploadsBefore + std::max(unit.uploadCount(), unit.uploadsStarted());
-
-        if (unit.state() == UnitCore::State::HungUp) {
-            drainOutput(fd, unit.output());
-            return UnitEnd::HungUp;
-        }
-
-        // Programming after an upload and a reset both last --program-ms, a reboot its stages.
-        const Clock::time_point now = Clock::now();
-        const bool busy = isBusy(unit);
-        if (busy) {
-            if (!programmingEnds) {
-                programmingEnds = now + busyTime(unit, options);
-            }
-            if (now >= *programmingEnds) {
-                programmingEnds.reset();
-                endBusyStage(unit);
-                continue; // bytes that came in meanwhile are line input now (or lost to a boot)
-            }
-        }
-
-        // After an upload the unit leaves once its answer is out and read (for two seconds at
-        // most: a reader that does not read is not waited for).
-        if (options.leaveAfterUploadMs && unit.uploadCount() > 0 && !busy &&
-            unit.state() != UnitCore::State::Data && unit.output().empty() && !leaveAt) {
-            leaveAt = now + std::chrono::milliseconds(*options.leaveAfterUploadMs);
-            leaveAtLatest = *leaveAt + std::chrono::seconds(2);
-        }
-        if (leaveAt && now >= *leaveAt &&
-            ((unit.output().empty() && now >= lastWrite + kSettle && port.unreadBySlave() == 0) ||
-             now >= *leaveAtLatest)) {
-            return UnitEnd::Left;
-        }
-
-        // Reading stops while the unit holds unprocessed input (programming, stalled): the
-        // bytes wait in the kernel, just as on a line nobody is listening to.
-        const bool wantRead = received.empty() && unit.acceptsInput();
-        const Clock::duration pace = wantRead ? pacer.waitTime(now) : Clock::duration::zero();
-        pollfd pfd{fd, 0, 0};
-        if (wantRead && pace == Clock::duration::zero()) {
-            pfd.events |= POLLIN;
-        }
-        if (!unit.output().empty()) {
-            pfd.events |= POLLOUT;
-        }
-        std::optional<Clock::duration> timeout;
-        const auto waitAtMost = [&](Clock::duration d) {
-            timeout = timeout ? std::min(*timeout, d) : d;
-        };
-        if (programmingEnds) {
-            waitAtMost(*programmingEnds - now);
-        }
-        if (wantRead && pace > Clock::duration::zero()) {
-            waitAtMost(pace);
-        }
-        if (leaveAt) {
-            // Past the time, the answer is still being read: look again shortly.
-            waitAtMost(now < *leaveAt ? *leaveAt - now
-                                      : Clock::duration(std::chrono::milliseconds(5)));
-        }
-        timespec ts{};
-        if (timeout) {
-            ts = toTimespec(*timeout);
-        }
-
-        const int ready = ::ppoll(&pfd, 1, timeout ? &ts : nullptr, &pollMask);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            std::fprintf(stderr, "flash-unit-sim: poll: %s\n", std::strerror(errno));
-            return UnitEnd::Failed;
-        }
-
-        bool progress = false;
-        if (pfd.revents & POLLIN) {
-            // The line's clock is read when the bytes are taken, not before the wait; a wait
-            // that ended with the data's arrival was line time without data.
-            const Clock::time_point readTime = Clock::now();
-            if (readTime - now > kIdleWait) {
-                pacer.idle(readTime);
-            }
-            const std::size_t want = std::min(pacer.allowance(readTime), buffer.size());
-            const ssize_t n = want > 0 ? ::read(fd, buffer.data(), want) : 0;
-            if (n > 0) {
-                received.append(buffer.data(), static_cast<std::size_t>(n));
-                pacer.consumed(static_cast<std::size_t>(n));
-                progress = true;
-            } else if (want > 0) {
-                pacer.idle(readTime);
-            }
-        }
-        if (pfd.revents & POLLOUT) {
-            if (!writeSome(fd, unit.output())) {
-                std::fprintf(stderr, "flash-unit-sim: write: %s\n", std::strerror(errno));
-                return UnitEnd::Failed;
-            }
-            lastWrite = Clock::now();
-            progress = true;
-        }
-        if (!progress && (pfd.revents & (POLLHUP | POLLERR))) {
-            // Not expected while our own slave descriptor is open; avoid spinning anyway.
-            ::usleep(20000);
-        }
-    }
-    return UnitEnd::Stopped;
+    UnitPlay play(options, config, port, pollMask);
+    return play.run(uploads, stop);
 }
 
 } // namespace flash::sim
