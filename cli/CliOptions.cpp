@@ -99,6 +99,118 @@ void checkOptions(const QCommandLineParser& p, CliOptions& o) {
         o.error = QStringLiteral("no script given");
 }
 
+// The readers of the options, in the order their faults are told: each sets o.error and returns
+// false on a fault.
+
+void readSwitches(const QCommandLineParser& p, CliOptions& o) {
+    o.help = p.isSet(QStringLiteral("help"));
+    o.version = p.isSet(QStringLiteral("version"));
+    o.probe = p.isSet(QStringLiteral("probe"));
+    o.listPorts = p.isSet(QStringLiteral("list-ports"));
+    o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
+    o.trace = p.isSet(QStringLiteral("trace"));
+    o.station = p.isSet(QStringLiteral("station"));
+}
+
+bool readPorts(const QCommandLineParser& p, CliOptions& o) {
+    o.ports = p.values(QStringLiteral("port"));
+    o.port = o.ports.value(0);
+    if (o.ports.contains(QString())) {
+        o.error = QStringLiteral("--port needs a device");
+        return false;
+    }
+    if (o.ports.size() > 1 && o.ports.removeDuplicates() > 0) {
+        o.error = QStringLiteral("the same --port is given twice");
+        return false;
+    }
+    return true;
+}
+
+bool readLog(const QCommandLineParser& p, CliOptions& o) {
+    o.log = p.value(QStringLiteral("log"));
+    if (p.isSet(QStringLiteral("log")) &&
+        (o.log.isEmpty() || p.values(QStringLiteral("log")).size() > 1)) {
+        o.error = QStringLiteral("--log takes one file");
+        return false;
+    }
+    return true;
+}
+
+bool readCom(const QCommandLineParser& p, CliOptions& o) {
+    if (!p.isSet(QStringLiteral("com")))
+        return true;
+    bool ok = false;
+    const int n = p.value(QStringLiteral("com")).toInt(&ok);
+    if (!ok || n < 1 || n > 255) {
+        o.error = QStringLiteral("--com takes a port number from 1 to 255");
+        return false;
+    }
+    o.com = n;
+    return true;
+}
+
+// A station runs, it does not probe or list; --com names one port.
+bool checkPortChoice(CliOptions& o) {
+    if (o.station && (o.probe || o.listPorts)) {
+        o.error = QStringLiteral("--station cannot be given with --%1")
+                      .arg(o.probe ? QStringLiteral("probe") : QStringLiteral("list-ports"));
+        return false;
+    }
+    if (o.com && o.ports.size() > 1) {
+        o.error = QStringLiteral("--com cannot be given with several --port");
+        return false;
+    }
+    return true;
+}
+
+bool readBaud(const QCommandLineParser& p, CliOptions& o) {
+    if (!p.isSet(QStringLiteral("baud")))
+        return true;
+    bool ok = false;
+    const int rate = p.value(QStringLiteral("baud")).toInt(&ok);
+    if (!ok || !isLineRate(rate)) {
+        o.error = QStringLiteral("--baud takes one of %1").arg(rateList(QStringLiteral(", ")));
+        return false;
+    }
+    o.baud = rate;
+    return true;
+}
+
+// The scripts, and what each way of running takes besides them.
+void readScripts(const QCommandLineParser& p, CliOptions& o) {
+    const QStringList positional = p.positionalArguments();
+    if (o.help || o.version)
+        return;
+    if (p.isSet(QStringLiteral("check")) || p.isSet(QStringLiteral("werror"))) {
+        checkOptions(p, o);
+        return;
+    }
+    if (positional.size() > 1) {
+        o.error = QStringLiteral("only one script can be run at a time");
+        return;
+    }
+    if (o.listPorts && o.trace) {
+        o.error = QStringLiteral("--list-ports takes no script and no other option");
+        return;
+    }
+    if (o.listPorts) {
+        if (o.probe || o.showTraffic || !positional.isEmpty() || p.isSet(QStringLiteral("port")) ||
+            o.com || o.baud || !o.log.isEmpty())
+            o.error = QStringLiteral("--list-ports takes no script and no other option");
+        return;
+    }
+    if (o.probe) {
+        if (!positional.isEmpty())
+            o.error = QStringLiteral("--probe takes no script");
+        return;
+    }
+    if (positional.isEmpty()) {
+        o.error = QStringLiteral("no script given");
+        return;
+    }
+    o.script = positional.first();
+}
+
 } // namespace
 
 QString usageText() {
@@ -121,87 +233,9 @@ CliOptions parseCliOptions(const QStringList& arguments) {
         o.error = p.errorText();
         return o;
     }
-    o.help = p.isSet(QStringLiteral("help"));
-    o.version = p.isSet(QStringLiteral("version"));
-    o.probe = p.isSet(QStringLiteral("probe"));
-    o.listPorts = p.isSet(QStringLiteral("list-ports"));
-    o.showTraffic = p.isSet(QStringLiteral("show-traffic"));
-    o.trace = p.isSet(QStringLiteral("trace"));
-    o.station = p.isSet(QStringLiteral("station"));
-    o.ports = p.values(QStringLiteral("port"));
-    o.port = o.ports.value(0);
-    if (o.ports.contains(QString())) {
-        o.error = QStringLiteral("--port needs a device");
-        return o;
-    }
-    if (o.ports.size() > 1 && o.ports.removeDuplicates() > 0) {
-        o.error = QStringLiteral("the same --port is given twice");
-        return o;
-    }
-    o.log = p.value(QStringLiteral("log"));
-    if (p.isSet(QStringLiteral("log")) &&
-        (o.log.isEmpty() || p.values(QStringLiteral("log")).size() > 1)) {
-        o.error = QStringLiteral("--log takes one file");
-        return o;
-    }
-    if (p.isSet(QStringLiteral("com"))) {
-        bool ok = false;
-        const int n = p.value(QStringLiteral("com")).toInt(&ok);
-        if (!ok || n < 1 || n > 255) {
-            o.error = QStringLiteral("--com takes a port number from 1 to 255");
-            return o;
-        }
-        o.com = n;
-    }
-    if (o.station && (o.probe || o.listPorts)) {
-        o.error = QStringLiteral("--station cannot be given with --%1")
-                      .arg(o.probe ? QStringLiteral("probe") : QStringLiteral("list-ports"));
-        return o;
-    }
-    if (o.com && o.ports.size() > 1) {
-        o.error = QStringLiteral("--com cannot be given with several --port");
-        return o;
-    }
-    if (p.isSet(QStringLiteral("baud"))) {
-        bool ok = false;
-        const int rate = p.value(QStringLiteral("baud")).toInt(&ok);
-        if (!ok || !isLineRate(rate)) {
-            o.error = QStringLiteral("--baud takes one of %1").arg(rateList(QStringLiteral(", ")));
-            return o;
-        }
-        o.baud = rate;
-    }
-    const QStringList positional = p.positionalArguments();
-    if (o.help || o.version)
-        return o;
-    if (p.isSet(QStringLiteral("check")) || p.isSet(QStringLiteral("werror"))) {
-        checkOptions(p, o);
-        return o;
-    }
-    if (positional.size() > 1) {
-        o.error = QStringLiteral("only one script can be run at a time");
-        return o;
-    }
-    if (o.listPorts && o.trace) {
-        o.error = QStringLiteral("--list-ports takes no script and no other option");
-        return o;
-    }
-    if (o.listPorts) {
-        if (o.probe || o.showTraffic || !positional.isEmpty() || p.isSet(QStringLiteral("port")) ||
-            o.com || o.baud || !o.log.isEmpty())
-            o.error = QStringLiteral("--list-ports takes no script and no other option");
-        return o;
-    }
-    if (o.probe) {
-        if (!positional.isEmpty())
-            o.error = QStringLiteral("--probe takes no script");
-        return o;
-    }
-    if (positional.isEmpty()) {
-        o.error = QStringLiteral("no script given");
-        return o;
-    }
-    o.script = positional.first();
+    readSwitches(p, o);
+    if (readPorts(p, o) && readLog(p, o) && readCom(p, o) && checkPortChoice(o) && readBaud(p, o))
+        readScripts(p, o);
     return o;
 }
 
