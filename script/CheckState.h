@@ -73,6 +73,12 @@ struct ScriptChecker::State {
     // line, which runs only on a match.
     void checkCommand(QByteArrayView text, qsizetype offset, bool conditional);
     void checkQuoted(QByteArrayView text, qsizetype offset);
+    // The rules of single commands: an unknown one, _DY, _LP, and _CE or _CS with the command
+    // that runs on a match.
+    void checkUnknown(QByteArrayView text, qsizetype offset);
+    void checkPause(QByteArrayView text, qsizetype offset);
+    void checkUploadPause(QByteArrayView text, qsizetype offset);
+    void checkComparison(QByteArrayView text, qsizetype offset);
     // The upload steps _LF, _LA, _LV and _LD (LoadCheck.cpp).
     void checkStep(syntax::Keyword step, QByteArrayView text, qsizetype offset, bool conditional);
     // Whether the line names a file that can be uploaded (its findings are reported).

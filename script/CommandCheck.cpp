@@ -28,6 +28,12 @@ QString wordOf(QByteArrayView line) {
     return shown(line.first(std::max<qsizetype>(end, std::min<qsizetype>(1, line.size()))));
 }
 
+// Where the argument after the first blank starts (the line's end when there is none).
+qsizetype argumentOffset(QByteArrayView text) {
+    const auto argument = syntax::afterFirstBlank(text);
+    return text.size() - (argument ? argument->size() : 0);
+}
+
 } // namespace
 
 void ScriptChecker::State::checkQuoted(QByteArrayView text, qsizetype offset) {
@@ -51,22 +57,10 @@ void ScriptChecker::State::checkQuoted(QByteArrayView text, qsizetype offset) {
 
 void ScriptChecker::State::checkCommand(QByteArrayView text, qsizetype offset, bool conditional) {
     const Keyword keyword = syntax::keywordOf(text);
-    const qint64 start = columnAt(offset);
-    // Where the argument after the first blank starts.
-    auto argumentAt = [&](const std::optional<QByteArray>& argument) {
-        return columnAt(offset + text.size() - (argument ? argument->size() : 0));
-    };
     switch (keyword) {
-    case Keyword::None: {
-        const QByteArray upper = text.toByteArray().toUpper();
-        QString hint;
-        if (syntax::keywordOf(upper) != Keyword::None)
-            hint = QStringLiteral(" (commands are upper case: %1)").arg(keywordText(upper));
-        report(Severity::Warning, start,
-               QStringLiteral("unknown command \"%1\": the line is ignored%2")
-                   .arg(wordOf(text), hint));
+    case Keyword::None:
+        checkUnknown(text, offset);
         break;
-    }
     case Keyword::SC:
     case Keyword::TC:
     case Keyword::DM:
@@ -76,37 +70,16 @@ void ScriptChecker::State::checkCommand(QByteArrayView text, qsizetype offset, b
         break;
     case Keyword::PC:
         if (!syntax::charAfterQuote(text)) {
-            report(Severity::Warning, start,
+            report(Severity::Warning, columnAt(offset),
                    QStringLiteral("_PC without a character after a double quote: the prompt "
                                   "character stays as it is"));
         }
         break;
-    case Keyword::DY: {
-        const auto n = syntax::numberArgument(text);
-        if (!n) {
-            report(Severity::Warning, start,
-                   QStringLiteral("_DY without a blank and a number after it: no pause"));
-        } else if (*n <= 0) {
-            report(Severity::Warning, argumentAt(syntax::afterFirstBlank(text)),
-                   QStringLiteral("_DY: the number reads as %1: no pause").arg(*n));
-        }
+    case Keyword::DY:
+        checkPause(text, offset);
         break;
-    }
     case Keyword::LP:
-        if (!syntax::uploadPauseMs(text)) {
-            const auto n = syntax::numberArgument(text);
-            if (!n) {
-                report(Severity::Warning, start,
-                       QStringLiteral("_LP without a blank and a number after it: the pause "
-                                      "after an upload stays as it was"));
-            } else {
-                report(Severity::Warning, argumentAt(syntax::afterFirstBlank(text)),
-                       QStringLiteral("_LP: the number reads as %1, not 1 to %2 seconds: the "
-                                      "pause after an upload stays as it was")
-                           .arg(*n)
-                           .arg(std::numeric_limits<qint32>::max() / 1000));
-            }
-        }
+        checkUploadPause(text, offset);
         break;
     case Keyword::LF:
     case Keyword::LA:
@@ -115,50 +88,90 @@ void ScriptChecker::State::checkCommand(QByteArrayView text, qsizetype offset, b
         checkStep(keyword, text, offset, conditional);
         break;
     case Keyword::CE:
-    case Keyword::CS: {
-        const QString name = keywordText(text);
-        const auto parts = syntax::quotedWithRest(text);
-        if (!parts) {
-            const qsizetype quote = text.indexOf('"');
-            if (quote < 0) {
-                report(
-                    Severity::Warning, start,
-                    QStringLiteral("%1 without a double quote: the line does nothing").arg(name));
-            } else {
-                report(Severity::Warning, columnAt(offset + quote),
-                       QStringLiteral("%1 without the closing quote of its text: the line does "
-                                      "nothing")
-                           .arg(name));
-            }
-            break;
-        }
-        const QByteArray wanted = syntax::convertBackslashEscapes(parts->text);
-        if (wanted.contains('\r') || wanted.contains('\n')) {
-            report(Severity::Warning, columnAt(offset + text.indexOf('"') + 1),
-                   QStringLiteral("%1: the text holds a CR or LF (\\r, \\n), which a kept reply "
-                                  "never does: it never matches")
-                       .arg(name));
-        }
-        const qsizetype restAt = text.size() - parts->rest.size();
-        if (parts->rest.isEmpty()) {
-            report(Severity::Warning, columnAt(offset + text.indexOf('"') + 1 + parts->text.size()),
-                   QStringLiteral("%1: nothing after the closing quote: a match only shows an "
-                                  "error message")
-                       .arg(name));
-        } else if (parts->rest.front() != '_') {
-            report(Severity::Warning, columnAt(offset + restAt),
-                   QStringLiteral("%1: what follows the closing quote is no command (it does "
-                                  "not start with '_'): a match does nothing")
-                       .arg(name));
-        } else {
-            checkCommand(text.sliced(restAt), offset + restAt, true);
-        }
+    case Keyword::CS:
+        checkComparison(text, offset);
         break;
-    }
     case Keyword::FI:
         if (!conditional)
             finishedAt = line;
         break;
+    }
+}
+
+void ScriptChecker::State::checkUnknown(QByteArrayView text, qsizetype offset) {
+    const QByteArray upper = text.toByteArray().toUpper();
+    QString hint;
+    if (syntax::keywordOf(upper) != Keyword::None)
+        hint = QStringLiteral(" (commands are upper case: %1)").arg(keywordText(upper));
+    report(Severity::Warning, columnAt(offset),
+           QStringLiteral("unknown command \"%1\": the line is ignored%2").arg(wordOf(text), hint));
+}
+
+void ScriptChecker::State::checkPause(QByteArrayView text, qsizetype offset) {
+    const auto n = syntax::numberArgument(text);
+    if (!n) {
+        report(Severity::Warning, columnAt(offset),
+               QStringLiteral("_DY without a blank and a number after it: no pause"));
+    } else if (*n <= 0) {
+        report(Severity::Warning, columnAt(offset + argumentOffset(text)),
+               QStringLiteral("_DY: the number reads as %1: no pause").arg(*n));
+    }
+}
+
+void ScriptChecker::State::checkUploadPause(QByteArrayView text, qsizetype offset) {
+    if (syntax::uploadPauseMs(text))
+        return;
+    const auto n = syntax::numberArgument(text);
+    if (!n) {
+        report(Severity::Warning, columnAt(offset),
+               QStringLiteral("_LP without a blank and a number after it: the pause after an "
+                              "upload stays as it was"));
+    } else {
+        report(Severity::Warning, columnAt(offset + argumentOffset(text)),
+               QStringLiteral("_LP: the number reads as %1, not 1 to %2 seconds: the pause "
+                              "after an upload stays as it was")
+                   .arg(*n)
+                   .arg(std::numeric_limits<qint32>::max() / 1000));
+    }
+}
+
+// _CE and _CS: the text to compare in quotes, then the command that runs on a match.
+void ScriptChecker::State::checkComparison(QByteArrayView text, qsizetype offset) {
+    const QString name = keywordText(text);
+    const auto parts = syntax::quotedWithRest(text);
+    if (!parts) {
+        const qsizetype quote = text.indexOf('"');
+        if (quote < 0) {
+            report(Severity::Warning, columnAt(offset),
+                   QStringLiteral("%1 without a double quote: the line does nothing").arg(name));
+        } else {
+            report(Severity::Warning, columnAt(offset + quote),
+                   QStringLiteral("%1 without the closing quote of its text: the line does "
+                                  "nothing")
+                       .arg(name));
+        }
+        return;
+    }
+    const QByteArray wanted = syntax::convertBackslashEscapes(parts->text);
+    if (wanted.contains('\r') || wanted.contains('\n')) {
+        report(Severity::Warning, columnAt(offset + text.indexOf('"') + 1),
+               QStringLiteral("%1: the text holds a CR or LF (\\r, \\n), which a kept reply "
+                              "never does: it never matches")
+                   .arg(name));
+    }
+    const qsizetype restAt = text.size() - parts->rest.size();
+    if (parts->rest.isEmpty()) {
+        report(Severity::Warning, columnAt(offset + text.indexOf('"') + 1 + parts->text.size()),
+               QStringLiteral("%1: nothing after the closing quote: a match only shows an "
+                              "error message")
+                   .arg(name));
+    } else if (parts->rest.front() != '_') {
+        report(Severity::Warning, columnAt(offset + restAt),
+               QStringLiteral("%1: what follows the closing quote is no command (it does "
+                              "not start with '_'): a match does nothing")
+                   .arg(name));
+    } else {
+        checkCommand(text.sliced(restAt), offset + restAt, true);
     }
 }
 
