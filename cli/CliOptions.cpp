@@ -136,17 +136,26 @@ bool readLog(const QCommandLineParser& p, CliOptions& o) {
     return true;
 }
 
-bool readCom(const QCommandLineParser& p, CliOptions& o) {
-    if (!p.isSet(QStringLiteral("com")))
+// A whole number: nothing when the option is not given; a fault when its value is no number or
+// not `good`.
+bool readNumber(const QCommandLineParser& p, const QString& name, bool (*good)(int),
+                const QString& fault, CliOptions& o, std::optional<int>& target) {
+    if (!p.isSet(name))
         return true;
     bool ok = false;
-    const int n = p.value(QStringLiteral("com")).toInt(&ok);
-    if (!ok || n < 1 || n > 255) {
-        o.error = QStringLiteral("--com takes a port number from 1 to 255");
+    const int n = p.value(name).toInt(&ok);
+    if (!ok || !good(n)) {
+        o.error = fault;
         return false;
     }
-    o.com = n;
+    target = n;
     return true;
+}
+
+bool readCom(const QCommandLineParser& p, CliOptions& o) {
+    return readNumber(
+        p, QStringLiteral("com"), [](int n) { return n >= 1 && n <= 255; },
+        QStringLiteral("--com takes a port number from 1 to 255"), o, o.com);
 }
 
 // A station runs, it does not probe or list; --com names one port.
@@ -164,16 +173,9 @@ bool checkPortChoice(CliOptions& o) {
 }
 
 bool readBaud(const QCommandLineParser& p, CliOptions& o) {
-    if (!p.isSet(QStringLiteral("baud")))
-        return true;
-    bool ok = false;
-    const int rate = p.value(QStringLiteral("baud")).toInt(&ok);
-    if (!ok || !isLineRate(rate)) {
-        o.error = QStringLiteral("--baud takes one of %1").arg(rateList(QStringLiteral(", ")));
-        return false;
-    }
-    o.baud = rate;
-    return true;
+    return readNumber(p, QStringLiteral("baud"), isLineRate,
+                      QStringLiteral("--baud takes one of %1").arg(rateList(QStringLiteral(", "))),
+                      o, o.baud);
 }
 
 // The scripts, and what each way of running takes besides them.
