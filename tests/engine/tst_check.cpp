@@ -161,6 +161,16 @@ void tst_check::findings_data() {
         << QByteArray("_CE \"a\" _DM \"x\n_CS \"b\" _CE \"c\" _XX\n")
         << QStringList{"1:14: warning: _DM: the line does not end with the closing quote",
                        "2:17: warning: unknown command \"_XX\""};
+    QTest::newRow("commands behind a comparison keep their columns")
+        << QByteArray("_CS \"a\" _DY 0\n_CE \"a\" _LP 0\n_CE \"a\" _LP\n_CS \"a\" _PC >\n"
+                      "_CS \"a\" _dy 1\n_CE \"a\"  _DY\n")
+        << QStringList{"1:13: warning: _DY: the number reads as 0: no pause",
+                       "2:13: warning: _LP: the number reads as 0",
+                       "3:9: warning: _LP without a blank and a number",
+                       "4:9: warning: _PC without a character",
+                       "5:9: warning: unknown command \"_dy\": the line is ignored (commands are "
+                       "upper case: _DY)",
+                       "6:10: warning: _DY without a blank and a number"};
     QTest::newRow("_CS with a line end in its text")
         << QByteArray("_CS \"OK\\r\" _FI\n")
         << QStringList{"1:6: warning: _CS: the text holds a CR or LF"};
