@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "core/Settings.h"
+#include "link/SerialLine.h"
 
 #include <QTimer>
 #include <cstdio>
@@ -9,8 +10,11 @@
 namespace flash {
 
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
+    : Engine(view, clock, terminalDevices(ports), parent) {}
+
+Engine::Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* parent)
     : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock, stop_),
-      port_(ports), lights_(port_, clock), link_(port_, config_, stop_, messages_, clock, trace_),
+      port_(devices), lights_(port_, clock), link_(port_, config_, stop_, messages_, clock, trace_),
       discovery_(port_, config_, link_, lights_, view, messages_),
       upload_(config_, port_, link_, progress_, stop_, view, messages_, clock),
       load_(config_, link_, upload_, messages_, clock, trace_),

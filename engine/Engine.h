@@ -40,6 +40,8 @@ class Engine : public QObject {
 public:
     // The port map decides which device each port number opens.
     Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent = nullptr);
+    // The port opens the devices that `devices` makes.
+    Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* parent = nullptr);
     ~Engine() override;
 
     // Applies the port, framing, prompt, loader command, command word, AUTOMATIC and script

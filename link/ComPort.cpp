@@ -2,73 +2,27 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
-#include "core/PortMap.h"
+#include "link/SerialLine.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 
 namespace flash {
 
-namespace {
+ComPort::ComPort(const PortMap& ports, QObject* parent) : ComPort(terminalDevices(ports), parent) {}
 
-// A legacy on-board serial node whose driver found no UART reports type 0 (unknown) in sysfs.
-bool isEmptyLegacyNode(const QString& device) {
-    const QString target = QFileInfo(device).canonicalFilePath();
-    const QString name = QFileInfo(target).fileName();
-    if (!name.startsWith(QLatin1String("ttyS")))
-        return false;
-    QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(name));
-    if (!type.open(QIODevice::ReadOnly))
-        return false;
-    return type.readAll().trimmed() == "0";
-}
-
-// What the system says about a failed open, with the usual remedy for missing permission.
-QString withHint(const QString& device, const QString& reason) {
-    if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return reason + QStringLiteral(" (serial devices belong to the dialout group: sudo "
-                                       "usermod -aG dialout $USER, then log in again)");
-    return reason;
-}
-
-} // namespace
-
-ComPort::ComPort(const PortMap& ports, QObject* parent) : QObject(parent), ports_(ports) {}
+ComPort::ComPort(LineOpener devices, QObject* parent)
+    : QObject(parent), devices_(std::move(devices)) {}
 
 ComPort::~ComPort() {
     close();
 }
 
-QString ComPort::deviceForPort(int n) const {
-    return ports_.device(n);
-}
-
 bool ComPort::isPortAvailable(int n) const {
-    if (testLines_.count(n) > 0)
-        return true;
-    const QString device = deviceForPort(n);
-    if (device.isEmpty())
-        return false;
-    struct stat st {};
-    if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    return !isEmptyLegacyNode(device);
+    const std::unique_ptr<LineDevice> device = devices_(n);
+    return device && device->exists();
 }
 
 bool ComPort::setComNumber(int n) {
@@ -82,32 +36,11 @@ bool ComPort::setComNumber(int n) {
 }
 
 bool ComPort::isOpen() const {
-    return fd_ >= 0;
-}
-
-void ComPort::setTestLine(int n, int fd) {
-    if (fd < 0)
-        testLines_.erase(n);
-    else
-        testLines_[n] = fd;
-}
-
-bool ComPort::openTestLine(int fd) {
-    device_ = QStringLiteral("test line %1").arg(fd);
-    // The port works on its own descriptor, so that closing it leaves the test's end alone.
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return failOpen(QString::fromLocal8Bit(std::strerror(errno)));
-    ::fcntl(copy, F_SETFL, ::fcntl(copy, F_GETFL) | O_NONBLOCK);
-    fd_ = copy;
-    hasDriverQueue_ = false;
-    modemLines_ = false;
-    startReading();
-    return true;
+    return line_ != nullptr;
 }
 
 void ComPort::startReading() {
-    reader_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    reader_ = std::make_unique<QSocketNotifier>(line_->descriptor(), QSocketNotifier::Read);
     connect(reader_.get(), &QSocketNotifier::activated, this, &ComPort::onReadable);
     held_.clear();
     driverEmpty_ = false;
@@ -115,28 +48,14 @@ void ComPort::startReading() {
 }
 
 void ComPort::onReadable() {
+    if (!line_)
+        return;
     QByteArray data;
-    bool gone = false;
-    char buffer[4096];
-    int err = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            data.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        err = n == 0 ? 0 : errno;
-        // A hung-up line reads as its end (or EIO: the other side of a pseudo-terminal closed).
-        gone = n == 0 || err != EAGAIN;
-        break;
-    }
+    QString reason;
+    const bool gone = !line_->read(data, &reason);
     deliver(std::move(data));
     if (gone && isOpen())
-        loseDevice(err == 0 || err == EIO || err == ENXIO || err == ENODEV
-                       ? tr("Device disappeared from the system")
-                       : QString::fromLocal8Bit(std::strerror(err)));
+        loseDevice(reason.isEmpty() ? tr("Device disappeared from the system") : reason);
 }
 
 void ComPort::setReading(bool on) {
@@ -148,31 +67,23 @@ bool ComPort::open() {
     if (isOpen())
         return true;
     error_.clear();
-    if (const auto line = testLines_.find(comNumber_); line != testLines_.end())
-        return openTestLine(line->second);
-    device_ = deviceForPort(comNumber_);
-    if (device_.isEmpty()) {
+    device_.clear();
+    std::unique_ptr<LineDevice> line = devices_(comNumber_);
+    if (!line) {
         error_ = tr("COM%1 does not exist").arg(comNumber_);
         return false;
     }
-    // A relative name is a path from the working directory; the port goes by its whole path.
-    if (!device_.startsWith(QLatin1Char('/')))
-        device_ = QFileInfo(device_).absoluteFilePath();
+    device_ = line->name();
     QString reason;
-    if (!line_.open(device_, &reason))
-        return failOpen(withHint(device_, reason));
-    fd_ = line_.fd();
-    if (LineRefusal refusal; !applyFraming(&refusal)) {
-        line_.close();
-        fd_ = -1;
+    if (!line->open(&reason))
+        return failOpen(reason);
+    if (LineRefusal refusal; !line->setFraming(framing_, &refusal)) {
+        line->close();
         return failOpen(refusal.reason);
     }
-    // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
-    // transmit queue, and is not asked.
-    hasDriverQueue_ = !isPseudoTerminal(fd_);
     // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
-    int bits = 0;
-    modemLines_ = ::ioctl(fd_, TIOCMGET, &bits) == 0;
+    modemLines_ = line->modemLines().has_value();
+    line_ = std::move(line);
     startReading();
     return true;
 }
@@ -191,81 +102,72 @@ void ComPort::close() {
         writeNotifier_->setEnabled(false);
         writeNotifier_.release()->deleteLater();
     }
-    if (fd_ < 0)
+    if (!line_)
         return;
     reader_->setEnabled(false);
     reader_.release()->deleteLater();
-    if (line_.isOpen())
-        line_.close();
-    else
-        ::close(fd_);
-    fd_ = -1;
+    line_->close();
+    line_.reset();
     held_.clear();
     emit openChanged(false);
 }
 
 bool ComPort::applyFraming(LineRefusal* refusal) {
-    return !line_.isOpen() || line_.setFraming(baud_, dataBits_, parity_, stopBits_, refusal);
+    LineRefusal ignored;
+    return !line_ || line_->setFraming(framing_, refusal ? refusal : &ignored);
 }
 
 bool ComPort::setBaud(qint32 baud) {
-    const qint32 before = std::exchange(baud_, baud);
+    const qint32 before = std::exchange(framing_.baud, baud);
     // Only a rate the device does not take is undone; a framing it refused stays refused.
     if (LineRefusal refusal; applyFraming(&refusal) || !refusal.rate)
         return true;
-    baud_ = before;
+    framing_.baud = before;
     applyFraming();
     return false;
 }
 
 void ComPort::setDataBits(int bits) {
-    dataBits_ = bits;
+    framing_.dataBits = bits;
     applyFraming();
 }
 
 void ComPort::setParity(Parity parity) {
-    parity_ = parity;
+    framing_.parity = parity;
     applyFraming();
 }
 
 void ComPort::setStopBits(int bits) {
-    stopBits_ = bits;
+    framing_.stopBits = bits;
     applyFraming();
 }
 
 void ComPort::flushInput() {
     held_.clear();
-    if (line_.isOpen()) {
-        ::tcflush(fd_, TCIFLUSH);
-    } else if (isOpen()) {
-        // What has arrived and not been read is discarded, as the driver's input buffer is.
-        char buffer[4096];
-        while (::read(fd_, buffer, sizeof buffer) > 0) {
-        }
-    }
+    if (line_)
+        line_->discardInput();
 }
 
 bool ComPort::hasModemLines() const {
     return isOpen() && modemLines_;
 }
 
-int ComPort::modemBits() const {
-    int bits = 0;
-    if (!isOpen() || !modemLines_ || ::ioctl(handle(), TIOCMGET, &bits) != 0)
-        return -1;
-    return bits;
+std::optional<ModemLines> ComPort::modemLines() const {
+    if (!isOpen() || !modemLines_)
+        return std::nullopt;
+    return line_->modemLines();
 }
 
 bool ComPort::clearToSend() const {
     if (!isOpen())
         return false;
-    const int bits = modemBits();
-    return bits < 0 || (bits & TIOCM_CTS) != 0;
+    const std::optional<ModemLines> lines = modemLines();
+    return !lines || lines->clearToSend;
 }
 
 bool ComPort::carrierDetect() const {
-    const int bits = modemBits();
-    return bits >= 0 && (bits & TIOCM_CAR) != 0;
+    const std::optional<ModemLines> lines = modemLines();
+    return lines && lines->carrierDetect;
 }
 
 void ComPort::deliver(QByteArray data) {

@@ -1,6 +1,7 @@
 #pragma once
 // Our serial port component, with exactly the operations the loader needs; the device itself is
-// driven through link/SerialLine.
+// driven through a line device (link/LineDevice.h) that the port's opener makes for its number at
+// every open: the terminal devices of the port map (link/SerialLine.h), or a test's own line.
 //
 // Port numbers: COMn is the device the port map gives for n (see core/PortMap.h). Port 0 never
 // exists.
@@ -16,17 +17,16 @@
 // written straight away, the rest waits in the tool's queue for the event loop, which hands it
 // on through one write notifier that lives as long as the open port.
 //
-// The driver's transmit queue (TIOCOUTQ) is only asked while it may hold bytes: once it was seen
-// empty, it stays empty until the tool writes again; a pseudo-terminal has none.
+// The device's transmit queue (a driver's TIOCOUTQ) is only asked while it may hold bytes: once
+// it was seen empty, it stays empty until the tool writes again; a pseudo-terminal has none.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 
-#include "link/SerialLine.h"
+#include "link/LineDevice.h"
 
 class QSocketNotifier;
 
@@ -40,14 +40,15 @@ class ComPort : public QObject {
 public:
     static constexpr int kOutBufferSize = 4096;
 
-    // The map decides which device each port number opens; it is read on every open.
+    // The terminal devices that the map names; it is read on every open.
     explicit ComPort(const PortMap& ports, QObject* parent = nullptr);
+    // The devices that `devices` makes, one at every open.
+    explicit ComPort(LineOpener devices, QObject* parent = nullptr);
     ~ComPort() override;
 
-    // The device that stands for COMn; empty for n <= 0.
-    QString deviceForPort(int n) const;
-    // True when COMn's device node exists and is a character device (also when it is busy or
-    // not permitted); false for port 0 and for a legacy on-board node without a UART behind it.
+    // True when COMn has a device that is there (also when it is busy or not permitted): for a
+    // terminal device, a device node that is a character device, other than a legacy on-board
+    // node without a UART behind it; false for port 0.
     bool isPortAvailable(int n) const;
 
     int comNumber() const { return comNumber_; }
@@ -65,12 +66,12 @@ public:
     QString errorString() const { return error_; }
     QString deviceName() const { return device_; }
     // The open port's descriptor (-1 while closed), for a child process that takes the port on.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return line_ ? line_->descriptor() : -1; }
     // Stops reading received bytes (they stay for whoever else reads the device, such as a child
     // that took the port on), or reads them again; a port opened afresh reads.
     void setReading(bool on);
 
-    qint32 baud() const { return baud_; }
+    qint32 baud() const { return framing_.baud; }
     // The rate, at once on an open port. False when the open device does not take it: the port
     // then keeps the rate it had.
     bool setBaud(qint32 baud);
@@ -96,8 +97,8 @@ public:
     bool writeBlock(const char* data, int count, Rest rest = Rest::Watched);
     bool writeChar(char c);
 
-    // Modem lines. A device without modem lines (a pseudo-terminal) reports CTS asserted and
-    // DCD low.
+    // Modem lines. A device without modem lines (a pseudo-terminal, a socket) reports CTS
+    // asserted and DCD low.
     bool clearToSend() const;
     bool carrierDetect() const;
     bool hasModemLines() const;
@@ -115,23 +116,13 @@ public:
     // How waitDrained() ended.
     enum class DrainResult { Sent, Closed, NeverEmpties, NoCts };
     // Waits, processing events, until every queued byte has left the port (the tool's queue and
-    // the driver's), then until CTS is asserted; each of the two stages may last `limitMs`
+    // the device's), then until CTS is asserted; each of the two stages may last `limitMs`
     // loader milliseconds. The device's readiness for more wakes the first stage while the
     // tool's queue holds bytes (looked for on its descriptor alone for a few milliseconds
-    // first, then through the event loop); the driver's queue is asked again only after the line
+    // first, then through the event loop); the device's queue is asked again only after the line
     // time of the bytes it still held; CTS is looked at once per tick. Reports Closed as soon as
     // the port is closed.
     DrainResult waitDrained(qint64 limitMs, const Clock& clock);
-
-    // Replaces the question to the driver how many bytes its transmit queue holds (for a test
-    // of a device whose queue drains at a line rate); an empty function asks the driver again.
-    void setDriverQueueQuery(std::function<int()> query) { queueQuery_ = std::move(query); }
-
-    // For a test whose far end lives in this process: COMn stands for `fd`, one end of a socket
-    // pair that the test keeps (the open port works on a copy of it). No terminal settings are
-    // made on it; it has no modem lines (CTS asserted) and no driver queue, and the far end's
-    // closing is the device going away. -1 forgets it.
-    void setTestLine(int n, int fd);
 
     // Set once the main window has closed: waits end at once.
     void setEnding(bool ending) { ending_ = ending; }
@@ -154,20 +145,17 @@ signals:
 private:
     // One delivery of received bytes (held back while a wait reads them itself).
     void deliver(QByteArray data);
-    bool openTestLine(int fd);
     // Reads what has arrived; a line that hung up is lost.
     void onReadable();
     // Watches the open descriptor for received bytes.
     void startReading();
-    // The open descriptor: the device's, or the test line's.
-    int handle() const { return fd_; }
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
     bool failOpen(const QString& reason);
     // The port's rate and framing to the open device; false with what it refused.
     bool applyFraming(LineRefusal* refusal = nullptr);
     int driverQueued() const;
-    // The driver's queue is empty without asking it: seen empty since the last write, or a
+    // The device's queue is empty without asking it: seen empty since the last write, or a
     // device without one.
     bool driverKnownEmpty() const;
     // The time in real milliseconds the line takes for `bytes` characters at the current rate
@@ -176,19 +164,17 @@ private:
     void onWritable();
     // True when the device can take more within a few milliseconds (or reports a fault).
     bool writableSoon() const;
-    // The modem line bits, or -1 for a device without modem lines.
-    int modemBits() const;
+    // The modem lines, none for a device without.
+    std::optional<ModemLines> modemLines() const;
     qint64 writeNow(const char* data, qint64 count);
     void watchWritable();
     void stopWatching();
 
-    const PortMap& ports_;
-    SerialLine line_;
+    const LineOpener devices_;
+    // The open device; none while closed.
+    std::unique_ptr<LineDevice> line_;
     int comNumber_ = 1;
-    qint32 baud_ = 38400;
-    int dataBits_ = 8;
-    Parity parity_ = Parity::None;
-    int stopBits_ = 1;
+    Framing framing_;
     QString device_;
     QString error_;
     QByteArray held_;
@@ -197,16 +183,10 @@ private:
     QByteArray pending_;
     // Enabled while the tool's queue holds bytes; made at the first need, gone with the port.
     std::unique_ptr<QSocketNotifier> writeNotifier_;
-    std::function<int()> queueQuery_;
-    // Port numbers that stand for a test's line.
-    std::map<int, int> testLines_;
-    // The open descriptor (the device's or a test line's copy; -1: closed) and its reader.
-    int fd_ = -1;
+    // Watches the open descriptor for received bytes.
     std::unique_ptr<QSocketNotifier> reader_;
-    // The driver's queue was seen empty and nothing was written since.
+    // The device's queue was seen empty and nothing was written since.
     mutable bool driverEmpty_ = false;
-    // False for a pseudo-terminal, whose driver never holds bytes back.
-    bool hasDriverQueue_ = true;
     int holding_ = 0;
     bool ending_ = false;
     qint64 bytesWritten_ = 0;

@@ -6,12 +6,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 // The transmit side of the port: the tool's queue, its hand-over to the device through the write
 // notifier, and the wait until every queued byte has left the port.
@@ -21,27 +17,22 @@ namespace flash {
 void ComPort::flushOutput() {
     pending_.clear();
     stopWatching();
-    // Only bytes that the driver still holds are discarded there. A pseudo-terminal reports
+    // Only bytes that the device still holds are discarded there. A pseudo-terminal reports
     // none: what it holds has left the port already and belongs to the other end.
     if (driverQueued() > 0) {
-        ::tcflush(handle(), TCOFLUSH);
+        line_->discardOutput();
         driverEmpty_ = true;
     }
 }
 
 bool ComPort::driverKnownEmpty() const {
-    return driverEmpty_ || (!hasDriverQueue_ && !queueQuery_);
+    return driverEmpty_ || !line_->holdsOutput();
 }
 
 int ComPort::driverQueued() const {
     if (!isOpen() || driverKnownEmpty())
         return 0;
-    int queued = 0;
-    if (queueQuery_)
-        queued = queueQuery_();
-    else if (::ioctl(handle(), TIOCOUTQ, &queued) != 0)
-        queued = 0;
-    queued = std::max(queued, 0);
+    const int queued = std::max(line_->unsent(), 0);
     driverEmpty_ = queued == 0;
     return queued;
 }
@@ -79,12 +70,11 @@ bool ComPort::writeBlock(const char* data, int count, Rest rest) {
 }
 
 qint64 ComPort::writeNow(const char* data, qint64 count) {
-    const ssize_t n = ::write(handle(), data, static_cast<size_t>(count));
+    QString reason;
+    const qint64 n = line_->write(data, count, &reason);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR)
-            return 0;
         // The device refuses bytes (hung up, unplugged): it is gone, and nothing more is sent.
-        loseDevice(QString::fromLocal8Bit(std::strerror(errno)));
+        loseDevice(reason);
         return -1;
     }
     if (n > 0) {
@@ -103,7 +93,7 @@ void ComPort::watchWritable() {
     if (!isOpen())
         return;
     if (!writeNotifier_) {
-        writeNotifier_ = std::make_unique<QSocketNotifier>(handle(), QSocketNotifier::Write);
+        writeNotifier_ = std::make_unique<QSocketNotifier>(descriptor(), QSocketNotifier::Write);
         connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &ComPort::onWritable);
     }
     writeNotifier_->setEnabled(true);
@@ -111,7 +101,7 @@ void ComPort::watchWritable() {
 
 bool ComPort::writableSoon() const {
     constexpr int kDirectWaitMs = 5;
-    pollfd pfd{handle(), POLLOUT, 0};
+    pollfd pfd{descriptor(), POLLOUT, 0};
     return ::poll(&pfd, 1, kDirectWaitMs) > 0 && (pfd.revents & POLLOUT) != 0;
 }
 
@@ -131,12 +121,13 @@ void ComPort::onWritable() {
 }
 
 int ComPort::bitsPerCharacter() const {
-    return flash::bitsPerCharacter(dataBits_, parity_ != Parity::None, stopBits_);
+    return flash::bitsPerCharacter(framing_.dataBits, framing_.parity != Parity::None,
+                                   framing_.stopBits);
 }
 
 qint64 ComPort::lineTimeMs(qint64 bytes) const {
     const qint64 bitsPerChar = bitsPerCharacter();
-    const qint64 baud = std::max<qint64>(baud_, 1);
+    const qint64 baud = std::max<qint64>(framing_.baud, 1);
     return std::max<qint64>((bytes * bitsPerChar * 1000 + baud - 1) / baud, 1);
 }
 

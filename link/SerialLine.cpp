@@ -1,5 +1,7 @@
 #include "link/SerialLine.h"
 
+#include "core/PortMap.h"
+#include "link/DescriptorIo.h"
 #include "link/HeldPort.h"
 #include "link/PortUsers.h"
 
@@ -124,6 +126,26 @@ tcflag_t parityFlags(Parity parity) {
     return 0;
 }
 
+// A legacy on-board serial node whose driver found no UART reports type 0 (unknown) in sysfs.
+bool isEmptyLegacyNode(const QString& device) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QString name = QFileInfo(target).fileName();
+    if (!name.startsWith(QLatin1String("ttyS")))
+        return false;
+    QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(name));
+    if (!type.open(QIODevice::ReadOnly))
+        return false;
+    return type.readAll().trimmed() == "0";
+}
+
+// What the system says about a failed open, with the usual remedy for missing permission.
+QString withHint(const QString& device, const QString& reason) {
+    if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return reason + QStringLiteral(" (serial devices belong to the dialout group: sudo "
+                                       "usermod -aG dialout $USER, then log in again)");
+    return reason;
+}
+
 // "7 data bits", "a and b", "a, b and c".
 QString joined(const QStringList& names) {
     if (names.size() < 2)
@@ -134,8 +156,23 @@ QString joined(const QStringList& names) {
 
 } // namespace
 
-bool SerialLine::open(const QString& device, QString* reason) {
+bool SerialLine::exists() const {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    return !isEmptyLegacyNode(path_);
+}
+
+bool SerialLine::open(QString* reason) {
+    if (openDevice(reason))
+        return true;
+    *reason = withHint(path_, *reason);
+    return false;
+}
+
+bool SerialLine::openDevice(QString* reason) {
     close();
+    const QString& device = path_;
     const QByteArray path = QFile::encodeName(device);
     // A port handed on by the parent is taken through its open file description, lock and all.
     const int held = openHeldPort(path);
@@ -196,6 +233,9 @@ bool SerialLine::open(const QString& device, QString* reason) {
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
         ::ioctl(fd, TIOCNXCL);
+    // A pseudo-terminal hands every byte to its other side at once: its driver never holds a
+    // transmit queue, and is not asked.
+    holdsOutput_ = !isPseudoTerminal(fd);
     fd_ = fd;
     return true;
 }
@@ -225,8 +265,7 @@ QStringList refusedSettings(const termios& wanted, const termios& now, bool pseu
     return refused;
 }
 
-bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBits,
-                            LineRefusal* refusal) {
+bool SerialLine::setFraming(const Framing& framing, LineRefusal* refusal) {
     LineRefusal ignored;
     LineRefusal& out = refusal ? *refusal : ignored;
     out = {};
@@ -235,14 +274,15 @@ bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBi
         out.reason = systemText(fd_ < 0 ? EBADF : errno);
         return false;
     }
+    const qint32 baud = framing.baud;
     const speed_t speed = speedFor(baud);
     if (speed != B0) {
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
     }
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    t.c_cflag |= sizeFlag(dataBits) | parityFlags(parity);
-    if (stopBits == 2)
+    t.c_cflag |= sizeFlag(framing.dataBits) | parityFlags(framing.parity);
+    if (framing.stopBits == 2)
         t.c_cflag |= CSTOPB;
     // What the device took is read back and told setting by setting: the result of the call
     // does not tell it. (The C library reports "invalid argument" when the device changed
@@ -265,6 +305,48 @@ bool SerialLine::setFraming(qint32 baud, int dataBits, Parity parity, int stopBi
         return true;
     out.reason = tr("The device does not take %1").arg(joined(refused));
     return false;
+}
+
+bool SerialLine::read(QByteArray& data, QString* reason) {
+    return readWaiting(fd_, data, reason);
+}
+
+qint64 SerialLine::write(const char* data, qint64 count, QString* reason) {
+    return writeWaiting(fd_, data, count, reason);
+}
+
+int SerialLine::unsent() const {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void SerialLine::discardInput() {
+    ::tcflush(fd_, TCIFLUSH);
+}
+
+void SerialLine::discardOutput() {
+    ::tcflush(fd_, TCOFLUSH);
+}
+
+std::optional<ModemLines> SerialLine::modemLines() const {
+    int bits = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0)
+        return std::nullopt;
+    return ModemLines{(bits & TIOCM_CTS) != 0, (bits & TIOCM_CAR) != 0};
+}
+
+LineOpener terminalDevices(const PortMap& ports) {
+    return [&ports](int comNumber) -> std::unique_ptr<LineDevice> {
+        QString device = ports.device(comNumber);
+        if (device.isEmpty())
+            return nullptr;
+        // A relative name is a path from the working directory; the port goes by its whole path.
+        if (!device.startsWith(QLatin1Char('/')))
+            device = QFileInfo(device).absoluteFilePath();
+        return std::make_unique<SerialLine>(device);
+    };
 }
 
 bool isPseudoTerminal(int fd) {

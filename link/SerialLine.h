@@ -1,6 +1,7 @@
 #pragma once
-// The descriptor of an open serial device, with the terminal settings the loader uses: raw
-// bytes, RTS/CTS handshake, modem control ignored for the open, DTR raised.
+// The terminal device of a serial adapter as a port's device (see link/LineDevice.h), with the
+// terminal settings the loader uses: raw bytes, RTS/CTS handshake, modem control ignored for the
+// open, DTR raised.
 //
 // The device is opened without becoming anyone's controlling terminal and locked with flock()
 // on the device itself, the lock terminal programs take too; it goes with the descriptor, so a
@@ -8,22 +9,16 @@
 // set for exclusive use. A live program's lock file LCK..name in the system's lock folder is
 // respected; a lock file of a program that has ended is no lock.
 
+#include "link/LineDevice.h"
+
 #include <QString>
 #include <QStringList>
 #include <termios.h>
+#include <utility>
 
 namespace flash {
 
-// The settings file's parity numbers, in order.
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// What a device did not take of the settings it was given.
-struct LineRefusal {
-    // "The device does not take 7 data bits", or the system's reason when it could not be set.
-    QString reason;
-    // The rate was among what it did not take.
-    bool rate = false;
-};
+class PortMap;
 
 // The settings of `wanted` (rate, data bits, parity, stop bits, RTS/CTS handshake) that the
 // device's `now` does not have, named for a message: "38400 baud", "7 data bits", "even parity",
@@ -35,31 +30,52 @@ QStringList refusedSettings(const termios& wanted, const termios& now, bool pseu
 // modem lines, and it keeps 8 data bits without parity whatever it is asked.
 bool isPseudoTerminal(int fd);
 
-class SerialLine {
+// The terminal device at `path`.
+class SerialLine : public LineDevice {
 public:
-    SerialLine() = default;
-    SerialLine(const SerialLine&) = delete;
-    SerialLine& operator=(const SerialLine&) = delete;
-    ~SerialLine() { close(); }
+    explicit SerialLine(QString path) : path_(std::move(path)) {}
+    ~SerialLine() override { close(); }
 
+    QString name() const override { return path_; }
+    // A device node that exists and is a character device, other than a legacy on-board node
+    // without a UART behind it.
+    bool exists() const override;
     // Opens, locks and sets up the device; false with the reason (the system's text, naming
-    // the program that holds the device where it is known).
-    bool open(const QString& device, QString* reason);
+    // the program that holds the device where it is known, with the remedy for a missing
+    // permission).
+    bool open(QString* reason) override;
     // Gives the device its former settings back and closes it (which releases the lock).
-    void close();
+    void close() override;
     bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    int descriptor() const override { return fd_; }
 
     // Rate and framing, each looked at on the device afterwards. False when the device did not
     // take one of them (a rate the system does not know, one it keeps its former rate for, a
     // framing it does not have; the rest is set all the same), with what it refused in
     // `refusal`.
-    bool setFraming(qint32 baud, int dataBits, Parity parity, int stopBits,
-                    LineRefusal* refusal = nullptr);
+    bool setFraming(const Framing& framing, LineRefusal* refusal) override;
+
+    bool read(QByteArray& data, QString* reason) override;
+    qint64 write(const char* data, qint64 count, QString* reason) override;
+    // The driver's transmit queue (TIOCOUTQ); a pseudo-terminal has none.
+    bool holdsOutput() const override { return holdsOutput_; }
+    int unsent() const override;
+    void discardInput() override;
+    void discardOutput() override;
+    // None on a pseudo-terminal.
+    std::optional<ModemLines> modemLines() const override;
 
 private:
+    bool openDevice(QString* reason);
+
+    QString path_;
     int fd_ = -1;
+    bool holdsOutput_ = true;
     termios saved_{};
 };
+
+// The terminal devices that the map names (read at every open); a relative name is a path from
+// the working directory at the open.
+LineOpener terminalDevices(const PortMap& ports);
 
 } // namespace flash

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated unit's own state machine played inside this process, at one end of a socket
-// pair; the loader's port opens the other end through its test seam (ComPort::setTestLine). What
+// pair; the loader's port has the other end as its device (tests/common/SocketDevice.h). What
 // the loader writes is readable here at once and the unit's answers are at once readable there,
 // so a loader on a virtual clock finds them pending and never waits for them.
 //

@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "SocketDevice.h"
 #include "transfer/ProgressModel.h"
 
 #include <QDeadlineTimer>
@@ -70,6 +71,11 @@ EngineHost::EngineHost(double scale) : engine(view, clock, testPorts()) {
 }
 
 EngineHost::EngineHost(VirtualTime) : engine(view, clock, testPorts()) {
+    clock.setVirtual();
+    engine.setExitProcess([this](int status) { exitStatus = status; });
+}
+
+EngineHost::EngineHost(VirtualTime, LineOpener devices) : engine(view, clock, std::move(devices)) {
     clock.setVirtual();
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }
@@ -279,7 +285,7 @@ SocketLine::~SocketLine() {
     }
 }
 
-bool SocketLine::open(ComPort& port, int comNumber) {
+bool SocketLine::open(int comNumber) {
     // A write towards a far end that has gone fails (EPIPE) instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
@@ -287,8 +293,12 @@ bool SocketLine::open(ComPort& port, int comNumber) {
         return false;
     far_ = fds[0];
     line_ = fds[1];
-    port.setTestLine(comNumber, line_);
+    com_ = comNumber;
     return true;
+}
+
+LineOpener SocketLine::devices() const {
+    return socketDevices(line_, testPorts(), com_);
 }
 
 bool SocketLine::write(QByteArrayView bytes) {

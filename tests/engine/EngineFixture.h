@@ -144,11 +144,13 @@ private:
 struct VirtualTime {};
 inline constexpr VirtualTime kVirtualTime;
 
-// An engine with a recording view, the suites' port map and a clock that may run faster than
-// real time, or on virtual time; the process does not end, its status is kept.
+// An engine with a recording view, the suites' port map (or the devices a test makes) and a
+// clock that may run faster than real time, or on virtual time; the process does not end, its
+// status is kept.
 struct EngineHost {
     explicit EngineHost(double scale);
     explicit EngineHost(VirtualTime);
+    EngineHost(VirtualTime, LineOpener devices);
     RecordingView view;
     Clock clock;
     Engine engine;
@@ -159,6 +161,8 @@ struct EngineHost {
 struct EngineHarness : EngineHost, EngineProbe {
     explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
     explicit EngineHarness(VirtualTime v) : EngineHost(v), EngineProbe(engine) {}
+    EngineHarness(VirtualTime v, LineOpener devices)
+        : EngineHost(v, std::move(devices)), EngineProbe(engine) {}
 
     // Opens COMn directly (no probe).
     bool openPort(int n = 1) {
@@ -213,9 +217,9 @@ private:
     QByteArray received_;
 };
 
-// A line of the test's own on a socket pair, reachable as COMn of one port through its test
-// seam: for a test on virtual time that plays the far end by hand (what it writes is readable
-// by the loader at once, unlike on a pseudo-terminal).
+// A line of the test's own on a socket pair, COMn of the port built with its devices(): for a
+// test on virtual time that plays the far end by hand (what it writes is readable by the loader
+// at once, unlike on a pseudo-terminal).
 class SocketLine {
 public:
     SocketLine() = default;
@@ -223,8 +227,12 @@ public:
     SocketLine(const SocketLine&) = delete;
     SocketLine& operator=(const SocketLine&) = delete;
 
-    // Makes the pair and points COMn of the port at it.
-    bool open(ComPort& port, int comNumber = 1);
+    // Makes the pair, to be COMn.
+    bool open(int comNumber = 1);
+    // What a port opens: the line as COMn, the suites' port map for the other numbers.
+    LineOpener devices() const;
+    // The loader's end of the pair.
+    int end() const { return line_; }
     // Sends bytes towards the loader; true when all went.
     bool write(QByteArrayView bytes);
     // Reads what the loader sent and appends it to received().
@@ -234,6 +242,7 @@ public:
 private:
     int far_ = -1;
     int line_ = -1;
+    int com_ = 1;
     QByteArray received_;
 };
 

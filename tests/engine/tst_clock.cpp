@@ -1,10 +1,11 @@
 // The loader's clock on virtual time: waits with nothing pending jump to their end or to the next
 // timer of the clock instead of sleeping, what is pending is served first, and the engine's waits
 // (reply, prompt, drain) all go through it. The far end is the simulated unit's state machine in
-// this process, on the port's test line (a socket pair).
+// this process, on a socket pair: the port's device is the test's socket end.
 
 #include "EngineFixture.h"
 #include "LocalUnit.h"
+#include "SocketDevice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,18 +24,22 @@ namespace {
 // Virtual waits cost no real time: a generous bound that a sleeping wait would exceed.
 constexpr qint64 kRealBoundMs = 2000;
 
+// The line of a unit in this process.
+struct LocalLine {
+    LocalUnit unit;
+    bool ok = unit.open();
+};
+
 // An engine on virtual time with its port open on the line of a unit in this process, and the
-// real time since it was made.
-struct LocalRig : EngineHarness {
-    explicit LocalRig(const flash::sim::UnitConfig& config) : EngineHarness(kVirtualTime) {
-        ok = unit.open();
+// real time since it was made; what the line's device answers beyond its bytes is the test's.
+struct LocalRig : LocalLine, EngineHarness {
+    explicit LocalRig(const flash::sim::UnitConfig& config, SocketAnswers answers = {})
+        : EngineHarness(kVirtualTime,
+                        socketDevices(unit.lineFd(), testPorts(), 1, std::move(answers))) {
         unit.reset(config);
-        comPort.setTestLine(1, unit.lineFd());
         ok = ok && openPort();
         real.start();
     }
-    LocalUnit unit;
-    bool ok = false;
     QElapsedTimer real;
 };
 
@@ -222,14 +227,15 @@ private slots:
     // wait asks again only after the line time of what the queue holds (100 bytes at 115200
     // baud: 9 ms), never spinning.
     void drainWaitOnVirtualTime() {
-        LocalRig r(answering());
-        QVERIFY(r.ok);
-        r.comPort.setBaud(115200);
         int asks = 0;
-        r.comPort.setDriverQueueQuery([&asks] {
+        SocketAnswers answers;
+        answers.unsent = [&asks] {
             ++asks;
             return 100;
-        });
+        };
+        LocalRig r(answering(), answers);
+        QVERIFY(r.ok);
+        r.comPort.setBaud(115200);
         QVERIFY(r.comPort.writeText("x"));
         QCOMPARE(r.comPort.waitDrained(300, r.clock), ComPort::DrainResult::NeverEmpties);
         QCOMPARE(r.clock.elapsedMs(), 300);

@@ -1,9 +1,11 @@
 // The wait for a block to leave the port, on a device whose transmit queue drains at a line rate.
-// A pseudo-terminal hands every byte on at once and reports no queue; here the port keeps its
-// real pseudo-terminal, and only the question how many bytes the driver still holds is answered
-// by a queue that empties at the line's rate. The figure is how often the wait asks per block.
+// A pseudo-terminal hands every byte on at once and reports no queue; here the port's device is
+// its real pseudo-terminal, and only the question how many bytes the device still holds is
+// answered by a queue that empties at the line's rate. The figure is how often the wait asks per
+// block.
 
 #include "EngineFixture.h"
+#include "link/SerialLine.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -52,10 +54,27 @@ private:
     QElapsedTimer since_;
 };
 
-// COM1 on a pseudo-terminal whose far end reads everything, with the loader's port open on it.
+// The terminal device at `path`, whose transmit queue is the one `unsent` answers for.
+class QueuedLine : public SerialLine {
+public:
+    QueuedLine(const QString& path, std::function<int()> unsent)
+        : SerialLine(path), unsent_(std::move(unsent)) {}
+    bool holdsOutput() const override { return true; }
+    int unsent() const override { return unsent_(); }
+
+private:
+    std::function<int()> unsent_;
+};
+
+// COM1 on a pseudo-terminal whose far end reads everything, with the loader's port open on it;
+// `unsent` answers how many bytes the device still holds.
 struct DrainLine {
+    explicit DrainLine(std::function<int()> unsent)
+        : port([unsent = std::move(unsent)](int n) {
+              return std::make_unique<QueuedLine>(testPorts().device(n), unsent);
+          }) {}
     TestLine line;
-    ComPort port{testPorts()};
+    ComPort port;
 
     bool open() {
         if (!line.open(1))
@@ -88,12 +107,11 @@ private slots:
     void asksPerBlock() {
         QFETCH(int, baud);
         QFETCH(int, blocks);
-        DrainLine rig;
+        LineQueue queue(baud);
+        DrainLine rig([&queue] { return queue.ask(); });
         QVERIFY(rig.open());
         ComPort& port = rig.port;
         port.setBaud(baud);
-        LineQueue queue(baud);
-        port.setDriverQueueQuery([&queue] { return queue.ask(); });
         connect(&port, &ComPort::transmitted, &port, [&queue](qint64 n) { queue.add(n); });
         Clock clock;
         const QByteArray block(2000, 'x');
@@ -123,15 +141,14 @@ private slots:
 
     // A queue that stops draining ends the wait at its limit, still without polling.
     void stuckQueue() {
-        DrainLine rig;
-        QVERIFY(rig.open());
-        ComPort& port = rig.port;
-        port.setBaud(115200);
         int asks = 0;
-        port.setDriverQueueQuery([&asks] {
+        DrainLine rig([&asks] {
             ++asks;
             return 100;
         });
+        QVERIFY(rig.open());
+        ComPort& port = rig.port;
+        port.setBaud(115200);
         Clock clock;
         QVERIFY(port.writeText("x"));
         QElapsedTimer t;
@@ -144,10 +161,9 @@ private slots:
 
     // A port that closes during the wait ends it at once.
     void closedDuringWait() {
-        DrainLine rig;
+        DrainLine rig([] { return 1000; });
         QVERIFY(rig.open());
         ComPort& port = rig.port;
-        port.setDriverQueueQuery([] { return 1000; });
         Clock clock;
         QVERIFY(port.writeText("x"));
         QTimer::singleShot(50, &port, [&port] { port.close(); });

@@ -504,9 +504,9 @@ void tst_exchange::finalPrompt() {
 
     // On virtual time the moments below are exact: the answer 50 ms and what follows it 60 ms
     // after the call, and the 100 ms of quiet.
-    EngineHarness h(kVirtualTime);
     SocketLine line;
-    QVERIFY(line.open(h.comPort));
+    QVERIFY(line.open());
+    EngineHarness h(kVirtualTime, line.devices());
     QVERIFY(h.openPort());
     h.link.setPromptChar('>');
     const int ticks = 10; // about 0.6 s
@@ -554,9 +554,9 @@ void tst_exchange::otherPromptEndsTheWait() {
     QFETCH(bool, found);
     QFETCH(qint64, endsAtMs);
 
-    EngineHarness h(kVirtualTime);
     SocketLine line;
-    QVERIFY(line.open(h.comPort));
+    QVERIFY(line.open());
+    EngineHarness h(kVirtualTime, line.devices());
     QVERIFY(h.openPort());
     h.link.setPromptChar(h.config.promptChar2);
     QCOMPARE(h.link.otherPrompt(), h.config.promptChar1);
@@ -599,9 +599,9 @@ void tst_exchange::promptEndsThePause() {
     QFETCH(bool, ended);
     QFETCH(qint64, endsAtMs);
 
-    EngineHarness h(kVirtualTime);
     SocketLine line;
-    QVERIFY(line.open(h.comPort));
+    QVERIFY(line.open());
+    EngineHarness h(kVirtualTime, line.devices());
     QVERIFY(h.openPort());
     h.link.setPromptChar(h.config.promptChar2);
     TimedAnswers unit(h, line);

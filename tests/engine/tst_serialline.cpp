@@ -7,6 +7,7 @@
 #include "PtyPair.h"
 #include "TestPorts.h"
 #include "link/ComPort.h"
+#include "link/SerialLine.h"
 
 #include <QDir>
 #include <QFile>

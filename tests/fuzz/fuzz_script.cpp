@@ -26,6 +26,7 @@
 
 #include "../common/EngineProbe.h"
 #include "../common/LocalUnit.h"
+#include "../common/SocketDevice.h"
 #include "core/Numbers.h"
 #include "core/PortMap.h"
 #include "engine/Engine.h"
@@ -253,14 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Clock clock;
     clock.setVirtual();
     {
-        Engine engine(view, clock, fx.ports);
+        Engine engine(view, clock, flash::test::socketDevices(fx.unit.lineFd(), fx.ports));
         engine.setExitProcess(
             [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
         flash::test::EngineProbe parts(engine);
         fx.unit.reset(unitConfig());
         fx.unit.onReceive = [&parts] { checkState(parts); };
         fx.wrongImages = 0;
-        parts.comPort.setTestLine(1, fx.unit.lineFd());
         parts.comPort.setComNumber(1);
         FUZZ_CHECK(parts.comPort.open(), "cannot open the line: %s",
                    qPrintable(parts.comPort.errorString()));

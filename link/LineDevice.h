@@ -1,0 +1,93 @@
+#pragma once
+// The open device a port talks through: the terminal device of a serial adapter
+// (link/SerialLine.h), or anything else that carries a unit's line both ways, such as a test's
+// socket. The port makes one for its port number at every open, through the opener it was built
+// with, and owns it until it closes.
+//
+// No call waits. The port watches the descriptor for received bytes, a hang-up and room for
+// more, and then reads or writes through the device.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace flash {
+
+// The settings file's parity numbers, in order.
+enum class Parity { None, Odd, Even, Mark, Space };
+
+// How characters go over the line. The handshake is the device's own: a terminal device has
+// the RTS/CTS handshake from its open.
+struct Framing {
+    qint32 baud = 38400;
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopBits = 1;
+};
+
+// What a device did not take of the framing it was given.
+struct LineRefusal {
+    // "The device does not take 7 data bits", or the system's reason when it could not be set.
+    QString reason;
+    // The rate was among what it did not take.
+    bool rate = false;
+};
+
+// The modem lines of a device that has them, as they are now.
+struct ModemLines {
+    bool clearToSend = false;
+    bool carrierDetect = false;
+};
+
+class LineDevice {
+public:
+    LineDevice() = default;
+    LineDevice(const LineDevice&) = delete;
+    LineDevice& operator=(const LineDevice&) = delete;
+    virtual ~LineDevice() = default;
+
+    // The device in messages (a terminal device's path).
+    virtual QString name() const = 0;
+    // Whether there is a device to open (also when it is busy or not permitted); a port search
+    // passes over a number whose device is not there.
+    virtual bool exists() const = 0;
+
+    // False with the reason (the system's text, with a remedy where one helps).
+    virtual bool open(QString* reason) = 0;
+    // Leaves the device as it found it; closing a closed device does nothing.
+    virtual void close() = 0;
+    // The open device's descriptor, watched for reading, hang-up and writing; -1 while closed.
+    virtual int descriptor() const = 0;
+
+    // Rate and framing at once. False when the device did not take all of it (the rest is set
+    // all the same), with what it refused.
+    virtual bool setFraming(const Framing& framing, LineRefusal* refusal) = 0;
+
+    // Appends what has arrived to `data`. False when the device has gone (hung up, unplugged,
+    // its far end closed), with the system's reason, or an empty one when it simply went.
+    virtual bool read(QByteArray& data, QString* reason) = 0;
+    // Hands the device what it takes now: the number of bytes taken (0 when it has no room),
+    // or -1 with the reason when it refuses bytes (it has gone).
+    virtual qint64 write(const char* data, qint64 count, QString* reason) = 0;
+
+    // Whether bytes the device has taken can wait in it before they leave (a driver's transmit
+    // queue, a connection's unsent bytes). The port never asks a device without how many.
+    virtual bool holdsOutput() const = 0;
+    // The bytes taken that have not left yet.
+    virtual int unsent() const = 0;
+    // Drops what has arrived and not been read.
+    virtual void discardInput() = 0;
+    // Drops the bytes taken that have not left yet.
+    virtual void discardOutput() = 0;
+
+    // The modem lines; none for a device without (a pseudo-terminal, a socket).
+    virtual std::optional<ModemLines> modemLines() const = 0;
+};
+
+// The device that stands for COMn, not yet open; none when COMn has no device (port 0).
+using LineOpener = std::function<std::unique_ptr<LineDevice>(int comNumber)>;
+
+} // namespace flash
