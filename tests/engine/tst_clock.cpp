@@ -243,6 +243,42 @@ private slots:
         QVERIFY(r.real.elapsed() < kRealBoundMs);
     }
 
+    // A device that holds the bytes back ends the upload's first block with its own reason: a
+    // queue that never empties, or CTS that stays low. The block's limit of loader time passes
+    // without the loader sleeping it, and the unit takes no upload.
+    void uploadOnALineThatHoldsBack_data() {
+        QTest::addColumn<bool>("queueEmpties");
+        QTest::addColumn<bool>("cts");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("queue never empties")
+            << false << true
+            << QStringLiteral("Error! Output Buffer never empties. Check RS232 connection. "
+                              "Cancel upload.");
+        QTest::newRow("CTS stays low")
+            << true << false
+            << QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload.");
+    }
+    void uploadOnALineThatHoldsBack() {
+        QFETCH(bool, queueEmpties);
+        QFETCH(bool, cts);
+        QFETCH(QString, message);
+        SocketAnswers answers;
+        if (!queueEmpties)
+            answers.unsent = [] { return 100; };
+        answers.modemLines = [cts] { return ModemLines{cts, true}; };
+        LocalRig r(answering(), answers);
+        QVERIFY(r.ok);
+        int uploads = 0;
+        r.unit.onUpload = [&uploads](const flash::sim::UploadResult&) { ++uploads; };
+        QVERIFY(!writeTestFile(QDir(dir_.path()).filePath("image.bin"), testImage(3000)).isEmpty());
+        QVERIFY(!r.runScript(dir_.path(),
+                             "_TC \"LOADR^M\"\n_LF image.bin\n_LA 0x8000\n_LV 1.0\n_LD\n"));
+        QCOMPARE(r.view.messages.value(0), message);
+        QCOMPARE(uploads, 0);
+        QVERIFY(r.clock.elapsedMs() >= 4000);
+        QVERIFY(r.real.elapsed() < kRealBoundMs);
+    }
+
     // The test line is a port like another: it opens again after a close, and the far end's
     // closing is the device going away, found by the next read or the next write.
     void testLineEnds_data() {

@@ -2,6 +2,7 @@
 // real pseudo-terminals.
 
 #include "EngineFixture.h"
+#include "SocketDevice.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -58,6 +59,19 @@ struct Bench {
 const QStringList kUnit{};
 const QStringList kSilent{"--silent"};
 
+// A test line that runs at 38400 baud alone, as an adapter without the other rates would.
+class FixedRateLine : public SocketDevice {
+public:
+    using SocketDevice::SocketDevice;
+    bool setFraming(const Framing& framing, LineRefusal* refusal) override {
+        if (framing.baud == 38400)
+            return true;
+        refusal->reason = QStringLiteral("The device does not take %1 baud").arg(framing.baud);
+        refusal->rate = true;
+        return false;
+    }
+};
+
 } // namespace
 
 class tst_discovery : public QObject {
@@ -89,6 +103,8 @@ private slots:
     void openComPort();
     void baudMenu_data();
     void baudMenu();
+    void refusedRate();
+    void lightsShowTheModemLines();
     void statusLightsFollowThePort();
     void txdStaysLitThroughAStream();
 };
@@ -574,6 +590,59 @@ void tst_discovery::baudMenu() {
         QVERIFY(port.open()); // a closed port takes the rate at its next open
     // The line itself runs at the new rate at once.
     QCOMPARE(line.lineBaud(), rate);
+}
+
+void tst_discovery::refusedRate() {
+    // The rate menu tells a rate the open device does not take, and the port keeps its rate; a
+    // closed port takes it, and its next open fails with the device's reason.
+    SocketLine line;
+    QVERIFY(line.open());
+    EngineHarness h(kVirtualTime, [&line](int n) -> std::unique_ptr<LineDevice> {
+        return n == 1 ? std::make_unique<FixedRateLine>(line.end()) : nullptr;
+    });
+    QVERIFY(h.openPort(1));
+
+    h.engine.chooseBaud(57600);
+
+    QCOMPARE(h.view.messages, QStringList{QStringLiteral("Error! COM Port #1 does not take 57600 "
+                                                         "baud; it stays at 38400 baud.")});
+    QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
+    QCOMPARE(h.view.port.baud, 38400);
+    QCOMPARE(h.comPort.baud(), 38400);
+    QVERIFY(h.comPort.isOpen());
+
+    h.comPort.close();
+    QVERIFY(h.comPort.setBaud(57600));
+    QSignalSpy failures(&h.comPort, &ComPort::openFailed);
+    QVERIFY(!h.comPort.open());
+    const QString reason = QStringLiteral("The device does not take 57600 baud");
+    QCOMPARE(h.comPort.errorString(), reason);
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), QStringLiteral("test line %1").arg(line.end()));
+    QCOMPARE(failures.at(0).at(1).toString(), reason);
+}
+
+void tst_discovery::lightsShowTheModemLines() {
+    // A device with modem lines lights DCD and CTS as they are, looked at once per tick.
+    SocketLine line;
+    QVERIFY(line.open());
+    ModemLines modem{false, true};
+    SocketAnswers answers;
+    answers.modemLines = [&modem] { return modem; };
+    EngineHarness h(kVirtualTime, [&line, &answers](int n) -> std::unique_ptr<LineDevice> {
+        return n == 1 ? std::make_unique<SocketDevice>(line.end(), answers) : nullptr;
+    });
+    StatusLightController& lights = h.lights;
+    lights.setMonitoring(true);
+    QVERIFY(h.openPort(1));
+    QVERIFY(h.comPort.hasModemLines());
+    QVERIFY(lights.dcd());
+    QVERIFY(!lights.cts());
+
+    modem = {true, false};
+    h.clock.waitForEvents(2 * Clock::kTickMs);
+    QVERIFY(!lights.dcd());
+    QVERIFY(lights.cts());
 }
 
 void tst_discovery::statusLightsFollowThePort() {
