@@ -33,9 +33,10 @@ constexpr int kStatusTextMargins = 8;
 
 } // namespace
 
-MainWindow::MainWindow(Clock& clock, const PortMap& ports, QWidget* parent)
-    : QMainWindow(parent), engine(*this, clock, ports), automaticEndTimer(this),
-      settingsPath(QString::fromLatin1(kSettingsFileName)) {
+MainWindow::MainWindow(Clock& clock, const PortMap& ports, const LoaderSettings& settings,
+                       QWidget* parent)
+    : QMainWindow(parent), engine_(*this, clock, ports, this), automaticEndTimer_(this),
+      settings_(settings) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quorvane Inc. :- Flash Loader"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -44,26 +45,24 @@ MainWindow::MainWindow(Clock& clock, const PortMap& ports, QWidget* parent)
     setFont(windowFont());
     setWindowIcon(loaderIcon());
 
-    automaticEndTimer.setObjectName(QStringLiteral("automaticEndTimer"));
-    automaticEndTimer.setInterval(1);
-    connect(&automaticEndTimer, &QTimer::timeout, this, &MainWindow::endAutomaticRun);
-    engine.setObjectName(QStringLiteral("Engine"));
+    automaticEndTimer_.setObjectName(QStringLiteral("automaticEndTimer"));
+    automaticEndTimer_.setInterval(1);
+    connect(&automaticEndTimer_, &QTimer::timeout, this, &MainWindow::endAutomaticRun);
+    engine_.setObjectName(QStringLiteral("Engine"));
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(client);
-    controls = buildMainControls(client);
+    controls_ = buildMainControls(client);
     connectControls();
-    menu = buildMainMenu(menuBar());
+    menu_ = buildMainMenu(menuBar());
     connectMenu();
     setClientHeight(kClientHeight);
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
 
-    connect(&engine, &Engine::lightsChanged, this, &MainWindow::updateLights);
-
     // Ending the process: outside AUTOMATIC mode the window goes first.
-    endProcess = engine.setExitProcess([this](int status) {
+    endProcess = engine_.setExitProcess([this](int status) {
         if (!automaticMode_)
             hide();
         if (endProcess)
@@ -80,37 +79,37 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::connectControls() {
-    connect(controls.uploadButton, &QPushButton::clicked, this, &MainWindow::uploadFile);
-    connect(controls.pickButton, &QPushButton::clicked, this, &MainWindow::pickScript);
-    connect(&engine, &Engine::received, controls.terminalPane, &TerminalWidget::showReceived);
-    connect(controls.terminalPane, &TerminalWidget::keyTyped, this, &MainWindow::sendTypedKey);
+    connect(controls_.uploadButton, &QPushButton::clicked, this, &MainWindow::uploadFile);
+    connect(controls_.pickButton, &QPushButton::clicked, this, &MainWindow::pickScript);
+    connect(&engine_, &Engine::received, controls_.terminalPane, &TerminalWidget::showReceived);
+    connect(controls_.terminalPane, &TerminalWidget::keyTyped, this, &MainWindow::sendTypedKey);
 }
 
 void MainWindow::connectMenu() {
-    connect(menu.exitAction, &QAction::triggered, this, &QWidget::close);
-    connect(menu.portGroup, &QActionGroup::triggered, this,
+    connect(menu_.exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(menu_.portGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { choosePort(item->data().toInt()); });
-    connect(menu.searchAction, &QAction::triggered, this, &MainWindow::searchAllPorts);
-    connect(menu.baudGroup, &QActionGroup::triggered, this,
+    connect(menu_.searchAction, &QAction::triggered, this, &MainWindow::searchAllPorts);
+    connect(menu_.baudGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { chooseBaud(item->data().toInt()); });
     // The menu flips the check mark itself before it reports the click; toggleTerminal decides
     // from the mark as it was.
-    connect(menu.terminalVisibleAction, &QAction::triggered, this, [this](bool checked) {
-        menu.terminalVisibleAction->setChecked(!checked);
+    connect(menu_.terminalVisibleAction, &QAction::triggered, this, [this](bool checked) {
+        menu_.terminalVisibleAction->setChecked(!checked);
         toggleTerminal();
     });
-    connect(menu.backgroundGroup, &QActionGroup::triggered, this, [this](QAction* item) {
+    connect(menu_.backgroundGroup, &QActionGroup::triggered, this, [this](QAction* item) {
         chooseBackground(static_cast<TerminalColour>(item->data().toInt()));
     });
-    connect(menu.textColourGroup, &QActionGroup::triggered, this, [this](QAction* item) {
+    connect(menu_.textColourGroup, &QActionGroup::triggered, this, [this](QAction* item) {
         chooseTextColour(static_cast<TerminalColour>(item->data().toInt()));
     });
-    connect(menu.terminalFontsAction, &QAction::triggered, this, &MainWindow::chooseTerminalFont);
+    connect(menu_.terminalFontsAction, &QAction::triggered, this, &MainWindow::chooseTerminalFont);
 }
 
 void MainWindow::setClientHeight(int height) {
     centralWidget()->setFixedSize(kClientWidth, height);
-    controls.infoBar->setGeometry(0, height - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    controls_.infoBar->setGeometry(0, height - kStatusBarHeight, kClientWidth, kStatusBarHeight);
     int menuHeight = menuBar()->heightForWidth(kClientWidth);
     if (menuHeight < 0)
         menuHeight = menuBar()->sizeHint().height();
@@ -118,15 +117,7 @@ void MainWindow::setClientHeight(int height) {
 }
 
 QString MainWindow::statusText() const {
-    return controls.infoText->text();
-}
-
-void MainWindow::updateLights() {
-    const StatusLightController& lights = engine.lights();
-    controls.ctsLight->setLit(lights.cts());
-    controls.dcdLight->setLit(lights.dcd());
-    controls.rxdLight->setLit(lights.rxd());
-    controls.txdLight->setLit(lights.txd());
+    return controls_.infoText->text();
 }
 
 // ---- The loader view ------------------------------------------------------------------------
@@ -139,13 +130,13 @@ void MainWindow::setStatusText(const QString& text) {
     for (qreal size = font.pointSizeF();
          size > 6.5 && QFontMetrics(font).horizontalAdvance(text) > room; size -= 0.25)
         font.setPointSizeF(size - 0.25);
-    controls.infoText->setFont(font);
-    controls.infoText->setText(text);
+    controls_.infoText->setFont(font);
+    controls_.infoText->setText(text);
 }
 
-void MainWindow::showMessage(const QString& text) {
+void MainWindow::showMessage(const QString& text, MessageKind) {
     // Once the window has closed, a script that is winding down shows nothing more.
-    if (engine.ending())
+    if (closing_)
         return;
     // The splash stays on top of every window: a box under it could be neither seen nor
     // answered (it blocks the click that hides the splash).
@@ -165,24 +156,27 @@ bool MainWindow::askYesNo(const QString& caption, const QString& text) {
     return askYesNoBox(isEnabled() ? this : nullptr, caption, text);
 }
 
-void MainWindow::setComNumberLabel(const QString& text) {
-    setAutoText(controls.comNumberLabel, text);
+void MainWindow::portChanged(const PortFacts& port) {
+    // The COM number shows the port in use, not one being tried; the rate is the line's.
+    if (port.use == PortUse::InUse)
+        setAutoText(controls_.comNumberLabel, QString::number(port.comNumber));
+    else if (port.use == PortUse::NoneChosen)
+        setAutoText(controls_.comNumberLabel, QStringLiteral("None"));
+    setAutoText(controls_.comBaudLabel, QString::number(port.baud));
 }
 
-void MainWindow::setComBaudLabel(const QString& text) {
-    setAutoText(controls.comBaudLabel, text);
+void MainWindow::lightsChanged(const LightFacts& lights) {
+    controls_.ctsLight->setLit(lights.cts);
+    controls_.dcdLight->setLit(lights.dcd);
+    controls_.rxdLight->setLit(lights.rxd);
+    controls_.txdLight->setLit(lights.txd);
 }
 
-void MainWindow::setScriptButtonsEnabled(bool enabled) {
-    controls.uploadButton->setEnabled(enabled);
-    controls.pickButton->setEnabled(enabled);
+void MainWindow::operationChanged(bool running) {
+    menu_.configMenu->menuAction()->setEnabled(!running);
 }
 
-void MainWindow::setConfigMenuVisible(bool visible) {
-    menu.configMenu->menuAction()->setVisible(visible);
-}
-
-void MainWindow::setBusyCursor(bool busy) {
+void MainWindow::busyChanged(bool busy) {
     if (busy == busy_)
         return;
     busy_ = busy;
@@ -192,27 +186,34 @@ void MainWindow::setBusyCursor(bool busy) {
         QApplication::restoreOverrideCursor();
 }
 
-void MainWindow::progressShown(const ProgressModel& progress) {
-    if (progressWindow_ && !engine.ending())
-        progressWindow_->showModel(progress);
+void MainWindow::scriptReadyChanged(bool ready) {
+    controls_.uploadButton->setEnabled(ready);
+    controls_.pickButton->setEnabled(ready);
 }
 
-void MainWindow::progressStepped(const ProgressModel& progress) {
+void MainWindow::pickedScriptEnded() {
+    focusTerminal();
+}
+
+void MainWindow::progressShown(const ProgressFacts& progress) {
+    menu_.configMenu->menuAction()->setVisible(false);
+    if (progressWindow_ && !closing_)
+        progressWindow_->showProgress(progress);
+}
+
+void MainWindow::progressStepped(const ProgressFacts& progress) {
     if (progressWindow_)
-        progressWindow_->stepModel(progress);
+        progressWindow_->stepProgress(progress);
 }
 
 void MainWindow::progressHidden() {
     if (progressWindow_)
-        progressWindow_->hideModel();
-}
-
-void MainWindow::operationChanged(bool running) {
-    menu.configMenu->menuAction()->setEnabled(!running);
+        progressWindow_->hideProgress();
+    menu_.configMenu->menuAction()->setVisible(true);
 }
 
 void MainWindow::focusTerminal() {
-    controls.terminalPane->setFocus();
+    controls_.terminalPane->setFocus();
 }
 
 // ---- Start-up and shut-down -----------------------------------------------------------------
@@ -231,9 +232,9 @@ void MainWindow::startUp() {
     if (startedUp_)
         return;
     startedUp_ = true;
-    setAutoText(controls.versionLabel, QStringLiteral("Version : ") + QLatin1String(kVersionText));
-    readSettings();
-    engine.findUnit();
+    setAutoText(controls_.versionLabel, QStringLiteral("Version : ") + QLatin1String(kVersionText));
+    applySettings();
+    engine_.findUnit();
     if (splashWindow_)
         splashWindow_->hide();
     if (automaticMode_) {
@@ -244,14 +245,14 @@ void MainWindow::startUp() {
 }
 
 void MainWindow::runAutomatic() {
-    engine.runAutomaticScript([this](bool running) { setEnabled(!running); });
-    automaticEndTimer.start();
+    engine_.runAutomaticScript([this](bool running) { setEnabled(!running); });
+    automaticEndTimer_.start();
 }
 
 void MainWindow::endAutomaticRun() {
-    automaticEndTimer.stop();
+    automaticEndTimer_.stop();
     hide();
-    engine.exitProcess(0);
+    engine_.exitProcess(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -262,21 +263,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::canClose() {
-    return engine.closeQuery();
+    closing_ = engine_.closeQuery();
+    return closing_;
 }
 
-void MainWindow::readSettings() {
-    const LoaderSettings settings = readLoaderSettingsFile(settingsPath);
-    automaticMode_ = automaticMode_ || settings.automaticMode;
-    engine.applySettings(settings);
-    applyTerminalSettings(settings);
+void MainWindow::applySettings() {
+    automaticMode_ = automaticMode_ || settings_.automaticMode;
+    engine_.applySettings(settings_);
+    applyTerminalSettings(settings_);
 }
 
 void MainWindow::applyTerminalSettings(const LoaderSettings& settings) {
     if (settings.terminalVisible) {
         const int shown = *settings.terminalVisible;
-        if ((shown == 0 && menu.terminalVisibleAction->isChecked()) ||
-            (shown == 1 && !menu.terminalVisibleAction->isChecked()))
+        if ((shown == 0 && menu_.terminalVisibleAction->isChecked()) ||
+            (shown == 1 && !menu_.terminalVisibleAction->isChecked()))
             toggleTerminal();
     }
     // Positions 0 to 5: default, black, red, green, blue, white.
@@ -296,25 +297,25 @@ void MainWindow::pickScript() {
     // found beside it, and the next pick starts there.
     const QFileInfo script(chosen);
     QDir::setCurrent(script.absolutePath());
-    engine.runScript(script.absoluteFilePath());
+    engine_.runScript(script.absoluteFilePath());
 }
 
 void MainWindow::uploadFile() {
-    engine.uploadFile();
+    engine_.uploadFile();
 }
 
 // ---- Port and baud menus --------------------------------------------------------------------
 
 void MainWindow::choosePort(int port) {
-    engine.choosePort(port);
+    engine_.choosePort(port);
 }
 
 void MainWindow::searchAllPorts() {
-    engine.searchAllPorts();
+    engine_.searchAllPorts();
 }
 
 void MainWindow::chooseBaud(int rate) {
-    engine.chooseBaud(rate);
+    engine_.chooseBaud(rate);
 }
 
 // ---- Terminal pane --------------------------------------------------------------------------
@@ -323,36 +324,36 @@ void MainWindow::sendTypedKey(char key) {
     // Backspace goes out as BS, space, BS, so that the unit's echo erases the character.
     const QByteArray bytes = key == 8 ? QByteArrayLiteral("\b \b") : QByteArray(1, key);
     // While an upload holds the line a typed key would land in the image: it is not sent.
-    if (!engine.sendTypedKeys(bytes))
+    if (!engine_.sendTypedKeys(bytes))
         QApplication::beep();
 }
 
 void MainWindow::toggleTerminal() {
-    if (menu.terminalVisibleAction->isChecked()) {
-        menu.terminalVisibleAction->setChecked(false);
+    if (menu_.terminalVisibleAction->isChecked()) {
+        menu_.terminalVisibleAction->setChecked(false);
         setClientHeight(kTerminalHiddenHeight);
     } else {
-        menu.terminalVisibleAction->setChecked(true);
+        menu_.terminalVisibleAction->setChecked(true);
         setClientHeight(kTerminalShownHeight);
     }
 }
 
 void MainWindow::chooseBackground(TerminalColour colour) {
-    controls.terminalPane->setBackgroundColor(backgroundColour(colour));
+    controls_.terminalPane->setBackgroundColor(backgroundColour(colour));
 }
 
 void MainWindow::chooseTextColour(TerminalColour colour) {
-    controls.terminalPane->setTextColor(textColour(colour));
+    controls_.terminalPane->setTextColor(textColour(colour));
 }
 
 void MainWindow::chooseTerminalFont() {
     if (!chooseFont)
         return;
-    const TerminalLook current{controls.terminalPane->terminalFont(),
-                               controls.terminalPane->textColor()};
+    const TerminalLook current{controls_.terminalPane->terminalFont(),
+                               controls_.terminalPane->textColor()};
     if (const std::optional<TerminalLook> chosen = chooseFont(current)) {
-        controls.terminalPane->setTerminalFont(chosen->font);
-        controls.terminalPane->setTextColor(chosen->colour);
+        controls_.terminalPane->setTerminalFont(chosen->font);
+        controls_.terminalPane->setTextColor(chosen->colour);
     }
 }
 

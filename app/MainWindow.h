@@ -7,6 +7,7 @@
 #include "app/MainControls.h"
 #include "app/MainMenu.h"
 #include "app/TerminalFontDialog.h"
+#include "core/Settings.h"
 #include "core/View.h"
 #include "engine/Engine.h"
 
@@ -21,7 +22,6 @@ class Clock;
 class PortMap;
 class ProgressWindow;
 class SplashWindow;
-struct LoaderSettings;
 
 class MainWindow : public QMainWindow, public LoaderView {
     Q_OBJECT
@@ -33,20 +33,16 @@ public:
     static constexpr int kTerminalShownHeight = 420;
     static constexpr int kTerminalHiddenHeight = 139;
 
-    // The port map decides which device each port number opens (built once in main()).
-    MainWindow(Clock& clock, const PortMap& ports, QWidget* parent = nullptr);
+    // The port map decides which device each port number opens; `settings` is the settings
+    // file's record, applied at start-up (both made once in main()).
+    MainWindow(Clock& clock, const PortMap& ports, const LoaderSettings& settings = {},
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The progress window and the splash window are made after the main window; main() hands
     // them over. Either may be null.
     void setProgressWindow(ProgressWindow* window) { progressWindow_ = window; }
     void setSplashWindow(SplashWindow* splash) { splashWindow_ = splash; }
-
-    Engine engine;
-
-    QTimer automaticEndTimer;
-    MainControls controls;
-    MainMenu menu;
 
     // The text of the status line.
     QString statusText() const;
@@ -61,28 +57,30 @@ public:
     // What ends the process once the window has done its part (hiding outside AUTOMATIC mode).
     std::function<void(int)> endProcess;
 
-    // The settings file that readSettings() reads.
-    QString settingsPath;
-
     // The loader view.
     void setStatusText(const QString& text) override;
-    void showMessage(const QString& text) override;
+    void showMessage(const QString& text, MessageKind kind) override;
     bool askYesNo(const QString& caption, const QString& text) override;
-    void setComNumberLabel(const QString& text) override;
-    void setComBaudLabel(const QString& text) override;
-    void setScriptButtonsEnabled(bool enabled) override;
-    void setConfigMenuVisible(bool visible) override;
-    void setBusyCursor(bool busy) override;
-    void progressShown(const ProgressModel& progress) override;
-    void progressStepped(const ProgressModel& progress) override;
-    void progressHidden() override;
-    void focusTerminal() override;
+    // The port panel shows the port in use and its rate.
+    void portChanged(const PortFacts& port) override;
+    void lightsChanged(const LightFacts& lights) override;
     // While the engine talks to the unit the port and rate items are disabled (a choice that
     // comes anyway is held by the engine).
     void operationChanged(bool running) override;
+    // The wait cursor while the operator waits.
+    void busyChanged(bool busy) override;
+    // The script and upload buttons.
+    void scriptReadyChanged(bool ready) override;
+    // The terminal pane takes the keyboard again.
+    void pickedScriptEnded() override;
+    // The progress window; the "RS232 Config" menu is out of sight while it shows.
+    void progressShown(const ProgressFacts& progress) override;
+    void progressStepped(const ProgressFacts& progress) override;
+    void progressHidden() override;
 
-    // Reads the settings file, applies it to the engine and applies the terminal positions.
-    void readSettings();
+    // Applies the settings file's record (given at construction) to the engine and the
+    // terminal pane, as the start-up sequence does.
+    void applySettings();
     // The settings file asked for AUTOMATIC mode (the configured script runs, then the program
     // ends).
     bool automaticMode() const { return automaticMode_; }
@@ -117,10 +115,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The engine is the window's child "Engine"; the timer "automaticEndTimer" ends AUTOMATIC
+    // mode's run; the controls and menus are found by their object names.
+    Engine engine_;
+    QTimer automaticEndTimer_;
+    MainControls controls_;
+    MainMenu menu_;
+
     void connectControls();
     void connectMenu();
     void setClientHeight(int height);
-    void updateLights();
+    void focusTerminal();
     void runAutomatic();
 
     ProgressWindow* progressWindow_ = nullptr;
@@ -129,6 +134,9 @@ private:
     bool startedUp_ = false;
     bool automaticMode_ = false;
     bool busy_ = false;
+    // The window has agreed to close: a script winding down shows nothing more.
+    bool closing_ = false;
+    LoaderSettings settings_;
 };
 
 } // namespace flash

@@ -2,8 +2,6 @@
 
 #include "app/AutoLabel.h"
 
-#include "transfer/ProgressModel.h"
-
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
@@ -71,71 +69,70 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Quorvane Inc. :- File Upload Progress"));
     setFixedSize(kClientWidth + 2 * kBorder, kCaptionHeight + kClientHeight + 2 * kBorder);
     move(0, 0);
-    captionBar = new ProgressCaption(this);
-    captionBar->setGeometry(kBorder, kBorder, kClientWidth, kCaptionHeight);
+    captionBar_ = new ProgressCaption(this);
+    captionBar_->setGeometry(kBorder, kBorder, kClientWidth, kCaptionHeight);
 
     // The client area: the controls at their positions, below the caption.
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("ProgressClient"));
-    client->setGeometry(kBorder, kBorder + kCaptionHeight, kClientWidth, kClientHeight);
-    client->setFont(comicSans(11));
-    QPalette pal = client->palette();
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("ProgressClient"));
+    client_->setGeometry(kBorder, kBorder + kCaptionHeight, kClientWidth, kClientHeight);
+    client_->setFont(comicSans(11));
+    QPalette pal = client_->palette();
     pal.setColor(QPalette::WindowText, Qt::black);
-    client->setPalette(pal);
-    this->client = client;
+    client_->setPalette(pal);
 
-    titleLabel = autoLabel(client, "titleLabel", QStringLiteral("TRANSFER STATUS "), 144, 0);
-    titleLabel->setFont(comicSans(15));
-    titleLabel->resize(149, 20);
+    titleLabel_ = autoLabel(client_, "titleLabel", QStringLiteral("TRANSFER STATUS "), 144, 0);
+    titleLabel_->setFont(comicSans(15));
+    titleLabel_->resize(149, 20);
 
-    filePathCaption = autoLabel(client, "filePathCaption", QStringLiteral("File Path :"), 8, 16);
-    filePathCaption->hide();
-    filePathLabel = new QLabel(QStringLiteral("filePathLabel"), client);
-    filePathLabel->setObjectName(QStringLiteral("filePathLabel"));
-    filePathLabel->setGeometry(83, 17, 406, 15);
-    filePathLabel->hide();
+    filePathCaption_ = autoLabel(client_, "filePathCaption", QStringLiteral("File Path :"), 8, 16);
+    filePathCaption_->hide();
+    filePathLabel_ = new QLabel(QStringLiteral("filePathLabel"), client_);
+    filePathLabel_->setObjectName(QStringLiteral("filePathLabel"));
+    filePathLabel_->setGeometry(83, 17, 406, 15);
+    filePathLabel_->hide();
 
-    progressBar = new QProgressBar(client);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setGeometry(8, 40, 417, 25);
-    progressBar->setRange(0, 100);
-    progressBar->setValue(0);
-    progressBar->setTextVisible(false);
+    progressBar_ = new QProgressBar(client_);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    progressBar_->setGeometry(8, 40, 417, 25);
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(0);
+    progressBar_->setTextVisible(false);
 
-    fileNameCaption = autoLabel(client, "fileNameCaption", QStringLiteral("File Name : "), 8, 80);
-    fileNameLabel = autoLabel(client, "fileNameLabel", QStringLiteral("fileNameLabel"), 67, 80);
-    fileSizeCaption = autoLabel(client, "fileSizeCaption", QStringLiteral("File Size"), 216, 80);
-    fileSizeLabel = autoLabel(client, "fileSizeLabel", QStringLiteral("fileSizeLabel"), 291, 80);
-    checksumCaption = autoLabel(client, "checksumCaption", QStringLiteral("Checksum :"), 8, 104);
-    checksumLabel = autoLabel(client, "checksumLabel", QStringLiteral("checksumLabel"), 67, 104);
-    loadAddressCaption =
-        autoLabel(client, "loadAddressCaption", QStringLiteral("Load Address :"), 216, 104);
-    loadAddressLabel =
-        autoLabel(client, "loadAddressLabel", QStringLiteral("loadAddressLabel"), 291, 104);
+    fileNameCaption_ = autoLabel(client_, "fileNameCaption", QStringLiteral("File Name : "), 8, 80);
+    fileNameLabel_ = autoLabel(client_, "fileNameLabel", QStringLiteral("fileNameLabel"), 67, 80);
+    fileSizeCaption_ = autoLabel(client_, "fileSizeCaption", QStringLiteral("File Size"), 216, 80);
+    fileSizeLabel_ = autoLabel(client_, "fileSizeLabel", QStringLiteral("fileSizeLabel"), 291, 80);
+    checksumCaption_ = autoLabel(client_, "checksumCaption", QStringLiteral("Checksum :"), 8, 104);
+    checksumLabel_ = autoLabel(client_, "checksumLabel", QStringLiteral("checksumLabel"), 67, 104);
+    loadAddressCaption_ =
+        autoLabel(client_, "loadAddressCaption", QStringLiteral("Load Address :"), 216, 104);
+    loadAddressLabel_ =
+        autoLabel(client_, "loadAddressLabel", QStringLiteral("loadAddressLabel"), 291, 104);
 
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), client);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    cancelButton->setGeometry(384, 96, 41, 25);
-    cancelButton->setEnabled(false);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), client_);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton_->setGeometry(384, 96, 41, 25);
+    cancelButton_->setEnabled(false);
 }
 
-void ProgressWindow::showModel(const ProgressModel& model) {
+void ProgressWindow::showProgress(const ProgressFacts& model) {
     // A long path keeps its end (the file's name) in view.
-    setFittedText(fileNameLabel, model.blockName, kBlockNameRoom, Qt::ElideLeft);
-    setFittedText(checksumLabel, QString::number(model.checksum, 16).toUpper(), kChecksumRoom,
+    setFittedText(fileNameLabel_, model.blockName, kBlockNameRoom, Qt::ElideLeft);
+    setFittedText(checksumLabel_, QString::number(model.checksum, 16).toUpper(), kChecksumRoom,
                   Qt::ElideRight);
-    setFittedText(loadAddressLabel, model.loadAddress, kLoadAddressRoom, Qt::ElideRight);
-    setFittedText(fileSizeLabel, QString::number(model.fileSize), kFileSizeRoom, Qt::ElideRight);
-    progressBar->setMaximum(model.maximum);
-    progressBar->setValue(model.position);
+    setFittedText(loadAddressLabel_, model.loadAddress, kLoadAddressRoom, Qt::ElideRight);
+    setFittedText(fileSizeLabel_, QString::number(model.fileSize), kFileSizeRoom, Qt::ElideRight);
+    progressBar_->setMaximum(model.maximum);
+    progressBar_->setValue(model.position);
     show();
     raise();
 }
 
-void ProgressWindow::stepModel(const ProgressModel& model) {
+void ProgressWindow::stepProgress(const ProgressFacts& model) {
     // A step past the maximum (the partial block after full ones) leaves the bar full; the
     // window is hidden right after.
-    progressBar->setValue(std::min(model.position, progressBar->maximum()));
+    progressBar_->setValue(std::min(model.position, progressBar_->maximum()));
 }
 
 void ProgressWindow::paintEvent(QPaintEvent*) {
@@ -151,8 +148,8 @@ void ProgressWindow::closeEvent(QCloseEvent* event) {
         event->accept();
 }
 
-void ProgressWindow::hideModel() {
-    progressBar->setValue(0);
+void ProgressWindow::hideProgress() {
+    progressBar_->setValue(0);
     hide();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The upload progress window: which file goes out, its size, checksum and load address, and a
-// bar that advances one step per block. It only renders the progress model; the model (and the
-// stop request it holds) belongs to the engine.
+// bar that advances one step per block. It only renders what the engine tells of the upload.
+
+#include "core/View.h"
 
 #include <QWidget>
 
@@ -10,8 +11,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace flash {
-
-class ProgressModel;
 
 // The window's own caption bar: the title on the active caption colour, no buttons; dragging it
 // moves the window.
@@ -41,12 +40,12 @@ public:
 
     explicit ProgressWindow(QWidget* parent = nullptr);
 
-    // Fills the labels and the bar from the model and shows the window (not modal).
-    void showModel(const ProgressModel& model);
-    // The bar follows the model's position.
-    void stepModel(const ProgressModel& model);
+    // Fills the labels and the bar and shows the window (not modal).
+    void showProgress(const ProgressFacts& progress);
+    // The bar follows the upload's position.
+    void stepProgress(const ProgressFacts& progress);
     // Empties the bar and hides the window.
-    void hideModel();
+    void hideProgress();
 
     // The room the value labels have up to their right-hand neighbour (the next caption, the
     // Cancel button or the window's edge).
@@ -55,28 +54,29 @@ public:
     static constexpr int kFileSizeRoom = 430 - 4 - 291;
     static constexpr int kLoadAddressRoom = 384 - 2 - 291;
 
-    ProgressCaption* captionBar = nullptr;
-    // Holds the controls; its size is the window's client area.
-    QWidget* client = nullptr;
-    QLabel* titleLabel = nullptr;
-    QLabel* filePathCaption = nullptr;
-    QLabel* filePathLabel = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QLabel* fileNameCaption = nullptr;
-    QLabel* fileNameLabel = nullptr;
-    QLabel* fileSizeCaption = nullptr;
-    QLabel* fileSizeLabel = nullptr;
-    QLabel* checksumCaption = nullptr;
-    QLabel* checksumLabel = nullptr;
-    QLabel* loadAddressCaption = nullptr;
-    QLabel* loadAddressLabel = nullptr;
-    QPushButton* cancelButton = nullptr;
-
 protected:
     // The window has no close control; a close request (Alt+F4, the window manager) while it
     // shows an upload is ignored.
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    ProgressCaption* captionBar_ = nullptr;
+    // Holds the controls; its size is the window's client_ area.
+    QWidget* client_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* filePathCaption_ = nullptr;
+    QLabel* filePathLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* fileNameCaption_ = nullptr;
+    QLabel* fileNameLabel_ = nullptr;
+    QLabel* fileSizeCaption_ = nullptr;
+    QLabel* fileSizeLabel_ = nullptr;
+    QLabel* checksumCaption_ = nullptr;
+    QLabel* checksumLabel_ = nullptr;
+    QLabel* loadAddressCaption_ = nullptr;
+    QLabel* loadAddressLabel_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 };
 
 } // namespace flash

@@ -56,7 +56,7 @@ void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 SplashWindow::SplashWindow(QWidget* mainWindow, QWidget* progressWindow,
-                           const QString& settingsPath, const Clock* clock, QWidget* parent)
+                           std::optional<int> branding, const Clock* clock, QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       mainWindow_(mainWindow), progressWindow_(progressWindow), clock_(clock ? clock : &ownClock_) {
     static const bool registered = (registerArtwork(), true);
@@ -66,20 +66,20 @@ SplashWindow::SplashWindow(QWidget* mainWindow, QWidget* progressWindow,
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
-    makerImage = new ClickableImage(this);
-    makerImage->setObjectName(QStringLiteral("makerImage"));
-    makerImage->setAlignment(Qt::AlignCenter);
-    makerImage->setPixmap(makerPicture());
-    connect(makerImage, &ClickableImage::clicked, this, &SplashWindow::hideSplash);
+    makerImage_ = new ClickableImage(this);
+    makerImage_->setObjectName(QStringLiteral("makerImage"));
+    makerImage_->setAlignment(Qt::AlignCenter);
+    makerImage_->setPixmap(makerPicture());
+    connect(makerImage_, &ClickableImage::clicked, this, &SplashWindow::hideSplash);
 
-    brandImage = new QLabel(this);
-    brandImage->setObjectName(QStringLiteral("brandImage"));
-    brandImage->setAlignment(Qt::AlignCenter);
-    brandImage->setPixmap(brandPicture());
+    brandImage_ = new QLabel(this);
+    brandImage_->setObjectName(QStringLiteral("brandImage"));
+    brandImage_->setAlignment(Qt::AlignCenter);
+    brandImage_->setPixmap(brandPicture());
 
     resize(kDesignWidth, kDesignHeight);
 
-    applyBranding(settingsPath);
+    applyBranding(branding);
 }
 
 void SplashWindow::hideSplash() {
@@ -88,12 +88,11 @@ void SplashWindow::hideSplash() {
 
 void SplashWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    makerImage->setGeometry(rect());
-    brandImage->setGeometry(rect());
+    makerImage_->setGeometry(rect());
+    brandImage_->setGeometry(rect());
 }
 
-void SplashWindow::applyBranding(const QString& settingsPath) {
-    const std::optional<int> branding = readLoaderSettingsFile(settingsPath).branding;
+void SplashWindow::applyBranding(std::optional<int> branding) {
     if (!branding)
         return; // the captions keep their design-time texts
 
@@ -108,13 +107,13 @@ void SplashWindow::applyBranding(const QString& settingsPath) {
     case 0:
         setCaptions(QStringLiteral("Quorvane Inc :- Flash Loader"),
                     QStringLiteral("Quorvane Inc :- File Upload Progress"));
-        brandImage->hide();
+        brandImage_->hide();
         showFor(600, 400);
         break;
     case 100:
         setCaptions(QStringLiteral("WQX :- Flash Loader"),
                     QStringLiteral("WQX :- File Upload Progress"));
-        makerImage->hide();
+        makerImage_->hide();
         showFor(800, 700);
         break;
     default:

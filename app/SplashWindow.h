@@ -4,7 +4,7 @@
 // branding, shows the brand's picture for 640 ms before the main window appears.
 
 #include "core/Clock.h"
-#include "core/Settings.h"
+#include <optional>
 
 #include <QLabel>
 #include <QPointer>
@@ -42,14 +42,10 @@ public:
     // Builds the window and applies the branding at once (captions of mainWindow and
     // progressWindow, and the splash for 0 and 100). The pause runs on clock (a plain sleep); no
     // clock means real time.
+    // `branding` is the settings file's (position 23; none keeps the design-time look).
     SplashWindow(QWidget* mainWindow, QWidget* progressWindow,
-                 const QString& settingsPath = QString::fromLatin1(kSettingsFileName),
-                 const Clock* clock = nullptr, QWidget* parent = nullptr);
-
-    // The pictures, in this order: the maker's (a 600 x 400 bitmap) and the second brand's
-    // (an 800 x 700 JPEG). Both fill the client area; the branding hides one of them.
-    ClickableImage* makerImage;
-    QLabel* brandImage;
+                 std::optional<int> branding = std::nullopt, const Clock* clock = nullptr,
+                 QWidget* parent = nullptr);
 
 public slots:
     // Hides the splash window (clicking the maker's picture).
@@ -59,7 +55,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void applyBranding(const QString& settingsPath);
+    // The pictures, in this order: the maker's "makerImage" (a 600 x 400 bitmap) and the second
+    // brand's "brandImage" (an 800 x 700 JPEG). Both fill the client area; the branding hides
+    // one of them.
+    ClickableImage* makerImage_;
+    QLabel* brandImage_;
+
+    void applyBranding(std::optional<int> branding);
     void showFor(int width, int height);
 
     QPointer<QWidget> mainWindow_;

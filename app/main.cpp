@@ -52,11 +52,13 @@ int main(int argc, char* argv[]) {
     Clock clock;
     // COMn is the device FLASHLOADER_COMn names, else /dev/ttyS<n-1>: decided once, here.
     const PortMap ports = PortMap::fromEnvironment();
-    MainWindow mainWindow(clock, ports);
+    // The settings file ("LoaderDefault.ini" in the working directory): read once, here; the
+    // window applies it at start-up.
+    const LoaderSettings settings = readLoaderSettingsFile();
+    MainWindow mainWindow(clock, ports, settings);
     ProgressWindow progressWindow;
     mainWindow.setProgressWindow(&progressWindow);
-    SplashWindow splashWindow(&mainWindow, &progressWindow, QString::fromLatin1(kSettingsFileName),
-                              &clock);
+    SplashWindow splashWindow(&mainWindow, &progressWindow, settings.branding, &clock);
     mainWindow.setSplashWindow(&splashWindow);
 
     mainWindow.show();

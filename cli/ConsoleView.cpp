@@ -3,7 +3,6 @@
 #include "core/ConsoleText.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
-#include "transfer/ProgressModel.h"
 
 #include <QFileInfo>
 #include <unistd.h>
@@ -45,7 +44,7 @@ void ConsoleView::setStatusText(const QString& text) {
         write(QStringLiteral("Status: ") + text);
 }
 
-void ConsoleView::showMessage(const QString& text) {
+void ConsoleView::showMessage(const QString& text, MessageKind) {
     // A message box shows a CR as a line break.
     QString shown = withLineFeeds(text);
     while (shown.endsWith(QLatin1Char('\n')))
@@ -104,7 +103,7 @@ void ConsoleView::portChanged(const PortFacts& port) {
     lineBytesPerSecond_ = lineBytesPerSecond(port.baud, port.bitsPerCharacter);
 }
 
-void ConsoleView::drawProgress(const ProgressModel& progress) {
+void ConsoleView::drawProgress(const ProgressFacts& progress) {
     const qint64 total = progress.fileSize;
     const qint64 sent = progress.sentBytes();
     uploadSent_ = sent;
@@ -144,7 +143,7 @@ void ConsoleView::uploadEnded(qint64, bool) {
     uploadRunning_ = false;
 }
 
-void ConsoleView::progressShown(const ProgressModel& progress) {
+void ConsoleView::progressShown(const ProgressFacts& progress) {
     progressVisible_ = true;
     uploadTime_.start();
     lastPlainPercent_ = -10;
@@ -159,7 +158,7 @@ void ConsoleView::progressShown(const ProgressModel& progress) {
     drawProgress(progress);
 }
 
-void ConsoleView::progressStepped(const ProgressModel& progress) {
+void ConsoleView::progressStepped(const ProgressFacts& progress) {
     drawProgress(progress);
 }
 

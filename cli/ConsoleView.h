@@ -16,19 +16,13 @@ public:
     explicit ConsoleView(FILE* out = stdout);
 
     void setStatusText(const QString& text) override;
-    void showMessage(const QString& text) override;
+    void showMessage(const QString& text, MessageKind kind) override;
     bool askYesNo(const QString& caption, const QString& text) override;
-    void setComNumberLabel(const QString&) override {}
-    void setComBaudLabel(const QString&) override {}
-    void setScriptButtonsEnabled(bool) override {}
-    void setConfigMenuVisible(bool) override {}
-    void setBusyCursor(bool) override {}
-    void progressShown(const ProgressModel& progress) override;
-    void progressStepped(const ProgressModel& progress) override;
+    void progressShown(const ProgressFacts& progress) override;
+    void progressStepped(const ProgressFacts& progress) override;
     void progressHidden() override;
     void uploadStarted(const UploadFacts& facts) override;
     void uploadEnded(qint64 sentBytes, bool complete) override;
-    void focusTerminal() override {}
     // The port's rate and framing: the most the line carries, which no rate shown exceeds.
     void portChanged(const PortFacts& port) override;
 
@@ -59,7 +53,7 @@ public:
 private:
     void write(const QString& text);
     void endProgressLine();
-    void drawProgress(const ProgressModel& progress);
+    void drawProgress(const ProgressFacts& progress);
 
     FILE* out_;
     bool tty_ = false;

@@ -146,16 +146,15 @@ QList<SerialDevice> systemSerialDevices() {
     return devices;
 }
 
-ComMapping currentComMapping(const PortMap& ports) {
+ComMapping currentComMapping(const PortMap& ports, const LoaderSettings& settings) {
     ComMapping mapping;
     for (auto it = ports.chosen().cbegin(); it != ports.chosen().cend(); ++it) {
         const QString canonical = QFileInfo(it.value()).canonicalFilePath();
         mapping.overrides.insert(it.key(),
                                  {it.value(), canonical.isEmpty() ? it.value() : canonical});
     }
-    const LoaderSettings settings = readLoaderSettingsFile();
-    if (settings.iniComPort && *settings.iniComPort > 0)
-        mapping.settingsPort = settings.iniComPort;
+    if (settings.configuredPort && *settings.configuredPort > 0)
+        mapping.settingsPort = settings.configuredPort;
     return mapping;
 }
 

@@ -11,7 +11,8 @@
 
 namespace flash {
 class PortMap;
-}
+struct LoaderSettings;
+} // namespace flash
 
 namespace flash::cli {
 
@@ -46,8 +47,8 @@ QStringList formatPortList(const QList<SerialDevice>& devices, const ComMapping&
 // The devices of this system (Qt Serial Port's list, with their /dev/serial/by-id names).
 QList<SerialDevice> systemSerialDevices();
 
-// The chosen devices of the port map (FLASHLOADER_COMn) and the settings file's port (from
-// "LoaderDefault.ini" in the working directory).
-ComMapping currentComMapping(const PortMap& ports);
+// The chosen devices of the port map (FLASHLOADER_COMn) and the port of the settings file
+// ("LoaderDefault.ini" in the working directory, read by the caller).
+ComMapping currentComMapping(const PortMap& ports, const LoaderSettings& settings);
 
 } // namespace flash::cli

@@ -1,8 +1,7 @@
 #include "cli/RunLog.h"
 
 #include "cli/ConsoleView.h"
-#include "engine/Engine.h"
-#include "transfer/ProgressModel.h"
+#include "core/Messages.h"
 
 #include <algorithm>
 
@@ -81,12 +80,12 @@ void RunLog::setStatusText(const QString& text) {
     record(QStringLiteral("status"), {{QStringLiteral("text"), text}});
 }
 
-void RunLog::showMessage(const QString& text) {
-    console_.showMessage(text);
-    // An error message is counted before it is shown; a script's own message (_DM) is not.
-    const int errors = engine_ ? engine_->errorMessagesShown() : 0;
-    const bool error = errors > errorsSeen_;
-    errorsSeen_ = errors;
+void RunLog::showMessage(const QString& text, MessageKind kind) {
+    console_.showMessage(text, kind);
+    // A script's own message (_DM) is no error.
+    const bool error = kind == MessageKind::Error;
+    if (error)
+        ++errorMessages_;
     if (error && firstError_.isEmpty())
         firstError_ = withLineFeeds(text).trimmed();
     record(QStringLiteral("message"),
@@ -101,24 +100,6 @@ bool RunLog::askYesNo(const QString& caption, const QString& text) {
     return yes;
 }
 
-void RunLog::setComNumberLabel(const QString& text) {
-    console_.setComNumberLabel(text);
-}
-void RunLog::setComBaudLabel(const QString& text) {
-    console_.setComBaudLabel(text);
-}
-void RunLog::setScriptButtonsEnabled(bool enabled) {
-    console_.setScriptButtonsEnabled(enabled);
-}
-void RunLog::setConfigMenuVisible(bool visible) {
-    console_.setConfigMenuVisible(visible);
-}
-void RunLog::setBusyCursor(bool busy) {
-    console_.setBusyCursor(busy);
-}
-void RunLog::focusTerminal() {
-    console_.focusTerminal();
-}
 void RunLog::portChanged(const PortFacts& port) {
     console_.portChanged(port);
     portInUse_ = port;
@@ -167,7 +148,7 @@ void RunLog::replyReceived(const QByteArray& command, const QByteArray& reply,
                                      {QStringLiteral("kept"), bytesText(kept)}});
 }
 
-void RunLog::progressShown(const ProgressModel& progress) {
+void RunLog::progressShown(const ProgressFacts& progress) {
     console_.progressShown(progress);
     uploadTime_.start();
     uploadSize_ = progress.fileSize;
@@ -188,7 +169,7 @@ void RunLog::progressShown(const ProgressModel& progress) {
     record(QStringLiteral("upload-begin"), fields);
 }
 
-void RunLog::progressStepped(const ProgressModel& progress) {
+void RunLog::progressStepped(const ProgressFacts& progress) {
     console_.progressStepped(progress);
     uploadSent_ = progress.sentBytes();
     const int tenth = uploadSize_ > 0

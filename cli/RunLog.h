@@ -14,10 +14,6 @@
 #include <functional>
 #include <optional>
 
-namespace flash {
-class Engine;
-}
-
 namespace flash::cli {
 
 class ConsoleView;
@@ -35,8 +31,6 @@ public:
     // Told once, at the first record that could not be written.
     std::function<void(const QString& reason)> onWriteFailure;
 
-    // The engine whose count of error messages the result tells.
-    void setEngine(const Engine* engine) { engine_ = engine; }
     // The device records name before the engine has a port open.
     void setPort(const QString& device) { port_ = device; }
 
@@ -51,25 +45,21 @@ public:
 
     // The first error of the run: the first error message, else the runner's own error.
     QString firstError() const { return firstError_; }
+    // The error messages shown so far (the run fails on any).
+    int errorMessages() const { return errorMessages_; }
     // Bytes sent by every upload of the run.
     qint64 uploadedBytes() const { return uploadedBytes_; }
 
     void setStatusText(const QString& text) override;
-    void showMessage(const QString& text) override;
+    void showMessage(const QString& text, MessageKind kind) override;
     bool askYesNo(const QString& caption, const QString& text) override;
-    void setComNumberLabel(const QString& text) override;
-    void setComBaudLabel(const QString& text) override;
-    void setScriptButtonsEnabled(bool enabled) override;
-    void setConfigMenuVisible(bool visible) override;
-    void setBusyCursor(bool busy) override;
-    void progressShown(const ProgressModel& progress) override;
-    void progressStepped(const ProgressModel& progress) override;
+    void progressShown(const ProgressFacts& progress) override;
+    void progressStepped(const ProgressFacts& progress) override;
     void progressHidden() override;
     void uploadStarted(const UploadFacts& facts) override;
     void uploadEnded(qint64 sentBytes, bool complete) override;
     void replyReceived(const QByteArray& command, const QByteArray& reply,
                        const QByteArray& kept) override;
-    void focusTerminal() override;
     void portChanged(const PortFacts& port) override;
     // The port the engine last said it uses.
     const PortFacts& portInUse() const { return portInUse_; }
@@ -85,12 +75,11 @@ private:
 
     ConsoleView& console_;
     LogFile file_;
-    const Engine* engine_ = nullptr;
     QString port_;
     PortFacts portInUse_;
     QString lastStatus_;
     QString firstError_;
-    int errorsSeen_ = 0;
+    int errorMessages_ = 0;
     bool writeFailureTold_ = false;
     qint64 uploadedBytes_ = 0;
     int uploads_ = 0;

@@ -64,7 +64,7 @@ bool prepareScript(Engine& engine, const QString& script, int stopFd) {
 
 } // namespace
 
-int runSingle(const CliOptions& options, PortMap& ports) {
+int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings) {
     // The record of the run: a log that cannot be written is known before anything goes to a
     // unit.
     ConsoleView view;
@@ -83,7 +83,6 @@ int runSingle(const CliOptions& options, PortMap& ports) {
 
     // --port and --com name the only port to use: its number (the settings file's port when
     // only --port is given, else COM1) and its device.
-    LoaderSettings settings = readLoaderSettingsFile();
     const bool onlyOnePort = options.com || !options.port.isEmpty();
     const int onlyPort = onlyPortNumber(options.com, settings);
     if (!options.port.isEmpty())
@@ -96,7 +95,6 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     if (scaleOk && scale >= 0.001 && scale <= 1.0)
         clock.setScale(scale);
     Engine engine(runLog, clock, ports);
-    runLog.setEngine(&engine);
     runLog.setPort(ports.device(onlyPort));
     runLog.started(options.probe ? QString() : QFileInfo(options.script).absoluteFilePath());
     if (options.trace)
@@ -129,7 +127,7 @@ int runSingle(const CliOptions& options, PortMap& ports) {
     // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
     // terminal and the branding belong to the window.
     settings.automaticMode = false;
-    settings.autoScriptPath.reset();
+    settings.automaticScript.reset();
     engine.applySettings(settings);
     if (options.baud)
         engine.chooseBaud(*options.baud);
@@ -168,9 +166,9 @@ int runSingle(const CliOptions& options, PortMap& ports) {
         engine.closePort();
         if (!completed)
             return runLog.finished(kFailed);
-        if (engine.errorMessagesShown() > 0) {
+        if (runLog.errorMessages() > 0) {
             printLine(stderr, QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
-                                  .arg(engine.errorMessagesShown()));
+                                  .arg(runLog.errorMessages()));
             return runLog.finished(kFailed);
         }
         return runLog.finished(kOk);

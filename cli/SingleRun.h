@@ -4,14 +4,15 @@
 
 namespace flash {
 class PortMap;
-}
+struct LoaderSettings;
+} // namespace flash
 
 namespace flash::cli {
 
 struct CliOptions;
 
-// Runs options.script (or --probe) once; `ports` is the map of the run, which --port changes.
-// Returns the exit status.
-int runSingle(const CliOptions& options, PortMap& ports);
+// Runs options.script (or --probe) once; `ports` is the map of the run, which --port changes,
+// `settings` the settings file's. Returns the exit status.
+int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings);
 
 } // namespace flash::cli

@@ -8,6 +8,7 @@
 #include "core/ConsoleText.h"
 #include "core/ExitStatus.h"
 #include "core/PortMap.h"
+#include "core/Settings.h"
 #include "core/Version.h"
 #include "units/MultiRun.h"
 #include "units/StationRun.h"
@@ -42,9 +43,11 @@ int main(int argc, char* argv[]) {
     // COMn is the device FLASHLOADER_COMn names, else /dev/ttyS<n-1>; --port changes one of
     // them below. Decided here, once.
     PortMap ports = PortMap::fromEnvironment();
+    // The settings file ("LoaderDefault.ini" in the working directory): read once, here.
+    const LoaderSettings settings = readLoaderSettingsFile();
     if (options.listPorts) {
-        const QStringList lines =
-            cli::formatPortList(cli::systemSerialDevices(), cli::currentComMapping(ports));
+        const QStringList lines = cli::formatPortList(cli::systemSerialDevices(),
+                                                      cli::currentComMapping(ports, settings));
         std::fputs((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit().constData(),
                    stdout);
         return kOk;
@@ -56,11 +59,11 @@ int main(int argc, char* argv[]) {
 
     // A station: unit after unit on every port, each unit's run a child process.
     if (options.station)
-        return units::runStation(cli::unitRunOptions(options), ports);
+        return units::runStation(cli::unitRunOptions(options), ports, settings);
 
     // Several units: one child process per --port.
     if (options.ports.size() > 1)
         return units::runMany(cli::unitRunOptions(options));
 
-    return cli::runSingle(options, ports);
+    return cli::runSingle(options, ports, settings);
 }

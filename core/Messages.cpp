@@ -6,7 +6,7 @@ namespace flash {
 
 void Messages::show(const QString& text) {
     ++shown_;
-    view_.showMessage(text);
+    view_.showMessage(text, MessageKind::Error);
 }
 
 QString withLineFeeds(QString text) {

@@ -45,6 +45,93 @@ int settingsNumber(QByteArrayView text) {
 
 namespace {
 
+// Positions 1 to 5: the port and its line.
+void applyLine(LoaderSettings& s, int position, QByteArrayView value) {
+    if (position == 1) {
+        // The number that begins at the first digit 1-9; "0" and "none" give no port.
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (value[i] >= '1' && value[i] <= '9') {
+                s.configuredPort = settingsNumber(value.sliced(i));
+                break;
+            }
+        }
+        return;
+    }
+    const int number = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
+    switch (position) {
+    case 2:
+        if (isLineRate(number))
+            s.baud = number;
+        else
+            ++s.invalidBaudLines;
+        break;
+    case 3:
+        if (number >= 5 && number <= 8)
+            s.dataBits = number;
+        break;
+    case 4:
+        if (number >= 0 && number <= 4)
+            s.parity = number;
+        break;
+    case 5:
+        if (number == 1 || number == 2)
+            s.stopBits = number;
+        break;
+    default:
+        break;
+    }
+}
+
+// Positions 6 to 8: the AUTOMATIC script, the script dialog's folder, the mode.
+void applyAutomatic(LoaderSettings& s, int position, QByteArrayView value) {
+    if (position == 6) {
+        const QByteArrayView text = trimmedText(value);
+        s.automaticScript = copyOf(text.first(std::min(text.size(), kScriptPathLimit)));
+    } else if (position == 7) {
+        s.scriptFolder = copyOf(trimmedText(value));
+    } else if (position == 8) {
+        // Letters upper-cased, spaces dropped wherever they stand, the rest kept.
+        QByteArray mode;
+        for (const char c : value.first(std::min(value.size(), kCopyLimit))) {
+            if (c == ' ')
+                continue;
+            mode.append(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+        }
+        if (mode == "AUTOMATIC")
+            s.automaticMode = true;
+    }
+}
+
+// Positions 20 to 23 as numbers (terminal shown, background, text colour, branding).
+void applyTerminal(LoaderSettings& s, int position, QByteArrayView value) {
+    const int number = settingsNumber(trimmedText(value));
+    std::optional<int>* const fields[] = {&s.terminalVisible, &s.backColour, &s.textColour,
+                                          &s.branding};
+    *fields[position - 20] = number;
+}
+
+// Positions 14, 15, 19 and 24: what the loader says to the unit. Positions 9 to 13, 16 to 18
+// and 25 to 29 hold nothing the loader uses.
+void applyUnit(LoaderSettings& s, int position, QByteArrayView value) {
+    const QByteArrayView text = trimmedText(value);
+    switch (position) {
+    case 14:
+    case 15:
+        (position == 14 ? s.promptChar1 : s.promptChar2) = text.isEmpty() ? '\0' : text.front();
+        break;
+    case 19:
+        if (!text.isEmpty())
+            s.loaderCommand = copyOf(text.first(std::min(text.size(), kLoaderCmdLimit))) + '\r';
+        break;
+    case 24:
+        if (!text.isEmpty())
+            s.uploadWord = copyOf(text.first(std::min(text.size(), kCopyLimit)));
+        break;
+    default:
+        break;
+    }
+}
+
 // Reads the settings file byte by byte as it arrives, so that a file can be fed in chunks and
 // the reading stops as soon as position 29 has been handled or a Ctrl-Z ends the file.
 class LoaderSettingsReader {
@@ -133,99 +220,14 @@ private:
     }
 
     void apply(QByteArrayView value) {
-        LoaderSettings& s = settings_;
-        switch (position_) {
-        case 1: {
-            // The number that begins at the first digit 1-9; "0" and "none" give no port.
-            for (qsizetype i = 0; i < value.size(); ++i) {
-                if (value[i] >= '1' && value[i] <= '9') {
-                    s.iniComPort = settingsNumber(value.sliced(i));
-                    break;
-                }
-            }
-            break;
-        }
-        case 2: {
-            const int baud = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
-            if (isLineRate(baud))
-                s.baud = baud;
-            else
-                ++s.invalidBaudLines;
-            break;
-        }
-        case 3: {
-            const int bits = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
-            if (bits >= 5 && bits <= 8)
-                s.dataBits = bits;
-            break;
-        }
-        case 4: {
-            const int parity = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
-            if (parity >= 0 && parity <= 4)
-                s.parity = parity;
-            break;
-        }
-        case 5: {
-            const int stop = settingsNumber(value.first(std::min(value.size(), kCopyLimit)));
-            if (stop == 1 || stop == 2)
-                s.stopBits = stop;
-            break;
-        }
-        case 6: {
-            const QByteArrayView text = trimmedText(value);
-            s.autoScriptPath = copyOf(text.first(std::min(text.size(), kScriptPathLimit)));
-            break;
-        }
-        case 7:
-            s.scriptFolder = copyOf(trimmedText(value));
-            break;
-        case 8: {
-            // Letters upper-cased, spaces dropped wherever they stand, the rest kept.
-            QByteArray mode;
-            for (const char c : value.first(std::min(value.size(), kCopyLimit))) {
-                if (c == ' ')
-                    continue;
-                mode.append(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
-            }
-            if (mode == "AUTOMATIC")
-                s.automaticMode = true;
-            break;
-        }
-        case 14:
-        case 15: {
-            const QByteArrayView text = trimmedText(value);
-            const char prompt = text.isEmpty() ? '\0' : text.front();
-            (position_ == 14 ? s.promptChar1 : s.promptChar2) = prompt;
-            break;
-        }
-        case 19: {
-            const QByteArrayView text = trimmedText(value);
-            if (!text.isEmpty())
-                s.loaderCmd = copyOf(text.first(std::min(text.size(), kLoaderCmdLimit))) + '\r';
-            break;
-        }
-        case 20:
-            s.terminalVisible = settingsNumber(trimmedText(value));
-            break;
-        case 21:
-            s.backColour = settingsNumber(trimmedText(value));
-            break;
-        case 22:
-            s.textColour = settingsNumber(trimmedText(value));
-            break;
-        case 23:
-            s.branding = settingsNumber(trimmedText(value));
-            break;
-        case 24: {
-            const QByteArrayView text = trimmedText(value);
-            if (!text.isEmpty())
-                s.lfMode = copyOf(text.first(std::min(text.size(), kCopyLimit)));
-            break;
-        }
-        default:
-            // Positions 9 to 13, 16 to 18 and 25 to 29 hold nothing the loader uses.
-            break;
-        }
+        if (position_ <= 5)
+            applyLine(settings_, position_, value);
+        else if (position_ <= 8)
+            applyAutomatic(settings_, position_, value);
+        else if (position_ >= 20 && position_ <= 23)
+            applyTerminal(settings_, position_, value);
+        else
+            applyUnit(settings_, position_, value);
     }
 
     LoaderSettings settings_;
@@ -297,7 +299,7 @@ LoaderSettings readLoaderSettingsFile(const QString& path) {
 int onlyPortNumber(std::optional<int> com, const LoaderSettings& settings) {
     if (com)
         return *com;
-    return settings.iniComPort && *settings.iniComPort > 0 ? *settings.iniComPort : 1;
+    return settings.configuredPort && *settings.configuredPort > 0 ? *settings.configuredPort : 1;
 }
 
 } // namespace flash

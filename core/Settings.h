@@ -17,7 +17,7 @@ inline constexpr char kSettingsFileName[] = "LoaderDefault.ini";
 
 struct LoaderSettings {
     // Position 1: the configured port; absent when no line gives a digit 1-9.
-    std::optional<int> iniComPort;
+    std::optional<int> configuredPort;
     // Position 2: a valid rate; invalidBaudLines counts the lines that must show the
     // message "Error! Baud Rate set in INI file is invalid!" (0 or 1: there is one position 2).
     std::optional<int> baud;
@@ -27,7 +27,7 @@ struct LoaderSettings {
     std::optional<int> parity;
     std::optional<int> stopBits;
     // Position 6: the AUTOMATIC script (trimmed, at most 199 characters).
-    std::optional<QByteArray> autoScriptPath;
+    std::optional<QByteArray> automaticScript;
     // Position 7: the initial folder of the script dialog (trimmed text, may be empty).
     std::optional<QByteArray> scriptFolder;
     // Position 8: true when the value reads AUTOMATIC.
@@ -36,8 +36,8 @@ struct LoaderSettings {
     std::optional<char> promptChar1;
     std::optional<char> promptChar2;
     // Position 19: the loader command with its CR; position 24: the upload command word.
-    std::optional<QByteArray> loaderCmd;
-    std::optional<QByteArray> lfMode;
+    std::optional<QByteArray> loaderCommand;
+    std::optional<QByteArray> uploadWord;
     // Positions 20 to 23 as numbers (terminal shown, background, text colour, branding).
     std::optional<int> terminalVisible;
     std::optional<int> backColour;

@@ -26,7 +26,9 @@ Engine::Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* pare
     });
     connect(&port_, &ComPort::deviceLost, this, &Engine::onDeviceLost);
     connect(&port_, &ComPort::openFailed, this, &Engine::portOpenFailed);
-    connect(&lights_, &StatusLightController::changed, this, &Engine::lightsChanged);
+    connect(&lights_, &StatusLightController::changed, this, [this] {
+        view_.lightsChanged({lights_.cts(), lights_.dcd(), lights_.rxd(), lights_.txd()});
+    });
     exitProcess_ = [](int status) {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -52,12 +54,10 @@ bool Engine::portAvailable(int n) const {
 void Engine::applySettings(const LoaderSettings& s) {
     for (const QString& message : settingsErrorMessages(s))
         messages_.show(message);
-    if (s.iniComPort)
-        config_.configuredPort = *s.iniComPort;
-    if (s.baud) {
+    if (s.configuredPort)
+        config_.configuredPort = *s.configuredPort;
+    if (s.baud)
         port_.setBaud(*s.baud);
-        view_.setComBaudLabel(QString::number(port_.baud()));
-    }
     if (s.dataBits)
         port_.setDataBits(*s.dataBits);
     if (s.parity)
@@ -67,14 +67,14 @@ void Engine::applySettings(const LoaderSettings& s) {
     if (s.baud || s.dataBits || s.parity || s.stopBits)
         view_.portChanged(
             {port_.comNumber(), port_.deviceName(), port_.baud(), port_.bitsPerCharacter()});
-    if (s.autoScriptPath)
-        config_.automaticScript = *s.autoScriptPath;
+    if (s.automaticScript)
+        config_.automaticScript = *s.automaticScript;
     if (s.automaticMode)
         config_.automaticMode = true;
-    if (s.loaderCmd)
-        config_.loaderCommand = *s.loaderCmd;
-    if (s.lfMode)
-        config_.uploadWord = *s.lfMode;
+    if (s.loaderCommand)
+        config_.loaderCommand = *s.loaderCommand;
+    if (s.uploadWord)
+        config_.uploadWord = *s.uploadWord;
     if (s.promptChar1)
         config_.promptChar1 = *s.promptChar1;
     if (s.promptChar2)

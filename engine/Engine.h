@@ -13,7 +13,7 @@
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
 #include "link/PortDiscovery.h"
-#include "link/StatusLights.h"
+#include "link/StatusLightController.h"
 #include "script/LoadCommands.h"
 #include "script/ScriptInterpreter.h"
 #include "script/ScriptReader.h"
@@ -122,20 +122,11 @@ public:
     // goes to the sink; an empty sink (the default) switches tracing off.
     void setTrace(Trace::Sink sink) { trace_.setSink(std::move(sink)); }
 
-    // ---- What the front ends show
-    const ComPort& port() const { return port_; }
-    const ProgressModel& progress() const { return progress_; }
-    const StatusLightController& lights() const { return lights_; }
-    // Counts the error messages shown (the console runner's exit status depends on them).
-    int errorMessagesShown() const { return messages_.shown(); }
-
 signals:
     // Every delivery of received bytes (the terminal pane and the console runner's traffic).
     void received(const QByteArray& bytes);
     // Opening `device` failed for the reason.
     void portOpenFailed(const QString& device, const QString& reason);
-    // The status lights changed.
-    void lightsChanged();
 
 private:
     friend struct test::EngineProbe;

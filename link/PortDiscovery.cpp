@@ -6,7 +6,7 @@
 #include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
-#include "link/StatusLights.h"
+#include "link/StatusLightController.h"
 
 namespace flash {
 
@@ -48,17 +48,15 @@ bool PortDiscovery::probePort(int n) {
         return false;
 
     view_.setStatusText(QStringLiteral("Established communication on COM %1").arg(n));
-    view_.setComNumberLabel(QString::number(port.comNumber()));
     lastFoundPort_ = port.comNumber();
-    view_.setComBaudLabel(QString::number(port.baud()));
-    tellPort();
+    tellPort(PortUse::InUse);
     return true;
 }
 
 bool PortDiscovery::searchComPorts() {
-    view_.setBusyCursor(true);
+    view_.busyChanged(true);
     const bool found = probePort(1) || probePort(2);
-    view_.setBusyCursor(false);
+    view_.busyChanged(false);
     return found;
 }
 
@@ -67,7 +65,7 @@ void PortDiscovery::openConfiguredPort() {
     if (config_.configuredPort == 0) {
         view_.setStatusText(QStringLiteral(
             "Unable to open Hardware through COM ports. Select new COM port before proceeding"));
-        view_.setScriptButtonsEnabled(false);
+        view_.scriptReadyChanged(false);
         return;
     }
     view_.setStatusText(
@@ -84,13 +82,12 @@ void PortDiscovery::openConfiguredPort() {
 }
 
 void PortDiscovery::updateComLabel() {
-    view_.setComNumberLabel(QString::number(port_.comNumber()));
-    tellPort();
+    tellPort(PortUse::InUse);
 }
 
-void PortDiscovery::tellPort() {
+void PortDiscovery::tellPort(PortUse use) {
     view_.portChanged(
-        {port_.comNumber(), port_.deviceName(), port_.baud(), port_.bitsPerCharacter()});
+        {port_.comNumber(), port_.deviceName(), port_.baud(), port_.bitsPerCharacter(), use});
 }
 
 void PortDiscovery::chooseNoPort() {
@@ -101,13 +98,12 @@ void PortDiscovery::chooseNoPort() {
         view_.setStatusText(QStringLiteral("Note: Last successful COM port used is: Never"));
     port_.close();
     port_.setComNumber(0);
-    view_.setComNumberLabel(QStringLiteral("None"));
-    tellPort();
-    view_.setScriptButtonsEnabled(false);
+    tellPort(PortUse::NoneChosen);
+    view_.scriptReadyChanged(false);
 }
 
 void PortDiscovery::choosePort(int n) {
-    view_.setBusyCursor(true);
+    view_.busyChanged(true);
     view_.setStatusText(QStringLiteral("Checking COM %1.... Please wait.... ").arg(n));
     if (probePort(n)) {
         view_.setStatusText(QStringLiteral("Established communication on COM %1").arg(n));
@@ -119,9 +115,9 @@ void PortDiscovery::choosePort(int n) {
                            .arg(n));
     }
     lights_.setMonitoring(true);
-    view_.setScriptButtonsEnabled(true);
+    view_.scriptReadyChanged(true);
     updateComLabel();
-    view_.setBusyCursor(false);
+    view_.busyChanged(false);
 }
 
 void PortDiscovery::searchAll() {
@@ -130,7 +126,7 @@ void PortDiscovery::searchAll() {
         return;
     }
     lights_.setMonitoring(true);
-    view_.setScriptButtonsEnabled(true);
+    view_.scriptReadyChanged(true);
 }
 
 void PortDiscovery::chooseBaud(int rate) {
@@ -141,7 +137,6 @@ void PortDiscovery::chooseBaud(int rate) {
                            .arg(port_.comNumber())
                            .arg(rate)
                            .arg(port_.baud()));
-    view_.setComBaudLabel(QString::number(port_.baud()));
     tellPort();
 }
 

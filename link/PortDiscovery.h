@@ -1,6 +1,8 @@
 #pragma once
 // Finding the unit on a serial port, and the port and baud menus.
 
+#include "core/View.h"
+
 namespace flash {
 
 class CommandExchange;
@@ -37,8 +39,8 @@ public:
 
 private:
     void updateComLabel();
-    // Tells the view which port is in use now, with its device and rate.
-    void tellPort();
+    // Tells the view which port is in use now, with its device and rate, and what became of it.
+    void tellPort(PortUse use = PortUse::Changed);
 
     ComPort& port_;
     const LoaderConfig& config_;

@@ -213,7 +213,8 @@ void ScriptInterpreter::cmdDM(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return;
-    view_.showMessage(QString::fromLocal8Bit(syntax::convertCaretM(*arg, '\r')));
+    view_.showMessage(QString::fromLocal8Bit(syntax::convertCaretM(*arg, '\r')),
+                      MessageKind::Information);
 }
 
 void ScriptInterpreter::cmdDY(const QByteArray& line) {

@@ -83,24 +83,24 @@ QByteArray& ScriptReader::currentLine() {
 }
 
 void ScriptReader::runPickedScript(const QString& path) {
-    view_.setBusyCursor(true);
+    view_.busyChanged(true);
     clearScript();
     stop_.cancelRequested = false;
     runScript(path);
-    view_.focusTerminal();
-    view_.setBusyCursor(false);
+    view_.pickedScriptEnded();
+    view_.busyChanged(false);
 }
 
 bool ScriptReader::runScript(const QString& path) {
     completed_ = false;
-    view_.setScriptButtonsEnabled(false);
+    view_.scriptReadyChanged(false);
     bool finished = false;
     view_.setStatusText(QStringLiteral("Reading script file. Please wait...."));
     clock_.processEvents();
 
     auto giveUp = [&] {
         view_.setStatusText(QStringLiteral(" "));
-        view_.setScriptButtonsEnabled(true);
+        view_.scriptReadyChanged(true);
         return false;
     };
 
@@ -228,7 +228,7 @@ bool ScriptReader::runScript(const QString& path) {
         view_.setStatusText(QStringLiteral("SUCCESS. Reading script file complete"));
         completed_ = true;
     }
-    view_.setScriptButtonsEnabled(true);
+    view_.scriptReadyChanged(true);
     return true;
 }
 

@@ -123,7 +123,6 @@ void FileUpload::send(const UploadPlan& plan, QFile& file) {
         const qint32 partial = plan.fileSize - blockCount * kBlockSize;
         port.flushInput();
         port.flushOutput();
-        view_.setConfigMenuVisible(false);
         progress.show(blockCount, plan);
         clock_.sleep(100);
 
@@ -188,7 +187,6 @@ void FileUpload::send(const UploadPlan& plan, QFile& file) {
             }
         }
         progress.hide();
-        view_.setConfigMenuVisible(true);
     }
 
     done_ = true;

@@ -8,6 +8,15 @@
 
 namespace flash {
 
+namespace {
+
+ProgressFacts factsOf(const ProgressModel& model) {
+    return {model.blockName, model.loadAddress, model.fileSize,
+            model.checksum,  model.maximum,     model.position};
+}
+
+} // namespace
+
 void ProgressModel::show(int blockCount, const UploadPlan& plan) {
     stop_.cancelRequested = false;
     visible = true;
@@ -16,13 +25,13 @@ void ProgressModel::show(int blockCount, const UploadPlan& plan) {
     loadAddress = QString::fromLocal8Bit(plan.loadAddress);
     fileSize = plan.fileSize;
     maximum = blockCount > 0 ? blockCount : 1;
-    view_.progressShown(*this);
+    view_.progressShown(factsOf(*this));
     clock_.processEvents();
 }
 
 void ProgressModel::step() {
     ++position;
-    view_.progressStepped(*this);
+    view_.progressStepped(factsOf(*this));
 }
 
 void ProgressModel::hide() {

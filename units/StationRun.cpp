@@ -261,8 +261,8 @@ int StationRunner::run() {
 
 } // namespace
 
-int runStation(const UnitRunOptions& options, const PortMap& ports) {
-    const LoaderSettings settings = readLoaderSettingsFile();
+int runStation(const UnitRunOptions& options, const PortMap& ports,
+               const LoaderSettings& settings) {
     // Without --port: the port a single run would use (COMn of --com, else the configured
     // port, else COM1).
     QStringList devices = options.ports;

@@ -8,15 +8,17 @@
 
 namespace flash {
 class PortMap;
-}
+struct LoaderSettings;
+} // namespace flash
 
 namespace flash::units {
 
 struct UnitRunOptions;
 
-// Runs the station on options.ports (none: the port a single run would use, from `ports`);
+// Runs the station on options.ports (none: the port a single run would use, from `ports` and
+// the settings file's `settings`);
 // returns the exit status: 0 when no unit failed, else 1; 2 before any unit, for a usage error or
 // settings that every unit's run would fail on.
-int runStation(const UnitRunOptions& options, const PortMap& ports);
+int runStation(const UnitRunOptions& options, const PortMap& ports, const LoaderSettings& settings);
 
 } // namespace flash::units

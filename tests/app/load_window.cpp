@@ -9,6 +9,7 @@
 #include "TestPorts.h"
 #include "app/MainWindow.h"
 #include "terminal/TerminalWidget.h"
+#include "tests/gui/WindowParts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 using namespace flash;
+using namespace flash::test;
 
 namespace {
 
@@ -55,8 +57,8 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     flash::Clock clock;
-    MainWindow form(clock, ports);
-    form.settingsPath = QStringLiteral("/nonexistent/LoaderDefault.ini");
+    // No settings file.
+    MainWindow form(clock, ports, flash::LoaderSettings{});
     int messages = 0;
     form.messageBox = [&](const QString& text) {
         ++messages;
@@ -98,7 +100,7 @@ int main(int argc, char* argv[]) {
     QTimer operatorTimer;
     operatorTimer.setInterval(2000);
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        QMenu* menu = (menusTried % 2) ? form.menu.terminalMenu : form.menu.configMenu;
+        QMenu* menu = (menusTried % 2) ? menuOf(form).terminalMenu : menuOf(form).configMenu;
         ++menusTried;
         QElapsedTimer t;
         t.start();
@@ -137,7 +139,7 @@ int main(int argc, char* argv[]) {
     const qint64 rssEnd = residentKiB();
     talk.stop();
     std::printf("window under load: %d s, %lld bytes from the unit; last row of the pane: \"%s\"\n",
-                seconds, sent, qPrintable(form.controls.terminalPane->screen().rowText(14)));
+                seconds, sent, qPrintable(controlsOf(form).terminalPane->screen().rowText(14)));
     std::printf("window under load: menus opened %d of %d, worst menu delay %lld ms, worst "
                 "timer lateness %lld ms\n",
                 menusOpened, menusTried, worstMenuMs, worstLateMs);
@@ -154,7 +156,7 @@ int main(int argc, char* argv[]) {
     const bool memoryFlat = rssEnd - rssStart < 4096;
 #endif
     const bool ok = menusOpened == menusTried && menusTried > 0 && !questionSeen && status == 0 &&
-                    memoryFlat && form.engine.ending();
+                    memoryFlat && engineOf(form).ending();
     std::printf("window under load: %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

@@ -72,8 +72,7 @@ void tst_automatic::automaticRun() {
 
     Clock clock;
     clock.setScale(0.05);
-    MainWindow form(clock, testPorts());
-    form.settingsPath = ini.fileName();
+    MainWindow form(clock, testPorts(), readLoaderSettingsFile(ini.fileName()));
     QStringList messages;
     form.messageBox = [&](const QString& text) { messages << text; };
     int exitStatus = -1;

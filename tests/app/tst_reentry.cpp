@@ -4,6 +4,7 @@
 #include "EngineFixture.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
+#include "tests/gui/WindowParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 using namespace flash;
+using namespace flash::test;
 using namespace flash::test;
 
 namespace {
@@ -94,8 +96,8 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QVERIFY(action);
     form.messageBox = [&](const QString& text) {
         messages << text;
-        menuEnabledInScript = form.menu.configMenu->menuAction()->isEnabled();
-        baudInScript = inside(form.engine).comPort.baud();
+        menuEnabledInScript = menuOf(form).configMenu->menuAction()->isEnabled();
+        baudInScript = inside(engineOf(form)).comPort.baud();
         // The first events the script lets run are those of _TC's first prompt wait.
         if (text == QLatin1String("start"))
             QTimer::singleShot(0, action, &QAction::trigger);
@@ -104,18 +106,18 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
 
     form.pickScriptFile = [&] { return script; };
-    form.controls.pickButton->click();
+    controlsOf(form).pickButton->click();
     QCOMPARE(messages,
              (QStringList{QStringLiteral("start"),
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
     QVERIFY(!menuEnabledInScript);
     QCOMPARE(baudInScript, 38400);
-    QCOMPARE(inside(form.engine).link.promptChar(), inside(form.engine).config.promptChar1);
+    QCOMPARE(inside(engineOf(form)).link.promptChar(), inside(engineOf(form)).config.promptChar1);
     // Done once the script has ended.
-    QVERIFY(form.menu.configMenu->menuAction()->isEnabled());
+    QVERIFY(menuOf(form).configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
-        QTRY_COMPARE(inside(form.engine).comPort.baud(), 9600);
-        QCOMPARE(form.controls.comBaudLabel->text(), QStringLiteral("9600"));
+        QTRY_COMPARE(inside(engineOf(form)).comPort.baud(), 9600);
+        QCOMPARE(controlsOf(form).comBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     }
@@ -149,24 +151,24 @@ void tst_reentry::closingInTheUploadPromptCheck() {
         messages << text;
         if (text == QLatin1String("go"))
             QTimer::singleShot(0, &form, [&] {
-                sentAtClose = inside(form.engine).comPort.bytesWrittenTotal();
+                sentAtClose = inside(engineOf(form)).comPort.bytesWrittenTotal();
                 form.close();
             });
     };
     form.show();
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     // As a _TC leaves it: the check looks for the loader prompt.
-    inside(form.engine).link.setPromptChar(inside(form.engine).config.promptChar2);
+    inside(engineOf(form)).link.setPromptChar(inside(engineOf(form)).config.promptChar2);
 
     form.pickScriptFile = [&] { return script; };
-    form.controls.pickButton->click();
+    controlsOf(form).pickButton->click();
 
     QVERIFY(sentAtClose >= 0);
     QVERIFY(!form.isVisible());
     QCOMPARE(messages, QStringList{QStringLiteral("go")});
     QCOMPARE(progressShows.shows, 0);
-    QVERIFY(!inside(form.engine).comPort.isOpen());
-    QCOMPARE(inside(form.engine).comPort.bytesWrittenTotal(), sentAtClose);
+    QVERIFY(!inside(engineOf(form)).comPort.isOpen());
+    QCOMPARE(inside(engineOf(form)).comPort.bytesWrittenTotal(), sentAtClose);
     QCOMPARE(exits, 0);
     QVERIFY(unit.uploads().isEmpty());
 }

@@ -50,15 +50,16 @@ bool deviceUnlocked(const QString& device) {
     return free;
 }
 
-void RecordingView::progressShown(const ProgressModel& p) {
+void RecordingView::progressShown(const ProgressFacts& p) {
     ++progressShows;
     progressMaximums << p.maximum;
+    configMenuVisible = false;
     menuHiddenWhileShown = !configMenuVisible;
     if (onShown)
         onShown(p);
 }
 
-void RecordingView::progressStepped(const ProgressModel& p) {
+void RecordingView::progressStepped(const ProgressFacts& p) {
     ++progressSteps;
     stepPositions << p.position;
     if (onStepped)

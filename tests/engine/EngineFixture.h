@@ -20,6 +20,7 @@ class RecordingView : public LoaderView {
 public:
     QStringList statuses;
     QStringList messages;
+    QList<MessageKind> kinds;
     QStringList questions;
     QString comLabel = QStringLiteral("None");
     QString baudLabel = QStringLiteral("38400");
@@ -36,15 +37,16 @@ public:
     // Runs while a message is "on screen", before it is dismissed.
     std::function<void(const QString&)> onMessage;
     // Hooks into the progress window's moments, and what they saw.
-    std::function<void(const ProgressModel&)> onShown;
-    std::function<void(const ProgressModel&)> onStepped;
+    std::function<void(const ProgressFacts&)> onShown;
+    std::function<void(const ProgressFacts&)> onStepped;
     std::function<void()> onHidden;
     QList<int> stepPositions;
     bool menuHiddenWhileShown = false;
 
     void setStatusText(const QString& text) override { statuses << text; }
-    void showMessage(const QString& text) override {
+    void showMessage(const QString& text, MessageKind kind) override {
         messages << text;
+        kinds << kind;
         if (onMessage)
             onMessage(text);
     }
@@ -52,20 +54,27 @@ public:
         questions << caption + QLatin1Char('|') + text;
         return answerYes;
     }
-    void setComNumberLabel(const QString& text) override { comLabel = text; }
-    void setComBaudLabel(const QString& text) override { baudLabel = text; }
-    void portChanged(const PortFacts& facts) override { port = facts; }
-    void setScriptButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
-    void setConfigMenuVisible(bool visible) override { configMenuVisible = visible; }
-    void setBusyCursor(bool on) override { busy += on ? 1 : -1; }
-    void progressShown(const ProgressModel& p) override;
-    void progressStepped(const ProgressModel& p) override;
+    // The labels as the window shows them: the COM number of the port in use, the line's rate.
+    void portChanged(const PortFacts& facts) override {
+        port = facts;
+        if (facts.use == PortUse::InUse)
+            comLabel = QString::number(facts.comNumber);
+        else if (facts.use == PortUse::NoneChosen)
+            comLabel = QStringLiteral("None");
+        baudLabel = QString::number(facts.baud);
+    }
+    void scriptReadyChanged(bool ready) override { buttonsEnabled = ready; }
+    void busyChanged(bool on) override { busy += on ? 1 : -1; }
+    // The window hides its "RS232 Config" menu while the progress window shows.
+    void progressShown(const ProgressFacts& p) override;
+    void progressStepped(const ProgressFacts& p) override;
     void progressHidden() override {
         ++progressHides;
+        configMenuVisible = true;
         if (onHidden)
             onHidden();
     }
-    void focusTerminal() override { ++focusCalls; }
+    void pickedScriptEnded() override { ++focusCalls; }
 
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.last(); }
 };

@@ -88,7 +88,7 @@ void tst_badinput::hugeSettingsFile() {
         f.write(chunk);
     f.close();
     const LoaderSettings s = readLoaderSettingsFile(f.fileName());
-    QCOMPARE(s.iniComPort, std::optional<int>(2));
+    QCOMPARE(s.configuredPort, std::optional<int>(2));
     QCOMPARE(s.baud, std::optional<int>(9600));
 }
 

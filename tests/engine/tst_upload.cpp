@@ -189,7 +189,7 @@ private slots:
         qint64 atShow = -1;
         qint64 atHide = -1;
         bool doneWhileShown = true;
-        r.view.onShown = [&](const ProgressModel&) {
+        r.view.onShown = [&](const ProgressFacts&) {
             atShow = r.sent();
             doneWhileShown = r.upload.done();
         };
@@ -307,7 +307,7 @@ private slots:
         QCOMPARE(r.config.uploadWord, QByteArray());
         const qint64 before = r.sent();
         qint64 atShow = -1;
-        r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        r.view.onShown = [&](const ProgressFacts&) { atShow = r.sent(); };
         QStringList sent;
         r.engine.setTrace([&sent](const QString& line) {
             if (line.startsWith(QLatin1String("sent ")))
@@ -548,7 +548,7 @@ private slots:
         const QString a = r.file(QStringLiteral("shrinking.bin"));
         qint64 atShow = -1;
         qint64 atHide = -1;
-        r.view.onShown = [&](const ProgressModel&) {
+        r.view.onShown = [&](const ProgressFacts&) {
             atShow = r.sent();
             QFile(a).resize(shrinkTo);
         };
@@ -589,7 +589,7 @@ private slots:
             r.ready(QStringLiteral("big.bin"), testImage(kBlocks * 2000, 31), simOptions(options)));
         qint64 atLastStep = -1;
         qint64 atHide = -1;
-        r.view.onStepped = [&](const ProgressModel&) { atLastStep = r.sent(); };
+        r.view.onStepped = [&](const ProgressFacts&) { atLastStep = r.sent(); };
         r.view.onHidden = [&] { atHide = r.sent(); };
         QVERIFY(!r.run(loadScript("big.bin", {}, "_DM \"after\"\n")));
         QCOMPARE(r.view.messages, messages);
@@ -635,7 +635,7 @@ private slots:
         QVERIFY(r.write(QStringLiteral("dead.bin"), data));
         const UploadPlan plan = r.planFor(QFileInfo(a).fileName());
         QVERIFY(!plan.path.isEmpty());
-        r.view.onStepped = [&](const ProgressModel& p) {
+        r.view.onStepped = [&](const ProgressFacts& p) {
             if (p.position == 2) {
                 QTest::qWait(50);
                 line.readNow();
@@ -771,13 +771,13 @@ private slots:
                 line.startsWith(QLatin1String("sent \"LF 100 4500 ")))
                 changeFile();
         });
-        r.view.onStepped = [&](const ProgressModel& p) {
+        r.view.onStepped = [&](const ProgressFacts& p) {
             if (moment == QLatin1String("block") && p.position == 1)
                 changeFile();
         };
         qint64 atShow = -1;
         qint64 atHide = -1;
-        r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        r.view.onShown = [&](const ProgressFacts&) { atShow = r.sent(); };
         r.view.onHidden = [&] { atHide = r.sent(); };
         const bool completed = r.run(loadScript("moving.bin"));
         QVERIFY(done);
@@ -815,7 +815,7 @@ private slots:
         QVERIFY(!plan.path.isEmpty());
         int position = 0;
         int ranAt = -1;
-        r.view.onStepped = [&](const ProgressModel& p) {
+        r.view.onStepped = [&](const ProgressFacts& p) {
             position = p.position;
             if (p.position != 1)
                 return;
@@ -856,8 +856,8 @@ private slots:
         QTimer typist;
         typist.setInterval(10);
         QObject::connect(&typist, &QTimer::timeout, &r.engine, type);
-        r.view.onShown = [&](const ProgressModel&) { type(); };
-        r.view.onStepped = [&](const ProgressModel&) { type(); };
+        r.view.onShown = [&](const ProgressFacts&) { type(); };
+        r.view.onStepped = [&](const ProgressFacts&) { type(); };
         r.view.onHidden = [&] {
             type();
             hidden = true;

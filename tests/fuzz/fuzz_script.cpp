@@ -71,6 +71,7 @@ public:
     int busy = 0;
     int progressShows = 0;
     int progressHides = 0;
+    int errorMessages = 0;
 
     void setStatusText(const QString& text) override {
         lastStatus = text;
@@ -78,27 +79,30 @@ public:
         if (tracing())
             std::fprintf(stderr, "status: %s\n", qPrintable(text));
     }
-    void showMessage(const QString& text) override {
+    void showMessage(const QString& text, MessageKind kind) override {
+        if (kind == MessageKind::Error)
+            ++errorMessages;
         if (tracing())
             std::fprintf(stderr, "message: %s\n", qPrintable(text));
     }
     bool askYesNo(const QString&, const QString&) override { return false; }
-    void setComNumberLabel(const QString&) override {}
-    void setComBaudLabel(const QString&) override {}
-    void setScriptButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
-    void setConfigMenuVisible(bool visible) override { configMenuVisible = visible; }
-    void setBusyCursor(bool on) override { busy += on ? 1 : -1; }
-    void progressShown(const ProgressModel& p) override {
+    void scriptReadyChanged(bool ready) override { buttonsEnabled = ready; }
+    void busyChanged(bool on) override { busy += on ? 1 : -1; }
+    // The window hides its "RS232 Config" menu while the progress window shows.
+    void progressShown(const ProgressFacts& p) override {
+        configMenuVisible = false;
         ++progressShows;
         FUZZ_CHECK(p.maximum >= 1, "progress maximum %d", p.maximum);
     }
-    void progressStepped(const ProgressModel& p) override {
+    void progressStepped(const ProgressFacts& p) override {
         // One step per full block and one for the partial block after them.
         FUZZ_CHECK(p.position >= 1 && p.position <= p.maximum + 1, "progress %d of %d", p.position,
                    p.maximum);
     }
-    void progressHidden() override { ++progressHides; }
-    void focusTerminal() override {}
+    void progressHidden() override {
+        configMenuVisible = true;
+        ++progressHides;
+    }
 };
 
 // The unit of every run: fresh, in its monitor mode.
@@ -287,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            view.lastStatus ==
                                QLatin1String("SUCCESS. Reading script file complete"),
                        "a cancelled run reported complete");
-            FUZZ_CHECK(fx.wrongImages == 0 || engine.errorMessagesShown() > 0,
+            FUZZ_CHECK(fx.wrongImages == 0 || view.errorMessages > 0,
                        "a run reported complete without an error while the unit received %d "
                        "wrong image(s)",
                        fx.wrongImages);

@@ -60,8 +60,8 @@ void checkText(const QByteArray& text, qsizetype limit, const char* what) {
 }
 
 void checkRecord(const LoaderSettings& s) {
-    if (s.iniComPort)
-        FUZZ_CHECK(*s.iniComPort >= 1, "port %d", *s.iniComPort);
+    if (s.configuredPort)
+        FUZZ_CHECK(*s.configuredPort >= 1, "port %d", *s.configuredPort);
     FUZZ_CHECK(s.invalidBaudLines == 0 || s.invalidBaudLines == 1, "invalid baud lines %d",
                s.invalidBaudLines);
     if (s.baud) {
@@ -74,8 +74,8 @@ void checkRecord(const LoaderSettings& s) {
         FUZZ_CHECK(*s.parity >= 0 && *s.parity <= 4, "parity %d", *s.parity);
     if (s.stopBits)
         FUZZ_CHECK(*s.stopBits == 1 || *s.stopBits == 2, "stop bits %d", *s.stopBits);
-    if (s.autoScriptPath)
-        checkText(*s.autoScriptPath, 199, "auto_script_path");
+    if (s.automaticScript)
+        checkText(*s.automaticScript, 199, "auto_script_path");
     if (s.scriptFolder)
         checkText(*s.scriptFolder, 298, "script_folder");
     for (const auto& prompt : {s.promptChar1, s.promptChar2}) {
@@ -84,16 +84,16 @@ void checkRecord(const LoaderSettings& s) {
         FUZZ_CHECK(*prompt != ' ' && *prompt != '\r' && *prompt != '\n' && *prompt != kCtrlZ,
                    "prompt character %d", int(*prompt));
     }
-    if (s.loaderCmd) {
-        const QByteArray& cmd = *s.loaderCmd;
+    if (s.loaderCommand) {
+        const QByteArray& cmd = *s.loaderCommand;
         FUZZ_CHECK(cmd.size() >= 2 && cmd.size() <= 19, "loader_cmd of %lld bytes",
                    (long long)cmd.size());
         FUZZ_CHECK(cmd.endsWith('\r') && cmd.count('\r') == 1, "loader_cmd must end in one CR");
         checkText(cmd.chopped(1), 18, "loader_cmd");
     }
-    if (s.lfMode) {
-        FUZZ_CHECK(!s.lfMode->isEmpty(), "empty lf_mode");
-        checkText(*s.lfMode, 19, "lf_mode");
+    if (s.uploadWord) {
+        FUZZ_CHECK(!s.uploadWord->isEmpty(), "empty lf_mode");
+        checkText(*s.uploadWord, 19, "lf_mode");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/StopRequest.h"
 #include "core/Version.h"
 #include "terminal/TerminalWidget.h"
+#include "tests/gui/WindowParts.h"
 #include "transfer/ProgressModel.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QTest>
 
 using namespace flash;
+using namespace flash::test;
 
 namespace {
 
@@ -142,36 +144,35 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-        note(misfit(w.controls.titleLabel));
-        note(misfit(w.controls.pickButton));
+        note(misfit(controlsOf(w).titleLabel));
+        note(misfit(controlsOf(w).pickButton));
         w.setStatusText(QStringLiteral("x"));
-        setAutoText(w.controls.versionLabel,
+        setAutoText(controlsOf(w).versionLabel,
                     QStringLiteral("Version : ") + QLatin1String(flash::kVersionText));
-        note(misfit(w.controls.versionLabel));
-        note(
-            pastEdge(w.controls.versionLabel, w.centralWidget()->width() - 2, "the window's edge"));
+        note(misfit(controlsOf(w).versionLabel));
+        note(pastEdge(controlsOf(w).versionLabel, w.centralWidget()->width() - 2,
+                      "the window's edge"));
 
         // The port panel: captions and every value the labels can show, inside the frame and
         // clear of their right-hand neighbours.
-        const QRect frame = w.controls.portPanel->frameLineRect();
-        for (const char* n : {"None", "1", "2", "65535"}) {
-            w.setComNumberLabel(QString::fromLatin1(n));
-            note(misfit(w.controls.comNumberLabel));
-            note(pastEdge(w.controls.comNumberLabel, frame.right() - 1, "the frame"));
+        const QRect frame = controlsOf(w).portPanel->frameLineRect();
+        for (const int n : {0, 1, 2, 65535}) {
+            w.portChanged({n, QString(), 38400, 10, n == 0 ? PortUse::NoneChosen : PortUse::InUse});
+            note(misfit(controlsOf(w).comNumberLabel));
+            note(pastEdge(controlsOf(w).comNumberLabel, frame.right() - 1, "the frame"));
         }
-        for (const char* rate :
-             {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}) {
-            w.setComBaudLabel(QString::fromLatin1(rate));
-            note(misfit(w.controls.comBaudLabel));
-            note(pastEdge(w.controls.comBaudLabel, frame.right() - 1, "the frame"));
+        for (const int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+            w.portChanged({0, QString(), rate, 10, PortUse::Changed});
+            note(misfit(controlsOf(w).comBaudLabel));
+            note(pastEdge(controlsOf(w).comBaudLabel, frame.right() - 1, "the frame"));
         }
-        note(pastEdge(w.controls.comCaption, w.controls.comNumberLabel->x(), "COM number"));
-        note(pastEdge(w.controls.baudCaption, w.controls.comBaudLabel->x(), "baud label"));
+        note(pastEdge(controlsOf(w).comCaption, controlsOf(w).comNumberLabel->x(), "COM number"));
+        note(pastEdge(controlsOf(w).baudCaption, controlsOf(w).comBaudLabel->x(), "baud label"));
         const std::pair<QLabel*, QWidget*> captionThenNext[] = {
-            {w.controls.txdCaption, w.controls.rxdLight},
-            {w.controls.rxdCaption, w.controls.dcdLight},
-            {w.controls.dcdCaption, w.controls.ctsLight},
-            {w.controls.ctsCaption, w.controls.comCaption}};
+            {controlsOf(w).txdCaption, controlsOf(w).rxdLight},
+            {controlsOf(w).rxdCaption, controlsOf(w).dcdLight},
+            {controlsOf(w).dcdCaption, controlsOf(w).ctsLight},
+            {controlsOf(w).ctsCaption, controlsOf(w).comCaption}};
         for (const auto& [caption, next] : captionThenNext) {
             note(misfit(caption));
             note(pastEdge(caption, next->x(), qPrintable(next->objectName())));
@@ -181,14 +182,14 @@ private slots:
         auto* status = w.findChild<QLabel*>(QStringLiteral("infoText"));
         QVERIFY(status);
         for (bool shown : {true, false}) {
-            if (w.menu.terminalVisibleAction->isChecked() != shown)
+            if (menuOf(w).terminalVisibleAction->isChecked() != shown)
                 w.toggleTerminal();
             QCoreApplication::processEvents();
             for (const QString& text : kStatusTexts) {
                 w.setStatusText(text);
                 QCoreApplication::processEvents();
                 note(misfit(status));
-                note(pastEdge(status, w.controls.infoBar->width(), "the status line"));
+                note(pastEdge(status, controlsOf(w).infoBar->width(), "the status line"));
             }
         }
         verifyNoMisfits();
@@ -200,7 +201,7 @@ private slots:
         MainWindow w(clock, flash::test::testPorts());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const PanelGroupBox* box = w.controls.portPanel;
+        const PanelGroupBox* box = controlsOf(w).portPanel;
         const QRect inside = box->frameLineRect().adjusted(2, 2, -2, -2);
         for (const QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (!child->isVisibleTo(box))
@@ -222,14 +223,14 @@ private slots:
         MainWindow main(clock, flash::test::testPorts());
         ProgressWindow progress;
         main.setProgressWindow(&progress);
-        note(misfit(progress.titleLabel));
-        for (QLabel* caption : {progress.fileNameCaption, progress.fileSizeCaption,
-                                progress.checksumCaption, progress.loadAddressCaption})
+        note(misfit(partsOf(progress).titleLabel));
+        for (QLabel* caption :
+             {partsOf(progress).fileNameCaption, partsOf(progress).fileSizeCaption,
+              partsOf(progress).checksumCaption, partsOf(progress).loadAddressCaption})
             note(misfit(caption));
-        note(misfit(progress.cancelButton));
+        note(misfit(partsOf(progress).cancelButton));
 
-        flash::StopRequest stop;
-        flash::ProgressModel model(main, clock, stop);
+        flash::ProgressFacts model;
         const QString longPath =
             QStringLiteral("/home/operator/firmware/releases/2024/station-4/") +
             QString(200, QLatin1Char('d')) + QStringLiteral("/image.bin");
@@ -241,21 +242,24 @@ private slots:
                 model.loadAddress = address;
                 model.fileSize = 2147483647;
                 model.checksum = 0xFFFF;
-                progress.showModel(model);
+                progress.showProgress(model);
                 QVERIFY(QTest::qWaitForWindowExposed(&progress));
-                for (QLabel* value : {progress.fileNameLabel, progress.fileSizeLabel,
-                                      progress.checksumLabel, progress.loadAddressLabel})
+                for (QLabel* value :
+                     {partsOf(progress).fileNameLabel, partsOf(progress).fileSizeLabel,
+                      partsOf(progress).checksumLabel, partsOf(progress).loadAddressLabel})
                     note(misfit(value));
-                note(pastEdge(progress.fileNameLabel, progress.fileSizeCaption->x(), "File Size"));
-                note(pastEdge(progress.checksumLabel, progress.loadAddressCaption->x(),
-                              "Load Address"));
-                note(pastEdge(progress.loadAddressLabel, progress.cancelButton->x(), "Cancel"));
-                note(pastEdge(progress.fileSizeLabel, progress.client->width(),
+                note(pastEdge(partsOf(progress).fileNameLabel,
+                              partsOf(progress).fileSizeCaption->x(), "File Size"));
+                note(pastEdge(partsOf(progress).checksumLabel,
+                              partsOf(progress).loadAddressCaption->x(), "Load Address"));
+                note(pastEdge(partsOf(progress).loadAddressLabel,
+                              partsOf(progress).cancelButton->x(), "Cancel"));
+                note(pastEdge(partsOf(progress).fileSizeLabel, partsOf(progress).client->width(),
                               "the window's edge"));
                 // What was shortened is there in full as the tool tip.
-                if (progress.fileNameLabel->text() != path)
-                    QCOMPARE(progress.fileNameLabel->toolTip(), path);
-                progress.hideModel();
+                if (partsOf(progress).fileNameLabel->text() != path)
+                    QCOMPARE(partsOf(progress).fileNameLabel->toolTip(), path);
+                progress.hideProgress();
             }
         }
         verifyNoMisfits();

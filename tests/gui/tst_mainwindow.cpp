@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "link/ComPort.h"
 #include "terminal/TerminalWidget.h"
+#include "tests/gui/WindowParts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 using namespace flash;
+using namespace flash::test;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
@@ -136,7 +138,9 @@ private:
     // recorded instead of shown and performed.
     MainWindow& window() {
         if (!window_) {
-            window_ = std::make_unique<MainWindow>(clock_, flash::test::testPorts());
+            // The settings file of the working directory, read as main() reads it.
+            window_ = std::make_unique<MainWindow>(clock_, flash::test::testPorts(),
+                                                   flash::readLoaderSettingsFile());
             window_->messageBox = [this](const QString& text) { messages_ << text; };
             window_->endProcess = [this](int status) {
                 exits_ << status;
@@ -148,7 +152,7 @@ private:
     // Shows the window and waits for its start-up sequence.
     void showAndStart(MainWindow& w) {
         w.show();
-        QTRY_COMPARE(w.controls.versionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
+        QTRY_COMPARE(controlsOf(w).versionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
     }
     void writeSettings(const QByteArray& bytes) {
         QFile file(dir_->filePath(QStringLiteral("LoaderDefault.ini")));
@@ -247,7 +251,7 @@ private slots:
         else if (qobject_cast<QStatusBar*>(widget))
             QCOMPARE(w.statusText(), text);
         if (auto* lamp = qobject_cast<StatusLight*>(widget)) {
-            QCOMPARE(lamp->parentWidget(), w.controls.portPanel);
+            QCOMPARE(lamp->parentWidget(), controlsOf(w).portPanel);
             QVERIFY(!lamp->lit());
         }
     }
@@ -259,11 +263,11 @@ private slots:
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(w.automaticEndTimer.objectName(), QStringLiteral("automaticEndTimer"));
-        QCOMPARE(w.automaticEndTimer.interval(), 1);
-        QVERIFY(!w.automaticEndTimer.isActive());
-        QCOMPARE(inside(w.engine).commandTimer.objectName(), QStringLiteral("commandTimer"));
-        QVERIFY(!inside(w.engine).commandTimer.isActive());
+        QCOMPARE(automaticEndTimerOf(w).objectName(), QStringLiteral("automaticEndTimer"));
+        QCOMPARE(automaticEndTimerOf(w).interval(), 1);
+        QVERIFY(!automaticEndTimerOf(w).isActive());
+        QCOMPARE(inside(engineOf(w)).commandTimer.objectName(), QStringLiteral("commandTimer"));
+        QVERIFY(!inside(engineOf(w)).commandTimer.isActive());
         QCOMPARE(w.menuBar()->objectName(), QStringLiteral("mainMenu"));
     }
 
@@ -352,13 +356,13 @@ private slots:
 
     void menu_details() {
         MainWindow& w = window();
-        QCOMPARE(w.menu.searchAction->statusTip(),
+        QCOMPARE(menuOf(w).searchAction->statusTip(),
                  QStringLiteral("Look for prompt defined in INI file on COM 1 and COM 2"));
-        for (QAction* separator : {w.menu.portSeparator, w.menu.baudSeparator,
-                                   w.menu.backgroundSeparator, w.menu.textColourSeparator})
+        for (QAction* separator : {menuOf(w).portSeparator, menuOf(w).baudSeparator,
+                                   menuOf(w).backgroundSeparator, menuOf(w).textColourSeparator})
             QVERIFY(separator->isSeparator());
         // The radio group is the four rates from 9600 to 57600.
-        for (QAction* rate : w.menu.baudMenu->actions())
+        for (QAction* rate : menuOf(w).baudMenu->actions())
             QCOMPARE(rate->property("radioItem").toBool(),
                      rate->data().toInt() >= 9600 && rate->data().toInt() <= 57600);
     }
@@ -382,12 +386,12 @@ private slots:
         QFETCH(int, rate);
         MainWindow& w = window();
         if (rate == 38400)
-            w.menu.baudAction(1200)->trigger();
+            menuOf(w).baudAction(1200)->trigger();
         QAction* item = w.findChild<QAction*>(name);
         QVERIFY(item);
         item->trigger();
-        QCOMPARE(inside(w.engine).comPort.baud(), rate);
-        QCOMPARE(w.controls.comBaudLabel->text(), QString::number(rate));
+        QCOMPARE(inside(engineOf(w)).comPort.baud(), rate);
+        QCOMPARE(controlsOf(w).comBaudLabel->text(), QString::number(rate));
         QVERIFY(!item->isChecked());
     }
 
@@ -396,19 +400,19 @@ private slots:
     void start_up_runs_once() {
         writeSettings(settingsFile({{2, "99"}}, 2)); // an invalid rate: one message per reading
         MainWindow& w = window();
-        SplashWindow splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
+        SplashWindow splash(&w, nullptr, std::nullopt, &clock_);
         splash.show();
         w.setSplashWindow(&splash);
-        QCOMPARE(w.controls.versionLabel->text(), QStringLiteral("Version : "));
+        QCOMPARE(controlsOf(w).versionLabel->text(), QStringLiteral("Version : "));
         showAndStart(w);
         QVERIFY(!splash.isVisible());
         QCOMPARE(messages_,
                  QStringList{QStringLiteral("Error! Baud Rate set in INI file is invalid!")});
         QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
                                                 "new COM port before proceeding"));
-        QVERIFY(!w.controls.pickButton->isEnabled());
-        QVERIFY(inside(w.engine).lights.monitoring());
-        QVERIFY(!w.automaticEndTimer.isActive());
+        QVERIFY(!controlsOf(w).pickButton->isEnabled());
+        QVERIFY(inside(engineOf(w)).lights.monitoring());
+        QVERIFY(!automaticEndTimerOf(w).isActive());
 
         w.hide();
         w.show();
@@ -422,12 +426,13 @@ private slots:
     // lie hidden under it, unanswerable.
     void message_shows_above_the_splash() {
         MainWindow& w = window();
-        SplashWindow splash(&w, nullptr, QStringLiteral("absent.ini"), &clock_);
+        SplashWindow splash(&w, nullptr, std::nullopt, &clock_);
         splash.show();
         w.setSplashWindow(&splash);
         bool splashShown = true;
         w.messageBox = [&](const QString&) { splashShown = splash.isVisible(); };
-        w.showMessage(QStringLiteral("Error! Baud Rate set in INI file is invalid!"));
+        w.showMessage(QStringLiteral("Error! Baud Rate set in INI file is invalid!"),
+                      flash::MessageKind::Error);
         QVERIFY(!splashShown);
         w.setSplashWindow(nullptr);
     }
@@ -451,7 +456,7 @@ private slots:
         QCoreApplication::processEvents(); // the look for a box is done
         QVERIFY(!box->seen);
         QVERIFY(exits_.isEmpty());
-        QVERIFY(w.engine.ending());
+        QVERIFY(engineOf(w).ending());
     }
 
     void close_during_upload_data() {
@@ -465,10 +470,10 @@ private slots:
         QFETCH(bool, closed);
         MainWindow& w = window();
         showAndStart(w);
-        inside(w.engine).setUploadDone(false);
+        inside(engineOf(w)).setUploadDone(false);
 
         const auto box = answerNextBox(answer);
-        w.menu.exitAction->trigger();
+        menuOf(w).exitAction->trigger();
 
         QVERIFY(box->seen);
         QCOMPARE(box->caption, QStringLiteral("Loader GUI : Confirm Exit"));
@@ -477,15 +482,15 @@ private slots:
         QCOMPARE(w.isVisible(), !closed);
         QCOMPARE(exits_, closed ? QList<int>{0} : QList<int>{});
         QVERIFY(!visibleAtExit_); // outside AUTOMATIC mode the window goes before the process
-        QCOMPARE(w.engine.ending(), closed);
-        inside(w.engine).setUploadDone(true);
+        QCOMPARE(engineOf(w).ending(), closed);
+        inside(engineOf(w)).setUploadDone(true);
     }
 
     void pick_cancelled_changes_nothing() {
         MainWindow& w = window();
         w.pickScriptFile = [] { return QString(); };
         w.setStatusText(QStringLiteral("before"));
-        w.controls.pickButton->click();
+        controlsOf(w).pickButton->click();
         QCOMPARE(w.statusText(), QStringLiteral("before"));
         QCOMPARE(QDir::currentPath(), QDir(dir_->path()).canonicalPath());
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -510,29 +515,29 @@ private slots:
             busyDuringRun = QApplication::overrideCursor() &&
                             QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         };
-        w.controls.pickButton->click();
+        controlsOf(w).pickButton->click();
 
         QCOMPARE(messages_, QStringList{QStringLiteral("Picked")});
         QVERIFY(busyDuringRun);
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QCOMPARE(QDir::currentPath(), folder);
         QCOMPARE(w.statusText(), QStringLiteral("SUCCESS. Reading script file complete"));
-        QVERIFY(w.controls.pickButton->isEnabled());
+        QVERIFY(controlsOf(w).pickButton->isEnabled());
     }
 
     void visible_menu_twice() {
         MainWindow& w = window();
-        w.menu.terminalVisibleAction->trigger();
-        QVERIFY(!w.menu.terminalVisibleAction->isChecked());
+        menuOf(w).terminalVisibleAction->trigger();
+        QVERIFY(!menuOf(w).terminalVisibleAction->isChecked());
         QCOMPARE(w.centralWidget()->height(), 139);
         // The status line stays at the bottom, over the pane's top edge.
-        QCOMPARE(w.controls.infoBar->geometry(), QRect(0, 120, 527, 19));
-        QCOMPARE(w.controls.terminalPane->geometry(), QRect(16, 120, 497, 273));
-        w.menu.terminalVisibleAction->trigger();
-        QVERIFY(w.menu.terminalVisibleAction->isChecked());
+        QCOMPARE(controlsOf(w).infoBar->geometry(), QRect(0, 120, 527, 19));
+        QCOMPARE(controlsOf(w).terminalPane->geometry(), QRect(16, 120, 497, 273));
+        menuOf(w).terminalVisibleAction->trigger();
+        QVERIFY(menuOf(w).terminalVisibleAction->isChecked());
         QCOMPARE(w.centralWidget()->size(), QSize(527, 420));
         QCOMPARE(w.minimumSize(), w.maximumSize());
-        QCOMPARE(w.controls.infoBar->geometry(), QRect(0, 401, 527, 19));
+        QCOMPARE(controlsOf(w).infoBar->geometry(), QRect(0, 401, 527, 19));
     }
 
     void terminal_settings_data() {
@@ -575,39 +580,39 @@ private slots:
         writeSettings(settingsFile(values, 22));
 
         MainWindow& w = window();
-        w.readSettings();
+        w.applySettings();
         QVERIFY(messages_.isEmpty());
         QCOMPARE(w.centralWidget()->height(), height);
-        QCOMPARE(w.menu.terminalVisibleAction->isChecked(), height != 139);
-        QCOMPARE(w.controls.terminalPane->backgroundColor(), backgroundColour);
-        QCOMPARE(w.controls.terminalPane->textColor(), textColour);
+        QCOMPARE(menuOf(w).terminalVisibleAction->isChecked(), height != 139);
+        QCOMPARE(controlsOf(w).terminalPane->backgroundColor(), backgroundColour);
+        QCOMPARE(controlsOf(w).terminalPane->textColor(), textColour);
     }
 
     void colour_menus_default() {
         MainWindow& w = window();
-        w.menu.backgroundAction(flash::TerminalColour::Green)->trigger();
-        QCOMPARE(w.controls.terminalPane->backgroundColor(), QColor(0, 128, 0));
-        w.menu.textColourAction(flash::TerminalColour::White)->trigger();
-        QCOMPARE(w.controls.terminalPane->textColor(), QColor(255, 255, 255));
-        w.menu.backgroundAction(flash::TerminalColour::Default)->trigger();
-        w.menu.textColourAction(flash::TerminalColour::Default)->trigger();
-        QCOMPARE(w.controls.terminalPane->backgroundColor(), QColor(0, 0, 0));
-        QCOMPARE(w.controls.terminalPane->textColor(), QColor(192, 192, 192));
+        menuOf(w).backgroundAction(flash::TerminalColour::Green)->trigger();
+        QCOMPARE(controlsOf(w).terminalPane->backgroundColor(), QColor(0, 128, 0));
+        menuOf(w).textColourAction(flash::TerminalColour::White)->trigger();
+        QCOMPARE(controlsOf(w).terminalPane->textColor(), QColor(255, 255, 255));
+        menuOf(w).backgroundAction(flash::TerminalColour::Default)->trigger();
+        menuOf(w).textColourAction(flash::TerminalColour::Default)->trigger();
+        QCOMPARE(controlsOf(w).terminalPane->backgroundColor(), QColor(0, 0, 0));
+        QCOMPARE(controlsOf(w).terminalPane->textColor(), QColor(192, 192, 192));
     }
 
     void terminal_font_dialog() {
         MainWindow& w = window();
-        w.menu.textColourAction(flash::TerminalColour::Green)->trigger();
-        const QFont start = w.controls.terminalPane->terminalFont();
+        menuOf(w).textColourAction(flash::TerminalColour::Green)->trigger();
+        const QFont start = controlsOf(w).terminalPane->terminalFont();
         TerminalLook offered;
         w.chooseFont = [&](const TerminalLook& current) -> std::optional<TerminalLook> {
             offered = current;
             return std::nullopt;
         };
-        w.menu.terminalFontsAction->trigger();
+        menuOf(w).terminalFontsAction->trigger();
         QCOMPARE(offered.font, start);
         QCOMPARE(offered.colour, QColor(0, 128, 0));
-        QCOMPARE(w.controls.terminalPane->terminalFont(), start);
+        QCOMPARE(controlsOf(w).terminalPane->terminalFont(), start);
 
         QFont chosen(QStringLiteral("Monospace"));
         chosen.setPixelSize(20);
@@ -615,9 +620,9 @@ private slots:
         w.chooseFont = [&](const TerminalLook&) -> std::optional<TerminalLook> {
             return TerminalLook{chosen, QColor(255, 0, 0)};
         };
-        w.menu.terminalFontsAction->trigger();
-        QCOMPARE(w.controls.terminalPane->terminalFont(), chosen);
-        QCOMPARE(w.controls.terminalPane->textColor(), QColor(255, 0, 0));
+        menuOf(w).terminalFontsAction->trigger();
+        QCOMPARE(controlsOf(w).terminalPane->terminalFont(), chosen);
+        QCOMPARE(controlsOf(w).terminalPane->textColor(), QColor(255, 0, 0));
     }
 
     // The font dialog itself: it opens on the pane's face (as the system draws it) and colour;
@@ -687,12 +692,12 @@ private slots:
         MainWindow& w = window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.menu.terminalVisibleAction->trigger();
+        menuOf(w).terminalVisibleAction->trigger();
         w.setStatusText(QString());
         QCoreApplication::processEvents();
         const QImage image = w.centralWidget()->grab().toImage();
-        const QRect line = w.controls.infoBar->geometry();
-        const QColor face = w.controls.infoBar->palette().color(QPalette::Window);
+        const QRect line = controlsOf(w).infoBar->geometry();
+        const QColor face = controlsOf(w).infoBar->palette().color(QPalette::Window);
         int black = 0;
         for (int x = line.left(); x <= line.right(); ++x)
             for (int y = line.top(); y <= line.bottom(); ++y)
@@ -700,7 +705,7 @@ private slots:
                     ++black;
         QCOMPARE(black, 0);
         QCOMPARE(image.pixelColor(line.center()), face);
-        QVERIFY(w.controls.infoBar->isVisible());
+        QVERIFY(controlsOf(w).infoBar->isVisible());
     }
 
     void window_icon_from_the_artwork() {
@@ -713,19 +718,19 @@ private slots:
     void backspace_with_port_closed_sends_nothing() {
         MainWindow& w = window();
         w.sendTypedKey(8);
-        QCOMPARE(inside(w.engine).comPort.bytesWrittenTotal(), qint64(0));
+        QCOMPARE(inside(engineOf(w)).comPort.bytesWrittenTotal(), qint64(0));
     }
 
     void backspace_with_port_open_sends_bs_space_bs() {
         UnitLine line;
         QVERIFY(line.ready());
         MainWindow& w = window();
-        QVERIFY(line.connect(inside(w.engine).comPort));
-        QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
+        QVERIFY(line.connect(inside(engineOf(w)).comPort));
+        QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
         QTRY_VERIFY(line.received().size() >= 3);
         QCOMPARE(line.received(), QByteArray("\b \b"));
         // Any other key goes out as it is.
-        QTest::keyClick(w.controls.terminalPane, 'a');
+        QTest::keyClick(controlsOf(w).terminalPane, 'a');
         QTRY_COMPARE(line.received(), QByteArray("\b \ba"));
     }
 
@@ -735,15 +740,15 @@ private slots:
         UnitLine line;
         QVERIFY(line.ready());
         MainWindow& w = window();
-        QVERIFY(line.connect(inside(w.engine).comPort));
-        inside(w.engine).link.setTypedKeysBlocked(true);
-        QTest::keyClicks(w.controls.terminalPane, QStringLiteral("x1"));
-        QTest::keyClick(w.controls.terminalPane, Qt::Key_Backspace);
-        QTest::keyClick(w.controls.terminalPane, Qt::Key_Return);
+        QVERIFY(line.connect(inside(engineOf(w)).comPort));
+        inside(engineOf(w)).link.setTypedKeysBlocked(true);
+        QTest::keyClicks(controlsOf(w).terminalPane, QStringLiteral("x1"));
+        QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
+        QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(line.received(), QByteArray());
-        inside(w.engine).link.setTypedKeysBlocked(false);
-        QTest::keyClick(w.controls.terminalPane, 'y');
+        inside(engineOf(w)).link.setTypedKeysBlocked(false);
+        QTest::keyClick(controlsOf(w).terminalPane, 'y');
         QTRY_COMPARE(line.received(), QByteArray("y"));
     }
 
@@ -753,12 +758,12 @@ private slots:
         UnitLine line;
         QVERIFY(line.ready());
         MainWindow& w = window();
-        QVERIFY(line.connect(inside(w.engine).comPort));
-        inside(w.engine).lights.setMonitoring(true);
-        QTRY_VERIFY(w.controls.ctsLight->lit());
-        QVERIFY(!w.controls.dcdLight->lit());
-        inside(w.engine).comPort.close();
-        QTRY_VERIFY(!w.controls.ctsLight->lit());
+        QVERIFY(line.connect(inside(engineOf(w)).comPort));
+        inside(engineOf(w)).lights.setMonitoring(true);
+        QTRY_VERIFY(controlsOf(w).ctsLight->lit());
+        QVERIFY(!controlsOf(w).dcdLight->lit());
+        inside(engineOf(w)).comPort.close();
+        QTRY_VERIFY(!controlsOf(w).ctsLight->lit());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "core/Clock.h"
+#include "tests/gui/WindowParts.h"
 #include "transfer/UploadPlan.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QTest>
 
 using namespace flash;
+using namespace flash::test;
 
 using flash::test::inside;
 
@@ -83,8 +85,8 @@ private slots:
         ProgressWindow form;
         QVERIFY(!form.isVisible());
         QCOMPARE(form.windowTitle(), QStringLiteral("Quorvane Inc. :- File Upload Progress"));
-        QCOMPARE(form.client->size(), QSize(430, 123));
-        QCOMPARE(form.client->y(), form.captionBar->geometry().bottom() + 1);
+        QCOMPARE(partsOf(form).client->size(), QSize(430, 123));
+        QCOMPARE(partsOf(form).client->y(), partsOf(form).captionBar->geometry().bottom() + 1);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.pos(), QPoint(0, 0));
         QVERIFY(form.windowFlags().testFlag(Qt::Tool));
@@ -96,14 +98,14 @@ private slots:
         // No frame of the window manager's, which may draw buttons whatever the hints say: the
         // caption bar is the window's own, and it holds no control.
         QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(form.captionBar->findChildren<QWidget*>().isEmpty());
-        QCOMPARE(form.cancelButton->text(), QStringLiteral("Cancel"));
-        QCOMPARE(form.cancelButton->geometry(), QRect(384, 96, 41, 25));
-        QVERIFY(!form.cancelButton->isEnabled());
-        QCOMPARE(form.progressBar->geometry(), QRect(8, 40, 417, 25));
-        QCOMPARE(form.progressBar->minimum(), 0);
-        QCOMPARE(form.progressBar->maximum(), 100);
-        QCOMPARE(form.progressBar->value(), 0);
+        QVERIFY(partsOf(form).captionBar->findChildren<QWidget*>().isEmpty());
+        QCOMPARE(partsOf(form).cancelButton->text(), QStringLiteral("Cancel"));
+        QCOMPARE(partsOf(form).cancelButton->geometry(), QRect(384, 96, 41, 25));
+        QVERIFY(!partsOf(form).cancelButton->isEnabled());
+        QCOMPARE(partsOf(form).progressBar->geometry(), QRect(8, 40, 417, 25));
+        QCOMPARE(partsOf(form).progressBar->minimum(), 0);
+        QCOMPARE(partsOf(form).progressBar->maximum(), 100);
+        QCOMPARE(partsOf(form).progressBar->value(), 0);
     }
 
     void shows_upload_data() {
@@ -122,18 +124,19 @@ private slots:
         QFETCH(QString, checksumText);
         QFETCH(int, maximum);
         Windows w;
-        inside(w.main.engine)
+        inside(engineOf(w.main))
             .progress.show(blocks, plan("images/app.bin", "0x8000", checksum, 4000));
 
         QVERIFY(w.progress.isVisible());
-        QCOMPARE(w.progress.checksumLabel->text(), checksumText);
-        QCOMPARE(w.progress.fileNameLabel->text(), QStringLiteral("images/app.bin"));
-        QCOMPARE(w.progress.loadAddressLabel->text(), QStringLiteral("0x8000"));
-        QCOMPARE(w.progress.fileSizeLabel->text(), QStringLiteral("4000"));
-        QCOMPARE(w.progress.progressBar->maximum(), maximum);
-        QCOMPARE(w.progress.progressBar->value(), 0);
+        QCOMPARE(partsOf(w.progress).checksumLabel->text(), checksumText);
+        QCOMPARE(partsOf(w.progress).fileNameLabel->text(), QStringLiteral("images/app.bin"));
+        QCOMPARE(partsOf(w.progress).loadAddressLabel->text(), QStringLiteral("0x8000"));
+        QCOMPARE(partsOf(w.progress).fileSizeLabel->text(), QStringLiteral("4000"));
+        QCOMPARE(partsOf(w.progress).progressBar->maximum(), maximum);
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 0);
         // Labels size themselves to their new text.
-        QCOMPARE(w.progress.fileNameLabel->width(), w.progress.fileNameLabel->sizeHint().width());
+        QCOMPARE(partsOf(w.progress).fileNameLabel->width(),
+                 partsOf(w.progress).fileNameLabel->sizeHint().width());
     }
 
     // The operator has no means to close it: a close request (Alt+F4, the window manager's
@@ -141,16 +144,16 @@ private slots:
     // hides it.
     void close_request_ignored_while_shown() {
         Windows w;
-        inside(w.main.engine).progress.show(2, plan("app.bin", "0", 1, 4000));
+        inside(engineOf(w.main)).progress.show(2, plan("app.bin", "0", 1, 4000));
         QVERIFY(w.progress.isVisible());
         QVERIFY(!w.progress.close());
         QCloseEvent request;
         QCoreApplication::sendEvent(&w.progress, &request);
         QVERIFY(!request.isAccepted());
         QVERIFY(w.progress.isVisible());
-        inside(w.main.engine).progress.step();
-        QCOMPARE(w.progress.progressBar->value(), 1);
-        inside(w.main.engine).progress.hide();
+        inside(engineOf(w.main)).progress.step();
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 1);
+        inside(engineOf(w.main)).progress.hide();
         QVERIFY(!w.progress.isVisible());
     }
 
@@ -168,11 +171,11 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, address);
         Windows w;
-        inside(w.main.engine).progress.show(2, plan(path, address, 1, 4000));
-        QLabel* name = w.progress.fileNameLabel;
-        QLabel* load = w.progress.loadAddressLabel;
-        QVERIFY(name->geometry().right() < w.progress.fileSizeCaption->x());
-        QVERIFY(load->geometry().right() < w.progress.cancelButton->x());
+        inside(engineOf(w.main)).progress.show(2, plan(path, address, 1, 4000));
+        QLabel* name = partsOf(w.progress).fileNameLabel;
+        QLabel* load = partsOf(w.progress).loadAddressLabel;
+        QVERIFY(name->geometry().right() < partsOf(w.progress).fileSizeCaption->x());
+        QVERIFY(load->geometry().right() < partsOf(w.progress).cancelButton->x());
         for (auto [label, full] : {std::pair{name, QString::fromLatin1(path)},
                                    std::pair{load, QString::fromLatin1(address)}}) {
             if (label->text() == full) {
@@ -184,7 +187,7 @@ private slots:
         }
         if (path.size() > 100)
             QVERIFY(name->text().endsWith(QStringLiteral("/final.bin")));
-        inside(w.main.engine).progress.hide();
+        inside(engineOf(w.main)).progress.hide();
     }
 
     // 4500 bytes: two full blocks and a partial one; the third step goes past the maximum
@@ -192,22 +195,22 @@ private slots:
     void steps_and_hides() {
         Windows w;
         const flash::UploadPlan facts = plan("app.bin", "0", 0x1234, 4500);
-        flash::ProgressModel& model = inside(w.main.engine).progress;
+        flash::ProgressModel& model = inside(engineOf(w.main)).progress;
         model.show(2, facts);
         model.step();
-        QCOMPARE(w.progress.progressBar->value(), 1);
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 1);
         model.step();
-        QCOMPARE(w.progress.progressBar->value(), 2);
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 2);
         model.step();
-        QCOMPARE(w.progress.progressBar->value(), 2);
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 2);
         model.hide();
         QVERIFY(!w.progress.isVisible());
-        QCOMPARE(w.progress.progressBar->value(), 0);
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 0);
 
         model.show(5, facts);
         QVERIFY(w.progress.isVisible());
-        QCOMPARE(w.progress.progressBar->value(), 0);
-        QCOMPARE(w.progress.progressBar->maximum(), 5);
+        QCOMPARE(partsOf(w.progress).progressBar->value(), 0);
+        QCOMPARE(partsOf(w.progress).progressBar->maximum(), 5);
     }
 };
 

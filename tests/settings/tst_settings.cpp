@@ -35,19 +35,19 @@ char* toString(const LoaderSettings& s) {
         if (v)
             out += ' ' + QByteArray(name) + "=#" + QByteArray::number(int(uchar(*v)));
     };
-    num("ini_com_port", s.iniComPort);
+    num("ini_com_port", s.configuredPort);
     num("baud", s.baud);
     out += " invalid_baud_lines=" + QByteArray::number(s.invalidBaudLines);
     num("data_bits", s.dataBits);
     num("parity", s.parity);
     num("stop_bits", s.stopBits);
-    text("auto_script_path", s.autoScriptPath);
+    text("auto_script_path", s.automaticScript);
     text("script_folder", s.scriptFolder);
     out += s.automaticMode ? " automatic" : " manual";
     chr("prompt_char1", s.promptChar1);
     chr("prompt_char2", s.promptChar2);
-    text("loader_cmd", s.loaderCmd);
-    text("lf_mode", s.lfMode);
+    text("loader_cmd", s.loaderCommand);
+    text("lf_mode", s.uploadWord);
     num("terminal_visible", s.terminalVisible);
     num("back_colour", s.backColour);
     num("text_colour", s.textColour);
@@ -122,18 +122,18 @@ QByteArray fullFile(const QByteArray& lineEnd) {
 }
 
 LoaderSettings fullRecord() {
-    return LoaderSettings{.iniComPort = 2,
+    return LoaderSettings{.configuredPort = 2,
                           .baud = 115200,
                           .dataBits = 7,
                           .parity = 2,
                           .stopBits = 2,
-                          .autoScriptPath = "/opt/scripts/run.sld",
+                          .automaticScript = "/opt/scripts/run.sld",
                           .scriptFolder = "/opt/scripts",
                           .automaticMode = true,
                           .promptChar1 = '$',
                           .promptChar2 = '%',
-                          .loaderCmd = "LOADR\r",
-                          .lfMode = "LF",
+                          .loaderCommand = "LOADR\r",
+                          .uploadWord = "LF",
                           .terminalVisible = 0,
                           .backColour = 3,
                           .textColour = 5,
@@ -196,25 +196,25 @@ void TestSettings::lineRules_data() {
     QTest::newRow("empty file") << QByteArray() << LoaderSettings{};
     QTest::newRow("a space before ';' makes a setting line")
         << QByteArray(";Port=COM1\n[Port]\n ;Port=COM3\nBaud=4800\n")
-        << LoaderSettings{.iniComPort = 3, .baud = 4800};
+        << LoaderSettings{.configuredPort = 3, .baud = 4800};
     QTest::newRow("a line without '=' takes its position")
         << QByteArray("no port here\nBaud=4800\n") << LoaderSettings{.baud = 4800};
     QTest::newRow("only the first '=' separates")
-        << QByteArray("Port=x=COM5\n") << LoaderSettings{.iniComPort = 5};
+        << QByteArray("Port=x=COM5\n") << LoaderSettings{.configuredPort = 5};
     QTest::newRow("no inline comments")
-        << settingsFile({{19, "GO ; start"}}) << LoaderSettings{.loaderCmd = "GO ; start\r"};
+        << settingsFile({{19, "GO ; start"}}) << LoaderSettings{.loaderCommand = "GO ; start\r"};
     QTest::newRow("last line without LF")
-        << QByteArray("Port=COM4") << LoaderSettings{.iniComPort = 4};
+        << QByteArray("Port=COM4") << LoaderSettings{.configuredPort = 4};
     QTest::newRow("a CR does not end a line")
-        << QByteArray("x\rPort=COM2\n") << LoaderSettings{.iniComPort = 2};
+        << QByteArray("x\rPort=COM2\n") << LoaderSettings{.configuredPort = 2};
     QTest::newRow("CR dropped inside a value")
-        << settingsFile({{19, "LO\rADR"}}) << LoaderSettings{.loaderCmd = "LOADR\r"};
+        << settingsFile({{19, "LO\rADR"}}) << LoaderSettings{.loaderCommand = "LOADR\r"};
     QTest::newRow("Ctrl-Z ends the file")
-        << QByteArray("Port=COM3\x1a\nBaud=4800\n") << LoaderSettings{.iniComPort = 3};
+        << QByteArray("Port=COM3\x1a\nBaud=4800\n") << LoaderSettings{.configuredPort = 3};
     QTest::newRow("Ctrl-Z ends the line it stands in")
         << QByteArray("Port=COM3\nBaud=48\x1a"
                       "00\n")
-        << LoaderSettings{.iniComPort = 3, .invalidBaudLines = 1};
+        << LoaderSettings{.configuredPort = 3, .invalidBaudLines = 1};
     {
         QByteArray thirty = settingsFile({{23, "100"}});
         for (int position = 24; position <= 29; ++position)
@@ -224,7 +224,7 @@ void TestSettings::lineRules_data() {
     }
     QTest::newRow("comments do not take positions")
         << QByteArray("Port=COM1\n;Baud=1200\n[Baud=2400]\nBaud=9600\n")
-        << LoaderSettings{.iniComPort = 1, .baud = 9600};
+        << LoaderSettings{.configuredPort = 1, .baud = 9600};
     QTest::newRow("a whole file") << fullFile("\n") << fullRecord();
 }
 
@@ -239,14 +239,17 @@ void TestSettings::positions_data() {
     QTest::addColumn<LoaderSettings>("expected");
 
     // 1: port number
-    QTest::newRow("port COM2") << settingsFile({{1, "COM2"}}) << LoaderSettings{.iniComPort = 2};
+    QTest::newRow("port COM2") << settingsFile({{1, "COM2"}})
+                               << LoaderSettings{.configuredPort = 2};
     QTest::newRow("port 0") << settingsFile({{1, "0"}}) << LoaderSettings{};
     QTest::newRow("port none") << settingsFile({{1, "none"}}) << LoaderSettings{};
-    QTest::newRow("port ' 02'") << settingsFile({{1, " 02"}}) << LoaderSettings{.iniComPort = 2};
-    QTest::newRow("port COM12") << settingsFile({{1, "COM12"}}) << LoaderSettings{.iniComPort = 12};
-    QTest::newRow("port -3") << settingsFile({{1, "-3"}}) << LoaderSettings{.iniComPort = 3};
+    QTest::newRow("port ' 02'") << settingsFile({{1, " 02"}})
+                                << LoaderSettings{.configuredPort = 2};
+    QTest::newRow("port COM12") << settingsFile({{1, "COM12"}})
+                                << LoaderSettings{.configuredPort = 12};
+    QTest::newRow("port -3") << settingsFile({{1, "-3"}}) << LoaderSettings{.configuredPort = 3};
     QTest::newRow("port too large")
-        << settingsFile({{1, "COM99999999999"}}) << LoaderSettings{.iniComPort = INT_MAX};
+        << settingsFile({{1, "COM99999999999"}}) << LoaderSettings{.configuredPort = INT_MAX};
 
     // 2: baud rate
     QTest::newRow("baud 4800") << settingsFile({{2, "4800"}}) << LoaderSettings{.baud = 4800};
@@ -262,7 +265,7 @@ void TestSettings::positions_data() {
     QTest::newRow("baud 300") << settingsFile({{2, "300"}})
                               << LoaderSettings{.invalidBaudLines = 1};
     QTest::newRow("baud line without '='")
-        << QByteArray("Port=COM1\nBaud 300\n") << LoaderSettings{.iniComPort = 1};
+        << QByteArray("Port=COM1\nBaud 300\n") << LoaderSettings{.configuredPort = 1};
 
     // 3 to 5: framing, only in range
     QTest::newRow("framing in range") << settingsFile({{3, "5"}, {4, "0"}, {5, "2"}})
@@ -277,9 +280,9 @@ void TestSettings::positions_data() {
 
     // 6 and 7: trimmed texts (leading spaces only; a tab and trailing spaces stay)
     QTest::newRow("script path trimmed") << settingsFile({{6, "   run me.sld  "}})
-                                         << LoaderSettings{.autoScriptPath = "run me.sld  "};
+                                         << LoaderSettings{.automaticScript = "run me.sld  "};
     QTest::newRow("script path tab kept")
-        << settingsFile({{6, "\trun.sld"}}) << LoaderSettings{.autoScriptPath = "\trun.sld"};
+        << settingsFile({{6, "\trun.sld"}}) << LoaderSettings{.automaticScript = "\trun.sld"};
     QTest::newRow("script folder empty")
         << settingsFile({{7, "  "}}) << LoaderSettings{.scriptFolder = ""};
 
@@ -305,9 +308,9 @@ void TestSettings::positions_data() {
 
     // 19: loader command
     QTest::newRow("loader command LOADR")
-        << settingsFile({{19, "LOADR"}}) << LoaderSettings{.loaderCmd = "LOADR\r"};
+        << settingsFile({{19, "LOADR"}}) << LoaderSettings{.loaderCommand = "LOADR\r"};
     QTest::newRow("loader command trimmed, trailing space kept")
-        << settingsFile({{19, "  GO "}}) << LoaderSettings{.loaderCmd = "GO \r"};
+        << settingsFile({{19, "  GO "}}) << LoaderSettings{.loaderCommand = "GO \r"};
     QTest::newRow("loader command empty") << settingsFile({{19, "   "}}) << LoaderSettings{};
 
     // 20 to 23: numbers after the leading spaces
@@ -322,7 +325,7 @@ void TestSettings::positions_data() {
 
     // 24: load command word
     QTest::newRow("load command word")
-        << settingsFile({{24, " LF2 "}}) << LoaderSettings{.lfMode = "LF2 "};
+        << settingsFile({{24, " LF2 "}}) << LoaderSettings{.uploadWord = "LF2 "};
     QTest::newRow("load command word empty") << settingsFile({{24, ""}}) << LoaderSettings{};
 
     // ignored positions
@@ -343,7 +346,7 @@ void TestSettings::lengthLimits_data() {
 
     const QByteArray path(400, 'p');
     QTest::newRow("script path cut at 199")
-        << settingsFile({{6, "  " + path}}) << LoaderSettings{.autoScriptPath = path.left(199)};
+        << settingsFile({{6, "  " + path}}) << LoaderSettings{.automaticScript = path.left(199)};
     // "label 7=" takes 8 of the 299 characters of the line.
     QTest::newRow("line cut at 299")
         << settingsFile({{7, path}}) << LoaderSettings{.scriptFolder = path.left(299 - 8)};
@@ -353,10 +356,10 @@ void TestSettings::lengthLimits_data() {
         << QByteArray(QByteArray(400, 'x') + "=COM4\nBaud=4800\n") << LoaderSettings{.baud = 4800};
     QTest::newRow("loader command cut at 18")
         << settingsFile({{19, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}})
-        << LoaderSettings{.loaderCmd = "ABCDEFGHIJKLMNOPQR\r"};
+        << LoaderSettings{.loaderCommand = "ABCDEFGHIJKLMNOPQR\r"};
     QTest::newRow("load command word cut at 19")
         << settingsFile({{24, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}})
-        << LoaderSettings{.lfMode = "ABCDEFGHIJKLMNOPQRS"};
+        << LoaderSettings{.uploadWord = "ABCDEFGHIJKLMNOPQRS"};
     QTest::newRow("baud copy cut at 19")
         << settingsFile({{2, "0000000000000000009600"}}) << LoaderSettings{.invalidBaudLines = 1};
     QTest::newRow("baud within 19")
@@ -449,11 +452,11 @@ void TestSettings::textEncodings_data() {
     QTest::newRow("a mark later in the file is text")
         << QByteArray("Port=3\n\xEF\xBB\xBF"
                       "Baud=9600\n")
-        << LoaderSettings{.iniComPort = 3, .baud = 9600};
+        << LoaderSettings{.configuredPort = 3, .baud = 9600};
     QTest::newRow("mark on its own") << QByteArray("\xEF\xBB\xBF") << LoaderSettings{};
     // Only the start of a mark: the bytes are the first setting line's label.
-    QTest::newRow("two bytes of a mark")
-        << QByteArray("\xEF\xBB=4\nBaud=9600\n") << LoaderSettings{.iniComPort = 4, .baud = 9600};
+    QTest::newRow("two bytes of a mark") << QByteArray("\xEF\xBB=4\nBaud=9600\n")
+                                         << LoaderSettings{.configuredPort = 4, .baud = 9600};
     QTest::newRow("UTF-16 little endian") << QByteArray("\xFF\xFEP\0=\0"
                                                         "2\0\n\0",
                                                         10)
@@ -463,7 +466,7 @@ void TestSettings::textEncodings_data() {
                                                      10)
                                        << LoaderSettings{.utf16 = true};
     QTest::newRow("a first byte FF alone is text")
-        << QByteArray("\xFF=5\n") << LoaderSettings{.iniComPort = 5};
+        << QByteArray("\xFF=5\n") << LoaderSettings{.configuredPort = 5};
 }
 
 void TestSettings::textEncodings() {
@@ -525,7 +528,7 @@ void TestSettings::onlyARegularFileIsRead() {
         real.write("Port=2\n");
         real.close();
         QVERIFY(QFile::link(real.fileName(), path));
-        expected.iniComPort = 2;
+        expected.configuredPort = 2;
     }
     QCOMPARE(flash::readLoaderSettingsFile(path), expected);
 }
@@ -542,12 +545,12 @@ void TestSettings::arbitraryBytes() {
         }
         const LoaderSettings parsed = flash::parseLoaderSettings(bytes);
         QVERIFY(parsed.invalidBaudLines <= 1);
-        if (parsed.loaderCmd)
-            QVERIFY(parsed.loaderCmd->size() <= 19 && parsed.loaderCmd->endsWith('\r'));
-        if (parsed.autoScriptPath)
-            QVERIFY(parsed.autoScriptPath->size() <= 199);
-        if (parsed.lfMode)
-            QVERIFY(parsed.lfMode->size() <= 19);
+        if (parsed.loaderCommand)
+            QVERIFY(parsed.loaderCommand->size() <= 19 && parsed.loaderCommand->endsWith('\r'));
+        if (parsed.automaticScript)
+            QVERIFY(parsed.automaticScript->size() <= 199);
+        if (parsed.uploadWord)
+            QVERIFY(parsed.uploadWord->size() <= 19);
     }
 }
 

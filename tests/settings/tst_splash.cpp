@@ -3,6 +3,8 @@
 #include "app/JpegImage.h"
 #include "app/SplashWindow.h"
 #include "core/Clock.h"
+#include "core/Settings.h"
+#include "tests/gui/WindowParts.h"
 
 #include <QFile>
 #include <QScreen>
@@ -109,8 +111,8 @@ void TestSplash::branding() {
     Start start;
     if (withFile)
         start.writeSettings(settings);
-    SplashWindow splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
-                        &start.clock);
+    SplashWindow splash(&start.mainWindow, &start.progressWindow,
+                        flash::readLoaderSettingsFile(start.settingsPath()).branding, &start.clock);
 
     QCOMPARE(start.mainWindow.windowTitle(), mainCaption);
     QCOMPARE(start.progressWindow.windowTitle(), progressCaption);
@@ -127,9 +129,11 @@ void TestSplash::branding() {
     const QSize size = maker ? QSize(600, 400) : QSize(800, 700);
     QCOMPARE(splash.size(), size);
     QCOMPARE(splash.geometry().center(), splash.screen()->availableGeometry().center());
-    QCOMPARE(splash.makerImage->isVisible(), maker);
-    QCOMPARE(splash.brandImage->isVisible(), !maker);
-    QLabel* shown = maker ? static_cast<QLabel*>(splash.makerImage) : splash.brandImage;
+    QCOMPARE(flash::test::childNamed<QLabel>(splash, "makerImage")->isVisible(), maker);
+    QCOMPARE(flash::test::childNamed<QLabel>(splash, "brandImage")->isVisible(), !maker);
+    QLabel* shown =
+        maker ? static_cast<QLabel*>(flash::test::childNamed<QLabel>(splash, "makerImage"))
+              : flash::test::childNamed<QLabel>(splash, "brandImage");
     QCOMPARE(shown->objectName(), picture);
     QCOMPARE(shown->geometry(), splash.rect());
     QCOMPARE(shown->pixmap().size(), size);
@@ -139,18 +143,19 @@ void TestSplash::clickingThePictures() {
     {
         Start start;
         start.writeSettings(brandingFile("100"));
-        SplashWindow splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
+        SplashWindow splash(&start.mainWindow, &start.progressWindow,
+                            flash::readLoaderSettingsFile(start.settingsPath()).branding,
                             &start.clock);
-        QTest::mouseClick(splash.brandImage, Qt::LeftButton);
+        QTest::mouseClick(flash::test::childNamed<QLabel>(splash, "brandImage"), Qt::LeftButton);
         QVERIFY(splash.isVisible());
     }
     Start start;
     start.writeSettings(brandingFile("0"));
-    SplashWindow splash(&start.mainWindow, &start.progressWindow, start.settingsPath(),
-                        &start.clock);
-    QTest::mouseClick(splash.makerImage, Qt::RightButton);
+    SplashWindow splash(&start.mainWindow, &start.progressWindow,
+                        flash::readLoaderSettingsFile(start.settingsPath()).branding, &start.clock);
+    QTest::mouseClick(flash::test::childNamed<QLabel>(splash, "makerImage"), Qt::RightButton);
     QVERIFY(splash.isVisible());
-    QTest::mouseClick(splash.makerImage, Qt::LeftButton);
+    QTest::mouseClick(flash::test::childNamed<QLabel>(splash, "makerImage"), Qt::LeftButton);
     QVERIFY(!splash.isVisible());
     splash.hideSplash(); // hiding a hidden splash does nothing
     QVERIFY(!splash.isVisible());

@@ -1,4 +1,4 @@
-#include "link/StatusLights.h"
+#include "link/StatusLightController.h"
 
 #include "link/ComPort.h"
 
