@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace flash::cli {
 
@@ -62,6 +63,90 @@ bool prepareScript(Engine& engine, const QString& script, int stopFd) {
     return true;
 }
 
+// Opens the log of --log (none: nothing to open); false, told on stderr, when it cannot be.
+bool openRunLog(RunLog& runLog, const QString& path) {
+    if (path.isEmpty())
+        return true;
+    if (!runLog.openLog(path)) {
+        printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
+                              .arg(path, runLog.logError()));
+        return false;
+    }
+    runLog.onWriteFailure = [&runLog](const QString& reason) {
+        printLine(stderr, QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
+                              .arg(runLog.logPath(), reason));
+    };
+    return true;
+}
+
+// Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
+void applyClockScale(Clock& clock) {
+    bool scaleOk = false;
+    const double scale = qEnvironmentVariable("FLASHLOADER_CLOCK_SCALE").toDouble(&scaleOk);
+    if (scaleOk && scale >= 0.001 && scale <= 1.0)
+        clock.setScale(scale);
+}
+
+// Finds the unit on COMn alone (--port, --com), or without one by the window's search. Empty
+// when it answered, else what went wrong.
+QString findUnit(Engine& engine, const PortMap& ports, std::optional<int> onlyPort) {
+    if (onlyPort) {
+        const int n = *onlyPort;
+        const QString device = ports.device(n);
+        if (!engine.portAvailable(n))
+            return QStringLiteral("COM%1 (%2) is not a serial device.").arg(n).arg(device);
+        if (engine.findUnitOn(n))
+            return {};
+        return QStringLiteral("no unit answered on COM%1 (%2).").arg(n).arg(device);
+    }
+    QStringList order;
+    for (const int n : engine.searchOrder())
+        order << QStringLiteral("COM%1").arg(n);
+    const QString last = order.takeLast();
+    if (engine.searchUnit())
+        return {};
+    return QStringLiteral("no unit answered on %1 or %2.")
+        .arg(order.join(QStringLiteral(", ")), last);
+}
+
+// The end of a run: the port closed, the record's result and the exit status. Every error
+// message counts, also one shown before the script (settings, port search).
+int outcome(Engine& engine, RunLog& runLog, bool completed) {
+    engine.closePort();
+    if (!completed)
+        return runLog.finished(kFailed);
+    if (runLog.errorMessages() > 0) {
+        printLine(stderr, QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
+                              .arg(runLog.errorMessages()));
+        return runLog.finished(kFailed);
+    }
+    return runLog.finished(kOk);
+}
+
+// Once the unit has answered: --probe tells where, else the script runs.
+int runOnUnit(const CliOptions& options, Engine& engine, ConsoleView& view, RunLog& runLog) {
+    if (options.probe) {
+        const PortFacts& port = runLog.portInUse();
+        view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
+                      .arg(port.comNumber)
+                      .arg(port.device)
+                      .arg(port.baud));
+        return outcome(engine, runLog, true);
+    }
+
+    if (options.showTraffic) {
+        QObject::connect(&engine, &Engine::received, &engine,
+                         [&view](const QByteArray& bytes) { view.showTraffic(bytes); });
+    }
+
+    // As after a pick in the window: relative file names in the script resolve against the
+    // script's own folder. A script named through a descriptor (/dev/stdin, /dev/fd/N) or read
+    // from a stream leaves the working directory where it is.
+    const QString path = QFileInfo(options.script).absoluteFilePath();
+    QDir::setCurrent(scriptFolder(options.script));
+    return outcome(engine, runLog, engine.runScript(path));
+}
+
 } // namespace
 
 int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings) {
@@ -69,17 +154,8 @@ int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings
     // unit.
     ConsoleView view;
     RunLog runLog(view);
-    if (!options.log.isEmpty()) {
-        if (!runLog.openLog(options.log)) {
-            printLine(stderr, QStringLiteral("flash-loader-cli: cannot open the log %1: %2")
-                                  .arg(options.log, runLog.logError()));
-            return kUsage;
-        }
-        runLog.onWriteFailure = [&runLog](const QString& reason) {
-            printLine(stderr, QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
-                                  .arg(runLog.logPath(), reason));
-        };
-    }
+    if (!openRunLog(runLog, options.log))
+        return kUsage;
 
     // --port and --com name the only port to use: its number (the settings file's port when
     // only --port is given, else COM1) and its device.
@@ -89,11 +165,7 @@ int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings
         ports.set(onlyPort, deviceFromOption(options.port));
 
     Clock clock;
-    // Tests and demos may run the loader's pauses and time-outs faster (0.001 to 1).
-    bool scaleOk = false;
-    const double scale = qEnvironmentVariable("FLASHLOADER_CLOCK_SCALE").toDouble(&scaleOk);
-    if (scaleOk && scale >= 0.001 && scale <= 1.0)
-        clock.setScale(scale);
+    applyClockScale(clock);
     Engine engine(runLog, clock, ports);
     runLog.setPort(ports.device(onlyPort));
     runLog.started(options.probe ? QString() : QFileInfo(options.script).absoluteFilePath());
@@ -132,68 +204,15 @@ int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings
     if (options.baud)
         engine.chooseBaud(*options.baud);
 
-    // Without --port and --com the search is the window's.
-    bool found = false;
-    QString searched;
-    if (onlyOnePort) {
-        const QString device = ports.device(onlyPort);
-        if (!engine.portAvailable(onlyPort)) {
-            const QString text =
-                QStringLiteral("COM%1 (%2) is not a serial device.").arg(onlyPort).arg(device);
-            printLine(stderr, QStringLiteral("flash-loader-cli: ") + text);
-            runLog.runnerError(text);
-            return runLog.finished(kNotFound);
-        }
-        found = engine.findUnitOn(onlyPort);
-        searched = QStringLiteral("COM%1 (%2)").arg(onlyPort).arg(device);
-    } else {
-        QStringList order;
-        for (const int n : engine.searchOrder())
-            order << QStringLiteral("COM%1").arg(n);
-        const QString last = order.takeLast();
-        searched = order.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
-        found = engine.searchUnit();
-    }
-    if (!found) {
-        const QString text = QStringLiteral("no unit answered on %1.").arg(searched);
-        printLine(stderr, QStringLiteral("flash-loader-cli: ") + text);
-        runLog.runnerError(text);
+    if (const QString missing =
+            findUnit(engine, ports, onlyOnePort ? std::optional<int>(onlyPort) : std::nullopt);
+        !missing.isEmpty()) {
+        printLine(stderr, QStringLiteral("flash-loader-cli: ") + missing);
+        runLog.runnerError(missing);
         return runLog.finished(kNotFound);
     }
 
-    // Every error message counts, also one shown before the script (settings, port search).
-    auto outcome = [&](bool completed) {
-        engine.closePort();
-        if (!completed)
-            return runLog.finished(kFailed);
-        if (runLog.errorMessages() > 0) {
-            printLine(stderr, QStringLiteral("flash-loader-cli: failed: %1 error message(s) shown.")
-                                  .arg(runLog.errorMessages()));
-            return runLog.finished(kFailed);
-        }
-        return runLog.finished(kOk);
-    };
-
-    if (options.probe) {
-        const PortFacts& port = runLog.portInUse();
-        view.note(QStringLiteral("Unit found on COM%1 (%2) at %3 baud")
-                      .arg(port.comNumber)
-                      .arg(port.device)
-                      .arg(port.baud));
-        return outcome(true);
-    }
-
-    if (options.showTraffic) {
-        QObject::connect(&engine, &Engine::received, &engine,
-                         [&view](const QByteArray& bytes) { view.showTraffic(bytes); });
-    }
-
-    // As after a pick in the window: relative file names in the script resolve against the
-    // script's own folder. A script named through a descriptor (/dev/stdin, /dev/fd/N) or read
-    // from a stream leaves the working directory where it is.
-    const QString path = QFileInfo(options.script).absoluteFilePath();
-    QDir::setCurrent(scriptFolder(options.script));
-    return outcome(engine.runScript(path));
+    return runOnUnit(options, engine, view, runLog);
 }
 
 } // namespace flash::cli
