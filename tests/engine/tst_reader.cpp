@@ -93,6 +93,7 @@ private slots:
     void stopsBeforeTheNextLine_data();
     void stopsBeforeTheNextLine();
     void pickedScript();
+    void messageKindsAndBusy();
     void runAfterFinish();
 };
 
@@ -385,6 +386,30 @@ void tst_reader::pickedScript() {
     QCOMPARE(h.view.busy, 0);
     QCOMPARE(h.view.focusCalls, 1);
     QCOMPARE(h.view.lastStatus(), kSuccess);
+}
+
+void tst_reader::messageKindsAndBusy() {
+    // The view hears each message with its kind: a script's own text is information, the
+    // loader's error is an error (the console runner fails on it). The picked script keeps
+    // the engine busy from before its first message to after its last, and is not ready for
+    // another meanwhile.
+    EngineHarness h(0.05);
+    QTemporaryDir dir;
+    QList<int> busyWhileShown;
+    QList<bool> readyWhileShown;
+    h.view.onMessage = [&](const QString&) {
+        busyWhileShown << h.view.busy;
+        readyWhileShown << h.view.buttonsEnabled;
+    };
+    QCOMPARE(h.runScript(dir.path(), "_DM \"note\"\n_LF absent.bin\n"), 1);
+    QCOMPARE(h.view.messages,
+             (QStringList{"note", "Error! Unable to open file absent.bin. Cannot upload file."}));
+    QCOMPARE(h.view.kinds, (QList<MessageKind>{MessageKind::Information, MessageKind::Error}));
+    QCOMPARE(busyWhileShown, (QList<int>{1, 1}));
+    QCOMPARE(readyWhileShown, (QList<bool>{false, false}));
+    QCOMPARE(h.view.busy, 0);
+    QVERIFY(h.view.buttonsEnabled);
+    QCOMPARE(h.view.focusCalls, 1);
 }
 
 void tst_reader::runAfterFinish() {

@@ -6,6 +6,7 @@
 #include "TestPorts.h"
 #include "app/MainWindow.h"
 #include "app/PanelWidgets.h"
+#include "app/ProgressWindow.h"
 #include "app/SplashWindow.h"
 #include "core/Clock.h"
 #include "link/ComPort.h"
@@ -424,6 +425,73 @@ private slots:
 
     // The splash stays on top of every window: a message steps it aside first, or the box would
     // lie hidden under it, unanswerable.
+    // The window decides its buttons, cursor, labels, lamps and the "RS232 Config" menu from
+    // what the engine tells it happened.
+    void follows_what_the_engine_tells() {
+        MainWindow& w = window();
+        const MainControls c = controlsOf(w);
+        QAction* const config = menuOf(w).configMenu->menuAction();
+
+        w.scriptReadyChanged(false);
+        QVERIFY(!c.pickButton->isEnabled());
+        QVERIFY(!c.uploadButton->isEnabled());
+        w.scriptReadyChanged(true);
+        QVERIFY(c.pickButton->isEnabled());
+        QVERIFY(c.uploadButton->isEnabled());
+
+        // Busy twice is one wait cursor, taken back once idle.
+        w.busyChanged(true);
+        w.busyChanged(true);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        w.busyChanged(false);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        w.operationChanged(true);
+        QVERIFY(!config->isEnabled());
+        w.operationChanged(false);
+        QVERIFY(config->isEnabled());
+
+        // The menu is out of sight while the progress window shows an upload.
+        ProgressWindow progress;
+        w.setProgressWindow(&progress);
+        ProgressFacts facts;
+        facts.blockName = QStringLiteral("app.bin");
+        facts.fileSize = 4500;
+        facts.maximum = 3;
+        w.progressShown(facts);
+        QVERIFY(!config->isVisible());
+        QVERIFY(progress.isVisible());
+        facts.position = 2;
+        w.progressStepped(facts);
+        QCOMPARE(partsOf(progress).progressBar->value(), 2);
+        w.progressHidden();
+        QVERIFY(config->isVisible());
+        QVERIFY(!progress.isVisible());
+        w.setProgressWindow(nullptr);
+
+        // The COM number is the port in use, never one being tried; the rate is the line's.
+        w.portChanged({2, QStringLiteral("/dev/ttyS1"), 9600, 10, PortUse::Changed});
+        QCOMPARE(c.comNumberLabel->text(), QStringLiteral("None"));
+        QCOMPARE(c.comBaudLabel->text(), QStringLiteral("9600"));
+        w.portChanged({2, QStringLiteral("/dev/ttyS1"), 19200, 10, PortUse::InUse});
+        QCOMPARE(c.comNumberLabel->text(), QStringLiteral("2"));
+        QCOMPARE(c.comBaudLabel->text(), QStringLiteral("19200"));
+        w.portChanged({1, QStringLiteral("/dev/ttyS0"), 19200, 10, PortUse::Changed});
+        QCOMPARE(c.comNumberLabel->text(), QStringLiteral("2"));
+        w.portChanged({0, QString(), 19200, 10, PortUse::NoneChosen});
+        QCOMPARE(c.comNumberLabel->text(), QStringLiteral("None"));
+
+        w.lightsChanged({true, false, true, false});
+        QCOMPARE((QList<bool>{c.ctsLight->lit(), c.dcdLight->lit(), c.rxdLight->lit(),
+                              c.txdLight->lit()}),
+                 (QList<bool>{true, false, true, false}));
+        w.lightsChanged({false, true, false, true});
+        QCOMPARE((QList<bool>{c.ctsLight->lit(), c.dcdLight->lit(), c.rxdLight->lit(),
+                              c.txdLight->lit()}),
+                 (QList<bool>{false, true, false, true}));
+    }
+
     void message_shows_above_the_splash() {
         MainWindow& w = window();
         SplashWindow splash(&w, nullptr, std::nullopt, &clock_);
