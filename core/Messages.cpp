@@ -5,7 +5,6 @@
 namespace flash {
 
 void Messages::show(const QString& text) {
-    ++shown_;
     view_.showMessage(text, MessageKind::Error);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The loader's error messages: each is counted (the console runner's exit status depends on the
-// count) and shown through the view.
+// The loader's error messages: each is shown through the view as an error (the console runner
+// counts them: its exit status depends on the count).
 
 #include <QString>
 
@@ -12,13 +12,11 @@ class Messages {
 public:
     explicit Messages(LoaderView& view) : view_(view) {}
 
-    // Shows an error message (counted).
+    // Shows an error message.
     void show(const QString& text);
-    int shown() const { return shown_; }
 
 private:
     LoaderView& view_;
-    int shown_ = 0;
 };
 
 // Message texts join their lines with a CR (or CR LF); a screen shows them on separate lines.

@@ -8,11 +8,9 @@
 #include "app/PanelWidgets.h"
 #include "app/ProgressWindow.h"
 #include "core/Clock.h"
-#include "core/StopRequest.h"
 #include "core/Version.h"
 #include "terminal/TerminalWidget.h"
 #include "tests/gui/WindowParts.h"
-#include "transfer/ProgressModel.h"
 
 #include <QApplication>
 #include <QFontInfo>
