@@ -1,8 +1,9 @@
 #pragma once
 // What the settings file says: the prompts the unit shows, the loader command and the upload
 // command word, the pause after an upload, the configured port, AUTOMATIC mode and its script.
-// The engine owns it; a script may change the second prompt (_PC), the pause (_LP) and the
-// command word (_LC).
+// The engine writes it from the settings; everything else reads it. What a script may change
+// (the second prompt, the pause and the command word) starts from here and is the script
+// interpreter's (script/ScriptInterpreter.h).
 
 #include <QByteArray>
 

@@ -1,14 +1,13 @@
 #pragma once
-// What asks the upload and the script to stop: cancelRequested, set when a transmit failure, the
-// command time-out or a failed prompt recovery asks to stop (the progress window clears it when
-// an upload starts, the script button when a script starts); and the end of the program, once
-// the main window has closed outside an upload.
+// What asks a running script and an upload to stop: the end of the program, once the main window
+// has closed. Only the engine sets it (Engine::setEnding); the script reader and the upload ask
+// it. How a wait, a block or an upload ended is their result, never kept here.
 
 namespace flash {
 
 struct StopRequest {
-    bool cancelRequested = false;
-    // Set once the main window has closed: a running script stops before its next line.
+    // Set once the main window has closed: a running script stops before its next line, an
+    // upload before its next block.
     bool ending = false;
 };
 

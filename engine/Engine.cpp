@@ -13,11 +13,11 @@ Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* pa
     : Engine(view, clock, terminalDevices(ports), parent) {}
 
 Engine::Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* parent)
-    : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock, stop_),
-      port_(devices), lights_(port_, clock), link_(port_, config_, stop_, messages_, clock, trace_),
+    : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock),
+      port_(devices), lights_(port_, clock), link_(port_, messages_, clock, trace_),
       discovery_(port_, config_, link_, lights_, view, messages_),
-      upload_(config_, port_, link_, progress_, stop_, view, messages_, clock),
-      load_(config_, link_, upload_, messages_, clock, trace_),
+      upload_(port_, link_, progress_, stop_, view, messages_, clock),
+      load_(link_, upload_, messages_, clock, trace_),
       interpreter_(config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
       reader_(interpreter_, stop_, view, messages_, clock, trace_) {
     connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
@@ -79,6 +79,7 @@ void Engine::applySettings(const LoaderSettings& s) {
         config_.promptChar1 = *s.promptChar1;
     if (s.promptChar2)
         config_.promptChar2 = *s.promptChar2;
+    interpreter_.takeSettings();
 }
 
 class Engine::Operation {
@@ -135,9 +136,9 @@ QList<int> Engine::searchOrder() const {
 bool Engine::searchUnit() {
     Operation operation(*this);
     // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there).
-    const bool found =
-        (config_.configuredPort != 0 && discovery_.probePort(config_.configuredPort)) ||
-        discovery_.searchComPorts();
+    const bool found = (config_.configuredPort != 0 &&
+                        discovery_.probePort(config_.configuredPort, interpreter_.prompts())) ||
+                       discovery_.searchComPorts(interpreter_.prompts());
     if (found)
         lights_.setMonitoring(true);
     return found;
@@ -155,7 +156,7 @@ bool Engine::findUnit() {
 bool Engine::findUnitOn(int n) {
     Operation operation(*this);
     config_.configuredPort = n;
-    const bool found = discovery_.probePort(n);
+    const bool found = discovery_.probePort(n, interpreter_.prompts());
     if (found)
         lights_.setMonitoring(true);
     return found;
@@ -166,7 +167,7 @@ void Engine::choosePort(int n) {
         return;
     Operation operation(*this);
     if (n == 1 || n == 2)
-        discovery_.choosePort(n);
+        discovery_.choosePort(n, interpreter_.prompts());
     else
         discovery_.chooseNoPort();
 }
@@ -175,7 +176,7 @@ void Engine::searchAllPorts() {
     if (holdWhileBusy([this] { searchAllPorts(); }))
         return;
     Operation operation(*this);
-    discovery_.searchAll();
+    discovery_.searchAll(interpreter_.prompts());
 }
 
 void Engine::chooseBaud(int rate) {
@@ -212,7 +213,7 @@ bool Engine::runAutomaticScript(const std::function<void(bool running)>& running
 
 void Engine::uploadFile() {
     Operation operation(*this);
-    upload_.upload(load_.plan());
+    upload_.upload(load_.plan(), interpreter_.afterUpload());
 }
 
 bool Engine::sendTypedKeys(QByteArrayView bytes) {

@@ -2,9 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
-#include "core/LoaderConfig.h"
 #include "core/Messages.h"
-#include "core/StopRequest.h"
 #include "core/Trace.h"
 #include "link/ComPort.h"
 
@@ -24,10 +22,9 @@ void armTimer(ClockTimer& timer) {
 
 } // namespace
 
-CommandExchange::CommandExchange(ComPort& port, const LoaderConfig& config, StopRequest& stop,
-                                 Messages& messages, const Clock& clock, const Trace& trace)
-    : port_(port), config_(config), stop_(stop), messages_(messages), clock_(clock), trace_(trace),
-      commandTimer_(clock) {
+CommandExchange::CommandExchange(ComPort& port, Messages& messages, const Clock& clock,
+                                 const Trace& trace)
+    : port_(port), messages_(messages), clock_(clock), trace_(trace), commandTimer_(clock) {
     commandTimer_.setObjectName(QStringLiteral("commandTimer"));
     commandTimer_.setSingleShot(false);
     commandTimer_.setInterval(4000);
@@ -61,22 +58,20 @@ qint64 CommandExchange::transmitLimitMs(int count) const {
 bool CommandExchange::portUsable(const char* closedMessage) {
     if (port_.isOpen())
         return true;
-    stop_.cancelRequested = true;
     messages_.show(QString::fromLatin1(closedMessage));
     return false;
 }
 
-bool CommandExchange::sendBlock(int count, const char* data) {
+CommandExchange::BlockEnd CommandExchange::sendBlock(int count, const char* data) {
     static constexpr char kClosed[] =
         "Error! COM port is closed. Check RS232 connection. Cancel upload.";
     ComPort& port = port_;
     if (!portUsable(kClosed))
-        return false;
+        return BlockEnd::PortClosed;
     if (port.outputFree() < count) {
-        stop_.cancelRequested = true;
         messages_.show(
             QStringLiteral("Error! Communications Port Output Buffer Overflow. Cancel upload."));
-        return false;
+        return BlockEnd::Overflow;
     }
     // The hand-over never waits and processes no events (the port writes what the device
     // takes and queues the rest), so the command timer could not fire within it: it is not
@@ -87,7 +82,7 @@ bool CommandExchange::sendBlock(int count, const char* data) {
         // The device refused the block: the port has closed and nothing of it was sent.
         port.close();
         portUsable(kClosed);
-        return false;
+        return BlockEnd::PortClosed;
     }
 
     // The block must leave the port, and the unit must be ready for more, within the limit: at
@@ -97,25 +92,23 @@ bool CommandExchange::sendBlock(int count, const char* data) {
         break;
     case ComPort::DrainResult::Closed:
         portUsable(kClosed);
-        return false;
+        return BlockEnd::PortClosed;
     case ComPort::DrainResult::NeverEmpties:
-        stop_.cancelRequested = true;
         messages_.show(QStringLiteral(
             "Error! Output Buffer never empties. Check RS232 connection. Cancel upload."));
-        return false;
+        return BlockEnd::NeverEmpties;
     case ComPort::DrainResult::NoCts:
-        stop_.cancelRequested = true;
         messages_.show(
             QStringLiteral("Error! CTS line not set. Check RS232 connection. Cancel upload."));
-        return false;
+        return BlockEnd::NoCts;
     }
     port.flushOutput();
-    return true;
+    return BlockEnd::Sent;
 }
 
-void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks,
+void CommandExchange::tracePromptWait(char promptChar, bool found, qint64 beganMs, int ticks,
                                       char otherPrompt) const {
-    const QString prompt = Trace::character(promptChar_);
+    const QString prompt = Trace::character(promptChar);
     const qint64 took = clock_.elapsedMs() - beganMs;
     if (otherPrompt != 0)
         trace_(QStringLiteral("no prompt %1: the unit answered with prompt %2 and waits; ended "
@@ -132,16 +125,6 @@ void CommandExchange::tracePromptWait(bool found, qint64 beganMs, int ticks,
                    .arg(took));
 }
 
-char CommandExchange::otherPrompt() const {
-    const char monitor = config_.promptChar1;
-    const char loader = config_.promptChar2;
-    if (monitor == loader)
-        return 0;
-    if (promptChar_ == loader)
-        return monitor;
-    return promptChar_ == monitor ? loader : 0;
-}
-
 CommandExchange::PromptEnd CommandExchange::awaitPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     if (!port.isOpen()) {
@@ -155,26 +138,27 @@ CommandExchange::PromptEnd CommandExchange::awaitPrompt(const PromptWait& wait) 
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 (up to %2)")
-                   .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
-    const auto end = port.waitForChar(promptChar_, ticks, clock_, wait.otherPrompt);
+                   .arg(Trace::character(wait.prompt), Trace::ticks(ticks)));
+    const auto end = port.waitForChar(wait.prompt, ticks, clock_, wait.otherPrompt);
     const bool found = end == ComPort::CharWaitEnd::Found;
     const bool other = end == ComPort::CharWaitEnd::OtherPrompt;
     if (trace_.on())
-        tracePromptWait(found, began, ticks, other ? wait.otherPrompt : 0);
+        tracePromptWait(wait.prompt, found, began, ticks, other ? wait.otherPrompt : 0);
     port.flushInput();
     port.flushOutput();
     return found ? PromptEnd::Found : other ? PromptEnd::OtherPrompt : PromptEnd::NotFound;
 }
 
-bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
+CommandExchange::PromptEnd CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     const Clock& clock = clock_;
     if (!port.isOpen())
-        return false;
+        return PromptEnd::NotFound;
     // Nothing typed, no wait of its own holds the deliveries back here: the unit's answer reaches
     // the receive handler (and the terminal pane) as it arrives.
     port.flushInput();
     watchingFinalPrompt_ = true;
+    watchedPrompt_ = wait.prompt;
     promptIsLast_ = false;
     sendText(wait.text);
     const int ticks = wait.ticks;
@@ -183,7 +167,7 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     const qint64 began = trace_.on() ? clock.elapsedMs() : 0;
     if (trace_.on())
         trace_(QStringLiteral("wait for prompt %1 as the unit's last character (up to %2)")
-                   .arg(Trace::character(promptChar_), Trace::ticks(ticks)));
+                   .arg(Trace::character(wait.prompt), Trace::ticks(ticks)));
     bool found = false;
     for (;;) {
         if (port.ending()) {
@@ -205,18 +189,19 @@ bool CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     }
     watchingFinalPrompt_ = false;
     if (trace_.on())
-        tracePromptWait(found, began, ticks);
+        tracePromptWait(wait.prompt, found, began, ticks);
     port.flushInput();
     port.flushOutput();
-    return found;
+    return found ? PromptEnd::Found : PromptEnd::NotFound;
 }
 
-bool CommandExchange::pauseForPrompt(qint64 ms) {
+bool CommandExchange::pauseForPrompt(char promptChar, qint64 ms) {
     const ComPort& port = port_;
     const Clock& clock = clock_;
     if (!port.isOpen())
         return false;
     watchingFinalPrompt_ = true;
+    watchedPrompt_ = promptChar;
     promptIsLast_ = false;
     const qint64 began = clock.elapsedMs();
     bool found = false;
@@ -237,7 +222,7 @@ bool CommandExchange::pauseForPrompt(qint64 ms) {
     watchingFinalPrompt_ = false;
     if (trace_.on()) {
         const qint64 took = clock.elapsedMs() - began;
-        const QString prompt = Trace::character(promptChar_);
+        const QString prompt = Trace::character(promptChar);
         trace_(found ? QStringLiteral("pause ended by prompt %1 after %2 ms").arg(prompt).arg(took)
                      : QStringLiteral("pause %1 ms: no prompt %2 ended it").arg(ms).arg(prompt));
     }
@@ -245,12 +230,12 @@ bool CommandExchange::pauseForPrompt(qint64 ms) {
 }
 
 void CommandExchange::portClosedFailure() {
-    stop_.cancelRequested = true;
     messages_.show(
         QStringLiteral("Error! COM port is closed. Check RS232 connection. Exiting script."));
 }
 
-CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int minLength) {
+CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int minLength,
+                                                    const UnitPrompts& prompts) {
     ComPort& port = port_;
     if (!port.isOpen())
         return {Reply::End::PortClosed, {}};
@@ -263,14 +248,14 @@ CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int 
     clock_.sleep(200);
     port.flushInput();
     sendText("\r");
+    replyPrompts_ = prompts;
     collector_.start(minLength);
     const qint64 began = trace_.on() ? clock_.elapsedMs() : 0;
     if (trace_.on())
-        trace_(
-            QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
-                           "up to 4000 ms")
-                .arg(Trace::character(config_.promptChar1), Trace::character(config_.promptChar2))
-                .arg(minLength));
+        trace_(QStringLiteral("wait for the reply: ends at prompt %1 or %2 from position %3 on, "
+                              "up to 4000 ms")
+                   .arg(Trace::character(prompts.monitor), Trace::character(prompts.loader))
+                   .arg(minLength));
     // The receive handler and the command timer run inside this wait; it blocks in the event
     // loop until one of them has spoken, or the port has closed (the device went away).
     while (collector_.awaiting() && !timedOut_ && port.isOpen())
@@ -278,6 +263,7 @@ CommandExchange::Reply CommandExchange::sendAndWait(QByteArrayView command, int 
     commandTimer_.stop();
     Reply reply;
     reply.text = collector_.text();
+    reply.timedOut = timedOut_;
     reply.end = collector_.complete() ? Reply::End::Complete
                                       : (timedOut_ ? Reply::End::TimedOut : Reply::End::PortClosed);
     if (trace_.on()) {
@@ -306,16 +292,15 @@ void CommandExchange::takeReceived(const QByteArray& block) {
         for (const char c : block) {
             if (c == ' ')
                 continue;
-            promptIsLast_ = c == promptChar_;
+            promptIsLast_ = c == watchedPrompt_;
             lastCharAtMs_ = clock_.elapsedMs();
         }
     }
-    collector_.takeReceived(block, config_.promptChar1, config_.promptChar2);
+    collector_.takeReceived(block, replyPrompts_.monitor, replyPrompts_.loader);
 }
 
 void CommandExchange::onCommandTimeout() {
     commandTimer_.stop();
-    stop_.cancelRequested = true;
     messages_.show(QStringLiteral("Timeout error! RS232 connection failure! Please check RS232 "
                                   "connection. Exiting script."));
     // Set only now: a prompt that arrived while the box was open has already been taken.

@@ -14,8 +14,22 @@ namespace flash {
 class ComPort;
 class Messages;
 class Trace;
-struct LoaderConfig;
-struct StopRequest;
+
+// The unit's two prompts: its monitor's and its loader's.
+struct UnitPrompts {
+    char monitor = '#';
+    char loader = '>';
+
+    // The unit's other prompt while a wait looks for `prompt`: the monitor prompt for the loader
+    // prompt and the other way round (0 when both are the same, or `prompt` is neither).
+    char otherThan(char prompt) const {
+        if (monitor == loader)
+            return 0;
+        if (prompt == loader)
+            return monitor;
+        return prompt == monitor ? loader : 0;
+    }
+};
 
 class CommandExchange {
 public:
@@ -24,34 +38,40 @@ public:
     struct Reply {
         enum class End {
             Complete,   // a prompt ended the reply
-            TimedOut,   // the command timer fired (its message is shown, cancelRequested set)
+            TimedOut,   // the command timer fired (its message is shown): the script stops
             PortClosed, // the port was closed, or closed during the wait; the reply is incomplete
         };
         End end = End::PortClosed;
         QByteArray text;
+        // The command timer fired (its message was shown), even when the reply came while the
+        // message was open: the script stops.
+        bool timedOut = false;
     };
 
-    CommandExchange(ComPort& port, const LoaderConfig& config, StopRequest& stop,
-                    Messages& messages, const Clock& clock, const Trace& trace);
+    // How sendBlock ended: the block went out, or why not (each failure shows its message).
+    enum class BlockEnd {
+        Sent,
+        PortClosed,   // closed before or while the block went out
+        Overflow,     // the transmit buffer had no room for it: nothing was sent
+        NeverEmpties, // it did not leave the port in time
+        NoCts,        // the unit did not raise CTS in time
+    };
+
+    CommandExchange(ComPort& port, Messages& messages, const Clock& clock, const Trace& trace);
 
     // Queues the text when it is shorter than the free transmit space, else shows the overflow
     // message and sends nothing. True when the text was handed to the open port.
     bool sendText(QByteArrayView text);
-    // Sends one upload block and waits until it has left the port and CTS is up; true when it
-    // did. A failure shows its message and sets cancelRequested.
-    bool sendBlock(int count, const char* data);
-    // The prompt character the next prompt wait looks for (0 until one is set).
-    void setPromptChar(char c) { promptChar_ = c; }
-    char promptChar() const { return promptChar_; }
-    // The unit's other prompt: the monitor prompt while the next wait looks for the loader
-    // prompt, and the other way round (0 when both are the same, or the wait looks for neither).
-    char otherPrompt() const;
+    // Sends one upload block and waits until it has left the port and CTS is up; a failure
+    // shows its message.
+    BlockEnd sendBlock(int count, const char* data);
 
-    // A prompt wait: the text sent first, how long the prompt may take (ticks of 55 ms), and
-    // the unit's other prompt: when that one is the last character the unit sent and nothing
-    // follows it within 100 ms, the unit waits for input and the wait ends without the prompt
-    // (0: the wait always runs its full time).
+    // A prompt wait: the prompt character it looks for, the text sent first, how long the prompt
+    // may take (ticks of 55 ms), and the unit's other prompt: when that one is the last character
+    // the unit sent and nothing follows it within 100 ms, the unit waits for input and the wait
+    // ends without the prompt (0: the wait always runs its full time).
     struct PromptWait {
+        char prompt = 0;
         QByteArrayView text;
         int ticks = kDefaultPromptTimeoutTicks;
         char otherPrompt = 0;
@@ -66,30 +86,40 @@ public:
     // As waitForPrompt, but stricter, for the unit's return after an upload: the prompt
     // counts only as the last character the unit sent (blanks after it allowed), with nothing
     // else following within 100 ms. A monitor banner that merely contains the character, such
-    // as "ready -> type HELP", is not the loader's prompt. False on a closed port.
-    bool waitForFinalPrompt(const PromptWait& wait);
-    // A pause of up to `ms` after a command that the unit answers with the prompt character:
-    // it ends as soon as that character is the last one the unit sent (blanks after it allowed)
-    // and nothing has followed it for 100 ms. True when it ended so; the port's deliveries are
-    // served meanwhile. On a closed port it returns false at once.
-    bool pauseForPrompt(qint64 ms);
-    // Sends the command, then a CR, and collects the reply until a prompt, at `minLength` bytes
-    // or more into it, ends it or the command timer fires. On a closed port nothing is sent and
-    // nothing changes.
-    Reply sendAndWait(QByteArrayView command, int minLength);
+    // as "ready -> type HELP", is not the loader's prompt. NotFound on a closed port (the wait's
+    // other prompt plays no part).
+    PromptEnd waitForFinalPrompt(const PromptWait& wait);
+    // A pause of up to `ms` after a command that the unit answers with `prompt`: it ends as soon
+    // as that character is the last one the unit sent (blanks after it allowed) and nothing has
+    // followed it for 100 ms. True when it ended so; the port's deliveries are served meanwhile.
+    // On a closed port it returns false at once.
+    bool pauseForPrompt(char prompt, qint64 ms);
+    // Sends the command, then a CR, and collects the reply until either prompt, at `minLength`
+    // bytes or more into it, ends it or the command timer fires. On a closed port nothing is sent
+    // and nothing changes.
+    Reply sendAndWait(QByteArrayView command, int minLength, const UnitPrompts& prompts);
     // Sends the command and returns at once; false when the port is closed (nothing sent).
     bool sendNoWait(QByteArrayView command);
 
-    // A script command met a closed port: shows "COM port is closed ... Exiting script." and
-    // asks the script to stop, as the command time-out does.
+    // A script command met a closed port: shows "COM port is closed ... Exiting script."; the
+    // command fails.
     void portClosedFailure();
 
+    // Holds the line for an upload while it lives: no key the operator types goes to the unit.
+    // Holds may nest; the line is free again once the last has ended.
+    class TypedKeysHold {
+    public:
+        explicit TypedKeysHold(CommandExchange& link) : link_(link) { ++link_.typedKeyHolds_; }
+        ~TypedKeysHold() { --link_.typedKeyHolds_; }
+        TypedKeysHold(const TypedKeysHold&) = delete;
+        TypedKeysHold& operator=(const TypedKeysHold&) = delete;
+
+    private:
+        CommandExchange& link_;
+    };
     // Whether a key the operator typed into the terminal pane may go to the unit now: never
     // while an upload holds the line, from its header line to the end of its prompt recovery.
-    bool typedKeyAllowed() const { return !typedKeysBlocked_; }
-    // An upload takes the line (true) and gives it back (false).
-    void setTypedKeysBlocked(bool blocked) { typedKeysBlocked_ = blocked; }
-    bool typedKeysBlocked() const { return typedKeysBlocked_; }
+    bool typedKeyAllowed() const { return typedKeyHolds_ == 0; }
 
     // The receive handler: takes one delivery while a reply is awaited.
     void takeReceived(const QByteArray& block);
@@ -110,25 +140,27 @@ public:
 private:
     // The command timer fired: the reply took too long.
     void onCommandTimeout();
+    // Tells how a wait for `prompt` that began at `beganMs` (loader milliseconds) ended.
+    void tracePromptWait(char prompt, bool found, qint64 beganMs, int ticks,
+                         char otherPrompt = 0) const;
+    // Whether the port is open; when not, shows the message.
     bool portUsable(const char* closedMessage);
-    // Tells how a prompt wait that began at `beganMs` (loader milliseconds) ended.
-    void tracePromptWait(bool found, qint64 beganMs, int ticks, char otherPrompt = 0) const;
 
     ComPort& port_;
-    const LoaderConfig& config_;
-    StopRequest& stop_;
     Messages& messages_;
     const Clock& clock_;
     const Trace& trace_;
     ClockTimer commandTimer_;
-    // The final-prompt wait watches the deliveries: whether the last character other than a
-    // blank was the prompt, and when (loader milliseconds) such a character last arrived.
     ReplyCollector collector_;
+    UnitPrompts replyPrompts_;
     bool timedOut_ = false;
+    // The final-prompt wait and the pause watch the deliveries for their prompt: whether the
+    // last character other than a blank was that prompt, and when (loader milliseconds) such a
+    // character last arrived.
     bool watchingFinalPrompt_ = false;
+    char watchedPrompt_ = 0;
     bool promptIsLast_ = false;
-    char promptChar_ = 0;
-    bool typedKeysBlocked_ = false;
+    int typedKeyHolds_ = 0;
     qint64 lastCharAtMs_ = 0;
 };
 

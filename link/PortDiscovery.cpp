@@ -10,7 +10,7 @@
 
 namespace flash {
 
-bool PortDiscovery::probePort(int n) {
+bool PortDiscovery::probePort(int n, const UnitPrompts& prompts) {
     ComPort& port = port_;
     if (!port_.isPortAvailable(n))
         return false;
@@ -30,13 +30,10 @@ bool PortDiscovery::probePort(int n) {
     // A probe waits the short time, whatever a script set.
     // A unit in loader mode answers the first probe with its loader prompt and waits: the
     // second probe, which looks for that prompt, then follows at once.
-    const CommandExchange::PromptWait probe{"\r", kShortPromptTicks};
-    link_.setPromptChar(config_.promptChar1);
-    bool found = link_.waitForPrompt({probe.text, probe.ticks, link_.otherPrompt()});
-    if (!found && port.isOpen()) {
-        link_.setPromptChar(config_.promptChar2);
-        found = link_.waitForPrompt(probe);
-    }
+    bool found = link_.waitForPrompt(
+        {prompts.monitor, "\r", kShortPromptTicks, prompts.otherThan(prompts.monitor)});
+    if (!found && port.isOpen())
+        found = link_.waitForPrompt({prompts.loader, "\r", kShortPromptTicks});
     if (!port.isOpen()) {
         // The device went away during the exchange.
         messages_.show(QStringLiteral("Note: COM Port #%1 is not responding.").arg(n));
@@ -53,9 +50,9 @@ bool PortDiscovery::probePort(int n) {
     return true;
 }
 
-bool PortDiscovery::searchComPorts() {
+bool PortDiscovery::searchComPorts(const UnitPrompts& prompts) {
     view_.busyChanged(true);
-    const bool found = probePort(1) || probePort(2);
+    const bool found = probePort(1, prompts) || probePort(2, prompts);
     view_.busyChanged(false);
     return found;
 }
@@ -102,10 +99,10 @@ void PortDiscovery::chooseNoPort() {
     view_.scriptReadyChanged(false);
 }
 
-void PortDiscovery::choosePort(int n) {
+void PortDiscovery::choosePort(int n, const UnitPrompts& prompts) {
     view_.busyChanged(true);
     view_.setStatusText(QStringLiteral("Checking COM %1.... Please wait.... ").arg(n));
-    if (probePort(n)) {
+    if (probePort(n, prompts)) {
         view_.setStatusText(QStringLiteral("Established communication on COM %1").arg(n));
     } else {
         view_.setStatusText(QStringLiteral("Unable to open Hardware thru COM ports. Select new COM "
@@ -120,8 +117,8 @@ void PortDiscovery::choosePort(int n) {
     view_.busyChanged(false);
 }
 
-void PortDiscovery::searchAll() {
-    if (!searchComPorts()) {
+void PortDiscovery::searchAll(const UnitPrompts& prompts) {
+    if (!searchComPorts(prompts)) {
         openConfiguredPort();
         return;
     }

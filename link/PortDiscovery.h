@@ -11,6 +11,7 @@ class LoaderView;
 class Messages;
 class StatusLightController;
 struct LoaderConfig;
+struct UnitPrompts;
 
 class PortDiscovery {
 public:
@@ -19,18 +20,18 @@ public:
         : port_(port), config_(config), link_(link), lights_(lights), view_(view),
           messages_(messages) {}
 
-    // Probes COMn: true when the port opened and the unit answered with a prompt character; the
+    // Probes COMn: true when the port opened and the unit answered with one of its prompts; the
     // port is then left open.
-    bool probePort(int n);
+    bool probePort(int n, const UnitPrompts& prompts);
     // COM1, then COM2: true when one answered.
-    bool searchComPorts();
+    bool searchComPorts(const UnitPrompts& prompts);
     // Fallback after a failed search: opens the configured port without a probe.
     void openConfiguredPort();
 
     // The port menu: COMn (1 or 2) probed and chosen; none closes the port.
-    void choosePort(int n);
+    void choosePort(int n, const UnitPrompts& prompts);
     void chooseNoPort();
-    void searchAll();
+    void searchAll(const UnitPrompts& prompts);
     // The baud items: the port takes the rate at once, open or closed.
     void chooseBaud(int rate);
 

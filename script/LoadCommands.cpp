@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
-#include "core/LoaderConfig.h"
 #include "core/Messages.h"
 #include "core/Numbers.h"
 #include "core/Trace.h"
@@ -26,47 +25,36 @@ UploadFileVerdict uploadFileVerdict(const QByteArray& name) {
     return UploadFileVerdict::Usable;
 }
 
-bool LoadCommands::step(syntax::Keyword keyword, const QByteArray& line) {
+LineEnd LoadCommands::step(syntax::Keyword keyword, const QByteArray& line,
+                           const ScriptValues& values, char monitorPrompt) {
     using syntax::Keyword;
     chain::Outcome outcome = chain::Outcome::NoArgument;
+    UploadEnd uploadEnd = UploadEnd::Complete;
     switch (keyword) {
     case Keyword::LF:
-        outcome = cmdLF(line);
+        outcome = takeUploadFile(line);
         break;
     case Keyword::LA:
-        outcome = cmdLA(line);
+        outcome = takeLoadAddress(line);
         break;
     case Keyword::LV:
-        outcome = cmdLV(line);
+        outcome = takeVersion(line);
         break;
     case Keyword::LD:
-        outcome = cmdLD();
+        outcome = startUpload(values, monitorPrompt, uploadEnd);
         break;
     default:
-        return true;
+        return LineEnd::GoOn;
     }
     plan_.steps = chain::after(keyword, outcome, plan_.steps);
-    return keyword != Keyword::LD || outcome == chain::Outcome::Taken;
+    if (keyword == Keyword::LD && outcome != chain::Outcome::Taken)
+        return LineEnd::Fail;
+    // A file that no longer opened sent nothing: the script goes on.
+    const bool stops = uploadEnd != UploadEnd::Complete && uploadEnd != UploadEnd::NotOpened;
+    return stops ? LineEnd::Stop : LineEnd::GoOn;
 }
 
-void LoadCommands::cmdLP(const QByteArray& line) {
-    if (const auto ms = syntax::uploadPauseMs(line)) {
-        config_.postUploadPauseMs = *ms;
-        if (trace_.on())
-            trace_(QStringLiteral("pause after an upload: %1 ms").arg(config_.postUploadPauseMs));
-    }
-}
-
-void LoadCommands::cmdLC(const QByteArray& line) {
-    if (const auto arg = syntax::quotedArgument(line)) {
-        config_.uploadWord = *arg;
-        if (trace_.on())
-            trace_(
-                QStringLiteral("upload command word: %1").arg(Trace::quoted(config_.uploadWord)));
-    }
-}
-
-chain::Outcome LoadCommands::cmdLF(const QByteArray& line) {
+chain::Outcome LoadCommands::takeUploadFile(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return chain::Outcome::NoArgument;
@@ -90,7 +78,7 @@ chain::Outcome LoadCommands::cmdLF(const QByteArray& line) {
     return chain::Outcome::Taken;
 }
 
-chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
+chain::Outcome LoadCommands::takeLoadAddress(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return chain::Outcome::NoArgument;
@@ -111,7 +99,7 @@ chain::Outcome LoadCommands::cmdLA(const QByteArray& line) {
     return chain::Outcome::Taken;
 }
 
-chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
+chain::Outcome LoadCommands::takeVersion(const QByteArray& line) {
     const auto arg = syntax::afterFirstBlank(line);
     if (!arg)
         return chain::Outcome::NoArgument;
@@ -133,7 +121,8 @@ chain::Outcome LoadCommands::cmdLV(const QByteArray& line) {
     return chain::Outcome::Taken;
 }
 
-chain::Outcome LoadCommands::cmdLD() {
+chain::Outcome LoadCommands::startUpload(const ScriptValues& values, char monitorPrompt,
+                                         UploadEnd& uploadEnd) {
     const QByteArray& name = plan_.path;
 
     // The file is opened once: its facts are checked on the open file, and the header and the
@@ -153,7 +142,8 @@ chain::Outcome LoadCommands::cmdLD() {
 
     // A unit that answers with its other prompt and then waits will not send this one: each
     // wait ends as soon as that is clear.
-    const CommandExchange::PromptWait check{"\r", kShortPromptTicks, link_.otherPrompt()};
+    const CommandExchange::PromptWait check{values.loaderPrompt, "\r", kShortPromptTicks,
+                                            monitorPrompt};
     bool ok = link_.waitForPrompt(check);
     if (!ok)
         ok = link_.waitForPrompt(check);
@@ -165,17 +155,16 @@ chain::Outcome LoadCommands::cmdLD() {
 
     // From the header line to the end of the prompt recovery the line belongs to the upload:
     // a typed key would land in the image.
-    link_.setTypedKeysBlocked(true);
-    link_.sendNoWait(syntax::headerLine(config_.uploadWord, plan_.loadAddress, plan_.fileSize,
+    const CommandExchange::TypedKeysHold hold(link_);
+    link_.sendNoWait(syntax::headerLine(values.uploadWord, plan_.loadAddress, plan_.fileSize,
                                         plan_.checksum, plan_.version));
     clock_.sleep(500);
     clock_.processEvents();
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 begins").arg(Trace::quoted(name)));
-    upload_.upload(plan_, *file);
+    uploadEnd = upload_.upload(plan_, *file, {values.postUploadPauseMs, values.loaderPrompt});
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 ended").arg(Trace::quoted(name)));
-    link_.setTypedKeysBlocked(false);
     return chain::Outcome::Taken;
 }
 

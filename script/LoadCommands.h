@@ -1,8 +1,8 @@
 #pragma once
-// The load commands that prepare an upload step by step and start it: _LP, _LC, _LF, _LA, _LV
-// and _LD.
+// The load commands that prepare an upload step by step and start it: _LF, _LA, _LV and _LD.
 
 #include "script/LoadChain.h"
+#include "script/ScriptState.h"
 #include "transfer/UploadPlan.h"
 
 #include <QByteArray>
@@ -18,35 +18,36 @@ UploadFileVerdict uploadFileVerdict(const QByteArray& name);
 class Clock;
 class CommandExchange;
 class FileUpload;
+enum class UploadEnd;
 class Messages;
 class Trace;
-struct LoaderConfig;
 
 class LoadCommands {
 public:
-    LoadCommands(LoaderConfig& config, CommandExchange& link, FileUpload& upload,
-                 Messages& messages, const Clock& clock, const Trace& trace)
-        : config_(config), link_(link), upload_(upload), messages_(messages), clock_(clock),
-          trace_(trace) {}
+    LoadCommands(CommandExchange& link, FileUpload& upload, Messages& messages, const Clock& clock,
+                 const Trace& trace)
+        : link_(link), upload_(upload), messages_(messages), clock_(clock), trace_(trace) {}
 
-    void cmdLP(const QByteArray& line);
-    void cmdLC(const QByteArray& line);
     // One of the upload steps _LF, _LA, _LV and _LD that runs by the order of the steps (see
-    // LoadChain.h), with the state it leaves. false when the script stops: the file of an _LD
-    // has changed since its checksum was taken, or the unit showed no prompt before the upload.
-    bool step(syntax::Keyword keyword, const QByteArray& line);
+    // LoadChain.h), with the state it leaves; the script's values give the unit's prompts, the
+    // command word and the pause after the upload. Fail: the file of an _LD has changed since
+    // its checksum was taken, or the unit showed no prompt before the upload; Stop: the upload
+    // did not end complete (a file that no longer opens aside).
+    LineEnd step(syntax::Keyword keyword, const QByteArray& line, const ScriptValues& values,
+                 char monitorPrompt);
 
     // The upload the steps have prepared so far, with how far they have come.
     const UploadPlan& plan() const { return plan_; }
 
 private:
-    chain::Outcome cmdLF(const QByteArray& line);
-    chain::Outcome cmdLA(const QByteArray& line);
-    chain::Outcome cmdLV(const QByteArray& line);
-    chain::Outcome cmdLD();
+    chain::Outcome takeUploadFile(const QByteArray& line);  // _LF
+    chain::Outcome takeLoadAddress(const QByteArray& line); // _LA
+    chain::Outcome takeVersion(const QByteArray& line);     // _LV
+    // _LD; `uploadEnd` tells how an upload that began ended.
+    chain::Outcome startUpload(const ScriptValues& values, char monitorPrompt,
+                               UploadEnd& uploadEnd);
 
     UploadPlan plan_;
-    LoaderConfig& config_;
     CommandExchange& link_;
     FileUpload& upload_;
     Messages& messages_;

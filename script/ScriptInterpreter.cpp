@@ -38,39 +38,47 @@ QString ignoredText(QByteArrayView line) {
 
 ScriptInterpreter::LineRun ScriptInterpreter::runLine(const QByteArray& line) {
     LineRun run;
-    run.ok = execute(line, run);
+    run.end = execute(line, run);
     return run;
 }
 
-bool ScriptInterpreter::execute(const QByteArray& stored, LineRun& run) {
+namespace {
+
+LineEnd goOnIf(bool ok) {
+    return ok ? LineEnd::GoOn : LineEnd::Fail;
+}
+
+} // namespace
+
+LineEnd ScriptInterpreter::execute(const QByteArray& stored, LineRun& run) {
     if (!stored.startsWith('_'))
-        return true;
+        return LineEnd::GoOn;
     // A NUL byte read from the file ends the line there.
     const QByteArray line =
         syntax::commandText(stored.first(std::min<qsizetype>(stored.size(), kMaxCommandLine)))
             .toByteArray();
 
     using syntax::Keyword;
-    bool ok = true;
+    LineEnd end = LineEnd::GoOn;
     const Keyword keyword = syntax::keywordOf(line);
     switch (keyword) {
     case Keyword::SC:
-        ok = cmdSC(line);
+        end = goOnIf(sendCommand(line));
         break;
     case Keyword::TC:
-        ok = cmdTC(line);
+        end = goOnIf(waitForLoaderMode(line));
         break;
     case Keyword::DM:
-        cmdDM(line);
+        showScriptMessage(line);
         break;
     case Keyword::DY:
-        cmdDY(line);
+        pauseScript(line);
         break;
     case Keyword::LP:
-        load_.cmdLP(line);
+        setUploadPause(line);
         break;
     case Keyword::LC:
-        load_.cmdLC(line);
+        setUploadWord(line);
         break;
     // The upload steps: each runs only in the order of the steps.
     case Keyword::LF:
@@ -78,24 +86,24 @@ bool ScriptInterpreter::execute(const QByteArray& stored, LineRun& run) {
     case Keyword::LV:
     case Keyword::LD:
         if (chain::runs(keyword, load_.plan().steps))
-            ok = load_.step(keyword, line);
+            end = load_.step(keyword, line, values_, config_.promptChar1);
         else if (trace_.on())
             trace_(ignoredText(line));
         break;
     case Keyword::PC:
-        cmdPC(line);
+        setLoaderPrompt(line);
         break;
     case Keyword::QC:
-        ok = cmdQC(line);
+        end = queryUnit(line);
         break;
     case Keyword::CE:
-        ok = cmdCompare(line, false, run);
+        end = compareReply(line, false, run);
         break;
     case Keyword::CS:
-        ok = cmdCompare(line, true, run);
+        end = compareReply(line, true, run);
         break;
     case Keyword::FI:
-        run.finish = true;
+        end = LineEnd::Finish;
         break;
     case Keyword::None:
         if (trace_.on())
@@ -103,13 +111,12 @@ bool ScriptInterpreter::execute(const QByteArray& stored, LineRun& run) {
         break;
     }
 
-    if (!ok)
-        return false;
-    ++run.rows;
-    return true;
+    if (end != LineEnd::Fail)
+        ++run.rows;
+    return end;
 }
 
-bool ScriptInterpreter::cmdSC(const QByteArray& line) {
+bool ScriptInterpreter::sendCommand(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
@@ -125,7 +132,7 @@ bool ScriptInterpreter::cmdSC(const QByteArray& line) {
     return true;
 }
 
-bool ScriptInterpreter::cmdTC(const QByteArray& line) {
+bool ScriptInterpreter::waitForLoaderMode(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return true;
@@ -136,21 +143,18 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
     };
     static constexpr char kNoResponse[] =
         "Error! Unable to get response from unit(_TC)! Exiting script";
-    if (!port_.isOpen()) {
-        link_.setPromptChar(config_.promptChar1);
+    if (!port_.isOpen())
         return fail(kNoResponse);
-    }
 
     clock_.sleep(100);
-    link_.setPromptChar(config_.promptChar2);
+    const UnitPrompts unit = prompts();
     // A unit at its monitor answers the first text with the monitor prompt and waits: the
     // loader command then goes out at once rather than after the whole wait.
     const qint64 wholeWaitEnds = clock_.elapsedMs() + kShortPromptTicks * Clock::kTickMs;
-    if (link_.waitForPrompt({text, kShortPromptTicks, link_.otherPrompt()}) ||
+    if (link_.waitForPrompt({unit.loader, text, kShortPromptTicks, unit.otherThan(unit.loader)}) ||
         enterLoaderMode(wholeWaitEnds))
         return true;
-    link_.setPromptChar(config_.promptChar1);
-    if (link_.waitForPrompt({"\r", kShortPromptTicks}))
+    if (link_.waitForPrompt({unit.monitor, "\r", kShortPromptTicks}))
         return fail("Error! Unit not in Loader Mode! Exiting script");
     return fail(kNoResponse);
 }
@@ -165,6 +169,7 @@ bool ScriptInterpreter::cmdTC(const QByteArray& line) {
 bool ScriptInterpreter::enterLoaderMode(qint64 wholeWaitEnds) {
     constexpr int kEarlyLoaderCommands = 2;
     using End = CommandExchange::PromptEnd;
+    const UnitPrompts unit = prompts();
     int sent = 0;
     bool late = false; // a loader command has gone out once the first wait would have ended
     bool sendLoader = true;
@@ -177,14 +182,14 @@ bool ScriptInterpreter::enterLoaderMode(qint64 wholeWaitEnds) {
             late = ++sent > kEarlyLoaderCommands || clock_.elapsedMs() >= wholeWaitEnds;
             // The unit shows its loader prompt once it has taken the loader command: the
             // carriage return that asks for it then goes out without sitting out the pause.
-            link_.pauseForPrompt(1000);
+            link_.pauseForPrompt(unit.loader, 1000);
             waits = 0;
         } else {
             clock_.sleep(2500);
             clock_.processEvents();
         }
-        const char monitor = late ? 0 : link_.otherPrompt();
-        const End end = link_.awaitPrompt({"\r", kShortPromptTicks, monitor});
+        const char monitor = late ? 0 : unit.otherThan(unit.loader);
+        const End end = link_.awaitPrompt({unit.loader, "\r", kShortPromptTicks, monitor});
         if (end == End::Found)
             return true;
         sendLoader = end == End::OtherPrompt;
@@ -209,7 +214,7 @@ void ScriptInterpreter::traceLoaderAgain(qint64 inMs) const {
                    .arg(monitor));
 }
 
-void ScriptInterpreter::cmdDM(const QByteArray& line) {
+void ScriptInterpreter::showScriptMessage(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
         return;
@@ -217,7 +222,7 @@ void ScriptInterpreter::cmdDM(const QByteArray& line) {
                       MessageKind::Information);
 }
 
-void ScriptInterpreter::cmdDY(const QByteArray& line) {
+void ScriptInterpreter::pauseScript(const QByteArray& line) {
     const auto number = syntax::numberArgument(line);
     if (!number)
         return;
@@ -239,25 +244,43 @@ void ScriptInterpreter::cmdDY(const QByteArray& line) {
     }
 }
 
-void ScriptInterpreter::cmdPC(const QByteArray& line) {
+void ScriptInterpreter::setLoaderPrompt(const QByteArray& line) {
     if (const auto c = syntax::charAfterQuote(line)) {
-        config_.promptChar2 = *c;
+        values_.loaderPrompt = *c;
         if (trace_.on())
             trace_(QStringLiteral("loader prompt is now %1").arg(Trace::character(*c)));
     }
 }
 
-bool ScriptInterpreter::cmdQC(const QByteArray& line) {
+void ScriptInterpreter::setUploadPause(const QByteArray& line) {
+    if (const auto ms = syntax::uploadPauseMs(line)) {
+        values_.postUploadPauseMs = *ms;
+        if (trace_.on())
+            trace_(QStringLiteral("pause after an upload: %1 ms").arg(values_.postUploadPauseMs));
+    }
+}
+
+void ScriptInterpreter::setUploadWord(const QByteArray& line) {
+    if (const auto arg = syntax::quotedArgument(line)) {
+        values_.uploadWord = *arg;
+        if (trace_.on())
+            trace_(
+                QStringLiteral("upload command word: %1").arg(Trace::quoted(values_.uploadWord)));
+    }
+}
+
+LineEnd ScriptInterpreter::queryUnit(const QByteArray& line) {
     const auto arg = syntax::quotedArgument(line);
     if (!arg)
-        return true;
+        return LineEnd::GoOn;
     // No comparison after this line may see an earlier reply, whatever becomes of this one.
     keptReply_.clear();
     const QByteArray command = syntax::convertCaretM(*arg, ' ');
-    const CommandExchange::Reply answer = link_.sendAndWait(command, 10);
-    if (answer.end == CommandExchange::Reply::End::PortClosed) {
+    using End = CommandExchange::Reply::End;
+    const CommandExchange::Reply answer = link_.sendAndWait(command, 10, prompts());
+    if (answer.end == End::PortClosed) {
         link_.portClosedFailure();
-        return false;
+        return LineEnd::Fail;
     }
     clock_.sleep(100);
     clock_.processEvents();
@@ -269,7 +292,8 @@ bool ScriptInterpreter::cmdQC(const QByteArray& line) {
         trace_(QStringLiteral("reply kept for _CE/_CS: %1").arg(Trace::quoted(keptReply_)));
     if (keptReply_.isEmpty())
         messages_.show(QStringLiteral("Error! No response detected with _QC command"));
-    return true;
+    // A reply that did not come in time stops the script once its message has been shown.
+    return answer.timedOut ? LineEnd::Stop : LineEnd::GoOn;
 }
 
 namespace {
@@ -297,21 +321,21 @@ QString compareText(bool contains, const QByteArray& reply, const QByteArray& wa
 
 } // namespace
 
-bool ScriptInterpreter::cmdCompare(const QByteArray& line, bool contains, LineRun& run) {
+LineEnd ScriptInterpreter::compareReply(const QByteArray& line, bool contains, LineRun& run) {
     const auto parts = syntax::quotedWithRest(line);
     if (!parts)
-        return true;
+        return LineEnd::GoOn;
     const QByteArray wanted = commandText(syntax::convertBackslashEscapes(parts->text));
     const QByteArray& reply = keptReply_;
     const bool match = contains ? reply.contains(wanted) : reply == wanted;
     if (trace_.on())
         trace_(compareText(contains, reply, wanted, match, parts->rest));
     if (!match)
-        return true;
+        return LineEnd::GoOn;
     if (parts->rest.isEmpty()) {
         messages_.show(contains ? QStringLiteral("Error! No line found after successful _CS")
                                 : QStringLiteral("Error! No line found after successful _CR"));
-        return true;
+        return LineEnd::GoOn;
     }
     // The rest is an ordinary command line: it takes a row of its own and runs now.
     return execute(parts->rest, run);

@@ -85,37 +85,28 @@ QByteArray& ScriptReader::currentLine() {
 void ScriptReader::runPickedScript(const QString& path) {
     view_.busyChanged(true);
     clearScript();
-    stop_.cancelRequested = false;
     runScript(path);
     view_.pickedScriptEnded();
     view_.busyChanged(false);
 }
 
-bool ScriptReader::runScript(const QString& path) {
-    completed_ = false;
-    view_.scriptReadyChanged(false);
-    bool finished = false;
-    view_.setStatusText(QStringLiteral("Reading script file. Please wait...."));
-    clock_.processEvents();
+bool ScriptReader::giveUp() {
+    view_.setStatusText(QStringLiteral(" "));
+    view_.scriptReadyChanged(true);
+    return false;
+}
 
-    auto giveUp = [&] {
-        view_.setStatusText(QStringLiteral(" "));
-        view_.scriptReadyChanged(true);
-        return false;
-    };
+QIODevice* ScriptReader::readError(const QString& path, const QString& reason) {
+    messages_.show(
+        QStringLiteral("Error! Cannot read script file %1: %2. Exiting script.").arg(path, reason));
+    return nullptr;
+}
 
-    auto readError = [&](const QString& reason) {
-        messages_.show(QStringLiteral("Error! Cannot read script file %1: %2. Exiting script.")
-                           .arg(path, reason));
-        return giveUp();
-    };
-
+QIODevice* ScriptReader::openScript(const QString& path, QFile& file, QBuffer& memory) {
     const QByteArray prepared = std::exchange(preparedText_, QByteArray());
     const QString preparedError = std::exchange(preparedError_, QString());
     if (!preparedError.isEmpty())
-        return readError(preparedError);
-    QFile file(path);
-    QBuffer memory;
+        return readError(path, preparedError);
     QIODevice* source = &file;
     if (!prepared.isNull()) {
         memory.setData(prepared);
@@ -123,14 +114,15 @@ bool ScriptReader::runScript(const QString& path) {
         source = &memory;
     } else if (!file.open(QIODevice::ReadOnly)) {
         messages_.show(QStringLiteral("Error opening file %1 for read.").arg(path));
-        return giveUp();
+        return nullptr;
     }
     // The lines are checked before any runs, so the script is read twice: a stream that cannot
     // go back is held in memory and read from there, exactly as the same text from a file.
     if (prepared.isNull() && file.isSequential()) {
         QByteArray text;
         if (!readStream(file, text)) {
-            return readError(file.error() != QFileDevice::NoError
+            return readError(path,
+                             file.error() != QFileDevice::NoError
                                  ? file.errorString()
                                  : QStringLiteral("longer than %1 bytes").arg(kMaxStreamedScript));
         }
@@ -141,65 +133,107 @@ bool ScriptReader::runScript(const QString& path) {
     }
     const qint64 line = firstOverlongLine(*source);
     if (line < 0)
-        return readError(file.errorString());
+        return readError(path, file.errorString());
     if (line > 0) {
         messages_.show(QStringLiteral("Error! Line %1 of script file %2 is longer than %3 "
                                       "characters. Exiting script.")
                            .arg(line)
                            .arg(path)
                            .arg(kMaxCommandLine));
-        return giveUp();
+        return nullptr;
     }
     if (!source->seek(0))
-        return readError(file.errorString());
+        return readError(path, file.errorString());
+    return source;
+}
 
-    // The file's line being read (from 1), and the one whose command line ran last.
+bool ScriptReader::runScript(const QString& path) {
+    completed_ = false;
+    lastEnd_ = RunEnd::NotRead;
+    view_.scriptReadyChanged(false);
+    view_.setStatusText(QStringLiteral("Reading script file. Please wait...."));
+    clock_.processEvents();
+
+    QFile file(path);
+    QBuffer memory;
+    QIODevice* source = openScript(path, file, memory);
+    if (!source)
+        return giveUp();
+    const Reading reading = readLines(*source, file);
+    source->close();
+    if (reading.readFailed) {
+        readError(path, file.errorString());
+        return giveUp();
+    }
+    if (reading.last == LineEnd::Fail)
+        lastEnd_ = RunEnd::Failed;
+    else if (reading.last == LineEnd::Stop || stop_.ending)
+        lastEnd_ = RunEnd::Stopped;
+    else
+        lastEnd_ = RunEnd::Complete;
+    if (trace_.on()) {
+        if (lastEnd_ == RunEnd::Failed)
+            trace_(QStringLiteral("line %1 failed: reading ends").arg(reading.ranLine));
+        else if (lastEnd_ == RunEnd::Stopped)
+            trace_(QStringLiteral("stop requested (line %1): reading ends").arg(reading.ranLine));
+        else if (reading.last == LineEnd::Finish)
+            trace_(QStringLiteral("_FI (line %1): reading ends").arg(reading.ranLine));
+    }
+    if (lastEnd_ == RunEnd::Failed)
+        return giveUp();
+
+    view_.setStatusText(QStringLiteral(" "));
+    if (lastEnd_ == RunEnd::Stopped) {
+        view_.setStatusText(QStringLiteral("Script file reading terminated by user/error(s)."));
+    } else {
+        view_.setStatusText(QStringLiteral("SUCCESS. Reading script file complete"));
+        completed_ = true;
+    }
+    view_.scriptReadyChanged(true);
+    return true;
+}
+
+ScriptReader::Reading ScriptReader::readLines(QIODevice& source, const QFile& file) {
+    Reading reading;
+    // The file's line being read (from 1).
     qint64 lineNumber = 1;
-    qint64 ranLine = 0;
-    // Executes the collected command line; false when the script must stop here. A line that
-    // ran moves on to the next row, emptied; a failed one stays where it is.
-    auto runLine = [&]() {
+    // Executes the collected command line. A line that ran moves on to the next row, emptied; a
+    // failed one stays where it is.
+    auto runLine = [&] {
         const QByteArray line = currentLine();
         if (trace_.on()) {
-            ranLine = lineNumber;
+            reading.ranLine = lineNumber;
             trace_(QStringLiteral("line %1: %2")
                        .arg(lineNumber)
                        .arg(Trace::plain(syntax::commandText(line))));
         }
         const ScriptInterpreter::LineRun run = interpreter_.runLine(line);
-        finished = finished || run.finish;
-        if (run.ok && run.rows > 0) {
+        if (run.end != LineEnd::Fail && run.rows > 0) {
             row_ = (row_ + run.rows) % kScriptRows;
             currentLine().clear();
         }
-        return run.ok;
+        reading.last = run.end;
     };
 
     LineScanner scanner;
-    bool failed = false;
     char ch = 0;
-    while (!stop_.cancelRequested && !stop_.ending) {
-        if (!source->getChar(&ch)) {
+    while (reading.last == LineEnd::GoOn && !stop_.ending) {
+        if (!source.getChar(&ch)) {
             if (file.error() != QFileDevice::NoError) {
-                source->close();
-                return readError(file.errorString());
+                reading.readFailed = true;
+                return reading;
             }
             ch = kEndOfFile;
         }
         if (ch == kEndOfFile) {
             // A last command line without a line feed runs as if one had followed it.
-            if (scanner.inCommandLine() && !runLine())
-                failed = true;
+            if (scanner.inCommandLine())
+                runLine();
             break;
         }
         const LineScanner::Step step = scanner.take(ch);
         if (step == LineScanner::Step::EndOfCommandLine) {
-            if (!runLine()) {
-                failed = true;
-                break;
-            }
-            if (finished)
-                break;
+            runLine();
         } else if (step == LineScanner::Step::Collect) {
             QByteArray& line = currentLine();
             if (line.size() < kMaxCommandLine)
@@ -209,27 +243,7 @@ bool ScriptReader::runScript(const QString& path) {
             step == LineScanner::Step::EndOfOtherLine)
             ++lineNumber;
     }
-    source->close();
-    if (trace_.on()) {
-        if (failed)
-            trace_(QStringLiteral("line %1 failed: reading ends").arg(ranLine));
-        else if (stop_.cancelRequested || stop_.ending)
-            trace_(QStringLiteral("stop requested (line %1): reading ends").arg(ranLine));
-        else if (finished)
-            trace_(QStringLiteral("_FI (line %1): reading ends").arg(ranLine));
-    }
-    if (failed)
-        return giveUp();
-
-    view_.setStatusText(QStringLiteral(" "));
-    if (stop_.cancelRequested || stop_.ending) {
-        view_.setStatusText(QStringLiteral("Script file reading terminated by user/error(s)."));
-    } else {
-        view_.setStatusText(QStringLiteral("SUCCESS. Reading script file complete"));
-        completed_ = true;
-    }
-    view_.scriptReadyChanged(true);
-    return true;
+    return reading;
 }
 
 } // namespace flash

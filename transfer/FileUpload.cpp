@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
-#include "core/LoaderConfig.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/View.h"
@@ -79,7 +78,7 @@ bool FileUpload::takeFileDate(UploadPlan& plan) {
     return true;
 }
 
-void FileUpload::upload(const UploadPlan& plan) {
+UploadEnd FileUpload::upload(const UploadPlan& plan, const AfterUpload& after) {
     const QString path = uploadPath(plan);
     start(plan);
     const std::unique_ptr<QFile> file = openRegularFile(plan.path);
@@ -87,14 +86,14 @@ void FileUpload::upload(const UploadPlan& plan) {
         messages_.show(QStringLiteral("Error opening %1.\r").arg(path));
         done_ = true;
         view_.uploadEnded(0, false);
-        return;
+        return UploadEnd::NotOpened;
     }
-    send(plan, *file);
+    return send(plan, *file, after);
 }
 
-void FileUpload::upload(const UploadPlan& plan, QFile& file) {
+UploadEnd FileUpload::upload(const UploadPlan& plan, QFile& file, const AfterUpload& after) {
     start(plan);
-    send(plan, file);
+    return send(plan, file, after);
 }
 
 void FileUpload::start(const UploadPlan& plan) {
@@ -109,119 +108,130 @@ void FileUpload::start(const UploadPlan& plan) {
     view_.uploadStarted(facts);
 }
 
-void FileUpload::send(const UploadPlan& plan, QFile& file) {
-    ComPort& port = port_;
-    ProgressModel& progress = progress_;
-    const QString path = uploadPath(plan);
+UploadEnd FileUpload::send(const UploadPlan& plan, QFile& file, const AfterUpload& after) {
     // Nothing the operator types may land between the blocks or in the recovery.
-    const bool keysWereBlocked = link_.typedKeysBlocked();
-    link_.setTypedKeysBlocked(true);
-
+    const CommandExchange::TypedKeysHold hold(link_);
     qint64 sent = 0;
-    if (port.isOpen()) {
-        const qint32 blockCount = plan.blockCount();
-        const qint32 partial = plan.fileSize - blockCount * kBlockSize;
-        port.flushInput();
-        port.flushOutput();
-        progress.show(blockCount, plan);
-        clock_.sleep(100);
-
-        // The bytes read for sending are counted and summed: they must be the ones the header
-        // announced. A file rewritten in place since its check shows here, before the block
-        // that would complete the image goes out.
-        char block[kBlockSize];
-        qint64 count = 0;
-        quint32 sum = 0;
-        auto changed = [&] {
-            stop_.cancelRequested = true;
-            messages_.show(
-                QStringLiteral(
-                    "Error! File %1 changed during upload. Upload unsuccessful. Exiting script.")
-                    .arg(path));
-        };
-        auto readBlock = [&](qint32 size) {
-            if (readFully(file, block, size) != size) {
-                changed();
-                return false;
-            }
-            sum += byteSum(block, static_cast<std::size_t>(size));
-            count += size;
-            if (count == plan.fileSize && (sum & 0xFFFFu) != plan.checksum) {
-                changed();
-                return false;
-            }
-            return true;
-        };
-
-        // Events are processed after a block once kEventsEveryMs have passed since they last
-        // were. A slow line takes longer than that for every block; a fast one does not pay a
-        // pass through the event loop per block, and the window still answers within moments.
-        // On virtual time no time passes while blocks go out: events come after every block.
-        // The bar steps only for a block that left the port, so that the bytes it counts after
-        // a failure are the bytes sent.
-        const bool eachBlock = clock_.isVirtual();
-        qint64 eventsAt = clock_.elapsedMs();
-        bool sendPartial = blockCount <= 0;
-        if (blockCount > 0) {
-            for (qint32 k = 0; k < blockCount; ++k) {
-                if (stop_.cancelRequested || !readBlock(kBlockSize))
-                    break;
-                if (link_.sendBlock(kBlockSize, block)) {
-                    sent += kBlockSize;
-                    progress.step();
-                }
-                const qint64 now = clock_.elapsedMs();
-                if (eachBlock || now - eventsAt >= kEventsEveryMs) {
-                    clock_.processEvents();
-                    eventsAt = now;
-                }
-            }
-            sendPartial = !stop_.cancelRequested && partial != 0;
-        }
-        // A port that closed after the full blocks is a transmit failure too: sendBlock says
-        // so and asks to stop, so that an incomplete image never ends as a success.
-        if (sendPartial && readBlock(partial)) {
-            if (link_.sendBlock(partial, block)) {
-                sent += partial;
-                progress.step();
-            }
-        }
-        progress.hide();
-    }
+    UploadEnd end = port_.isOpen() ? sendBlocks(plan, file, sent) : UploadEnd::PortClosed;
 
     done_ = true;
-    view_.uploadEnded(sent, port.isOpen() && sent == plan.fileSize && !stop_.cancelRequested);
-    if (stop_.cancelRequested) {
+    view_.uploadEnded(sent, port_.isOpen() && sent == plan.fileSize && end == UploadEnd::Complete);
+    // A port closed from the start sent nothing to cancel: the pause runs as after a complete
+    // upload, and the recovery tells the failure.
+    if (end != UploadEnd::Complete && end != UploadEnd::PortClosed) {
         clock_.sleep(500);
         clock_.processEvents();
         messages_.show(
             QStringLiteral("Upload cancelled/incomplete!!! Upload for %1 section was incomplete.")
-                .arg(path));
+                .arg(uploadPath(plan)));
     } else {
-        clock_.sleep(config_.postUploadPauseMs);
+        clock_.sleep(after.pauseMs);
     }
     clock_.processEvents();
 
-    // The unit must come back to its loader prompt; a port that is closed by now (the line went
-    // away after the data) is as much a failure as a unit that stays silent.
-    bool ok = false;
-    if (port.isOpen()) {
-        link_.setPromptChar(config_.promptChar2);
-        ok = link_.waitForFinalPrompt({"\r", kShortPromptTicks});
-        if (!ok && port.isOpen()) {
-            clock_.sleep(500);
-            ok = link_.waitForFinalPrompt({"\r", kShortPromptTicks});
-        }
-        if (!ok && port.isOpen())
-            ok = link_.waitForFinalPrompt({"\r", kRecoveryPromptTicks});
-    }
-    if (!ok) {
+    if (!recoverPrompt(after.loaderPrompt)) {
         messages_.show(QStringLiteral("Error! Unable to receive prompt after upload. Upload "
                                       "unsuccessful. Exiting script."));
-        stop_.cancelRequested = true;
+        if (end == UploadEnd::Complete)
+            end = UploadEnd::NoPromptAfter;
     }
     clock_.processEvents();
-    link_.setTypedKeysBlocked(keysWereBlocked);
+    return end;
+}
+
+UploadEnd FileUpload::sendBlocks(const UploadPlan& plan, QFile& file, qint64& sent) {
+    ComPort& port = port_;
+    ProgressModel& progress = progress_;
+    const qint32 blockCount = plan.blockCount();
+    const qint32 partial = plan.fileSize - blockCount * kBlockSize;
+    port.flushInput();
+    port.flushOutput();
+    progress.show(blockCount, plan);
+    clock_.sleep(100);
+
+    // The bytes read for sending are counted and summed: they must be the ones the header
+    // announced. A file rewritten in place since its check shows here, before the block that
+    // would complete the image goes out.
+    char block[kBlockSize];
+    qint64 count = 0;
+    quint32 sum = 0;
+    UploadEnd end = UploadEnd::Complete;
+    auto readBlock = [&](qint32 size) {
+        const bool read = readFully(file, block, size) == size;
+        if (read) {
+            sum += byteSum(block, static_cast<std::size_t>(size));
+            count += size;
+        }
+        if (!read || (count == plan.fileSize && (sum & 0xFFFFu) != plan.checksum)) {
+            end = UploadEnd::FileChanged;
+            messages_.show(QStringLiteral("Error! File %1 changed during upload. Upload "
+                                          "unsuccessful. Exiting script.")
+                               .arg(uploadPath(plan)));
+            return false;
+        }
+        return true;
+    };
+    // The bar steps only for a block that left the port, so that the bytes it counts after a
+    // failure are the bytes sent.
+    auto sendBlock = [&](qint32 size) {
+        if (link_.sendBlock(size, block) != CommandExchange::BlockEnd::Sent) {
+            end = UploadEnd::TransmitFailure;
+            return;
+        }
+        sent += size;
+        progress.step();
+    };
+    // A stop asked between two blocks ends the upload there.
+    auto goOn = [&] {
+        if (end == UploadEnd::Complete && stop_.ending)
+            end = UploadEnd::Stopped;
+        return end == UploadEnd::Complete;
+    };
+
+    // Events are processed after a block once kEventsEveryMs have passed since they last were. A
+    // slow line takes longer than that for every block; a fast one does not pay a pass through
+    // the event loop per block, and the window still answers within moments. On virtual time no
+    // time passes while blocks go out: events come after every block.
+    const bool eachBlock = clock_.isVirtual();
+    qint64 eventsAt = clock_.elapsedMs();
+    bool sendPartial = blockCount <= 0;
+    if (blockCount > 0) {
+        for (qint32 k = 0; k < blockCount; ++k) {
+            if (!goOn() || !readBlock(kBlockSize))
+                break;
+            sendBlock(kBlockSize);
+            const qint64 now = clock_.elapsedMs();
+            if (eachBlock || now - eventsAt >= kEventsEveryMs) {
+                clock_.processEvents();
+                eventsAt = now;
+            }
+        }
+        sendPartial = partial != 0 && goOn();
+    }
+    // A port that closed after the full blocks is a transmit failure too: sendBlock says so, so
+    // that an incomplete image never ends as a success.
+    if (sendPartial && readBlock(partial))
+        sendBlock(partial);
+    progress.hide();
+    return end;
+}
+
+bool FileUpload::recoverPrompt(char loaderPrompt) {
+    // The unit must come back to its loader prompt; a port that is closed by now (the line went
+    // away after the data) is as much a failure as a unit that stays silent.
+    const ComPort& port = port_;
+    if (!port.isOpen())
+        return false;
+    using End = CommandExchange::PromptEnd;
+    if (link_.waitForFinalPrompt({loaderPrompt, "\r", kShortPromptTicks}) == End::Found)
+        return true;
+    if (!port.isOpen())
+        return false;
+    clock_.sleep(500);
+    if (link_.waitForFinalPrompt({loaderPrompt, "\r", kShortPromptTicks}) == End::Found)
+        return true;
+    return port.isOpen() &&
+           link_.waitForFinalPrompt({loaderPrompt, "\r", kRecoveryPromptTicks}) == End::Found;
 }
 
 } // namespace flash

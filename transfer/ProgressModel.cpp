@@ -1,7 +1,6 @@
 #include "transfer/ProgressModel.h"
 
 #include "core/Clock.h"
-#include "core/StopRequest.h"
 #include "core/View.h"
 #include "transfer/FileFacts.h"
 #include "transfer/UploadPlan.h"
@@ -18,7 +17,6 @@ ProgressFacts factsOf(const ProgressModel& model) {
 } // namespace
 
 void ProgressModel::show(int blockCount, const UploadPlan& plan) {
-    stop_.cancelRequested = false;
     visible = true;
     blockName = displayName(plan.path);
     checksum = plan.checksum;

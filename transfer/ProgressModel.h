@@ -1,6 +1,7 @@
 #pragma once
-// What the upload progress window shows. Showing it clears the stop request (core/StopRequest.h)
-// that the upload, the command exchange and the script reader share.
+// What the upload progress window shows.
+
+#include "core/Limits.h"
 
 #include <QString>
 #include <algorithm>
@@ -10,13 +11,11 @@ namespace flash {
 
 class Clock;
 class LoaderView;
-struct StopRequest;
 struct UploadPlan;
 
 class ProgressModel {
 public:
-    ProgressModel(LoaderView& view, const Clock& clock, StopRequest& stop)
-        : view_(view), clock_(clock), stop_(stop) {}
+    ProgressModel(LoaderView& view, const Clock& clock) : view_(view), clock_(clock) {}
 
     // What the window shows, as numbers and texts: each view formats only what it shows, when
     // it shows it.
@@ -28,13 +27,12 @@ public:
     int position = 0;
     bool visible = false;
 
-    // The bytes sent so far: one block of 2000 per step, at most the file's size.
+    // The bytes sent so far: one block of kBlockSize bytes per step, at most the file's size.
     qint64 sentBytes() const {
-        return std::min<qint64>(static_cast<qint64>(position) * kBlockBytes, fileSize);
+        return std::min<qint64>(static_cast<qint64>(position) * kBlockSize, fileSize);
     }
-    static constexpr qint64 kBlockBytes = 2000;
 
-    // Clears cancelRequested, fills the labels from the plan, sets the bar's maximum to the
+    // Fills the labels from the plan, sets the bar's maximum to the
     // block count (1 when it is 0 or less) and shows the window.
     void show(int blockCount, const UploadPlan& plan);
     // Advances the bar one step.
@@ -45,7 +43,6 @@ public:
 private:
     LoaderView& view_;
     const Clock& clock_;
-    StopRequest& stop_;
 };
 
 } // namespace flash

@@ -106,13 +106,19 @@ void tst_reentry::menuActionWaitsForTheScript() {
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
 
     form.pickScriptFile = [&] { return script; };
+    QString lastWait;
+    engineOf(form).setTrace([&lastWait](const QString& line) {
+        if (line.startsWith(QLatin1String("wait for prompt ")))
+            lastWait = line;
+    });
     controlsOf(form).pickButton->click();
     QCOMPARE(messages,
              (QStringList{QStringLiteral("start"),
                           QStringLiteral("Error! Unit not in Loader Mode! Exiting script")}));
     QVERIFY(!menuEnabledInScript);
     QCOMPARE(baudInScript, 38400);
-    QCOMPARE(inside(engineOf(form)).link.promptChar(), inside(engineOf(form)).config.promptChar1);
+    // The last wait looked for the monitor prompt.
+    QVERIFY2(lastWait.startsWith(QLatin1String("wait for prompt '#'")), qPrintable(lastWait));
     // Done once the script has ended.
     QVERIFY(menuOf(form).configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
@@ -157,8 +163,6 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     };
     form.show();
     QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
-    // As a _TC leaves it: the check looks for the loader prompt.
-    inside(engineOf(form)).link.setPromptChar(inside(engineOf(form)).config.promptChar2);
 
     form.pickScriptFile = [&] { return script; };
     controlsOf(form).pickButton->click();

@@ -14,7 +14,7 @@ struct EngineProbe {
           reader(e.reader_), engine_(e) {}
 
     LoaderConfig& config;
-    StopRequest& stop;
+    const StopRequest& stop;
     ComPort& comPort;
     ProgressModel& progress;
     StatusLightController& lights;

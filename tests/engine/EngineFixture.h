@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -179,11 +180,33 @@ struct EngineHarness : EngineHost, EngineProbe {
         return comPort.open();
     }
     // Finds the unit on COMn as start-up does.
-    bool connect(int n = 1) { return discovery.probePort(n); }
+    bool connect(int n = 1) { return discovery.probePort(n, interpreter.prompts()); }
     // Bytes handed to the port so far.
     qint64 sent() const { return comPort.bytesWrittenTotal(); }
     // Writes a script file into dir and runs it as the script button does.
     int runScript(const QString& dir, const QByteArray& text);
+};
+
+// Which prompts the engine's waits look for, read from its trace (which it switches on).
+struct PromptWaits {
+    explicit PromptWaits(Engine& engine) {
+        engine.setTrace([this](const QString& line) { trace << line; });
+    }
+    // A trace the test collected itself.
+    explicit PromptWaits(const QStringList& lines) : trace(lines) {}
+    QStringList trace;
+    // The prompt the last prompt wait looked for, as the trace writes it ('>'); null when no
+    // wait ran.
+    QString last() const {
+        static const QRegularExpression wait(
+            QStringLiteral("^wait for prompt ('(?:[^'\\\\]|\\\\.)*')"));
+        for (auto it = trace.crbegin(); it != trace.crend(); ++it) {
+            const QRegularExpressionMatch m = wait.match(*it);
+            if (m.hasMatch())
+                return m.captured(1);
+        }
+        return {};
+    }
 };
 
 } // namespace flash::test

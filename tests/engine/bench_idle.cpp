@@ -55,13 +55,13 @@ int main(int argc, char* argv[]) {
     }
     h.lights.setMonitoring(true);
 
-    bool ok = measure("command time-out (sendAndWait)", [&] { h.link.sendAndWait("VER", 10); });
+    bool ok = measure("command time-out (sendAndWait)",
+                      [&] { h.link.sendAndWait("VER", 10, h.interpreter.prompts()); });
     if (!h.link.commandTimedOut() || h.view.messages.size() != 1)
         std::fprintf(stderr, "bench_idle: the command did not time out as expected\n");
 
     ok &= measure("prompt wait of 182 ticks", [&] {
-        h.link.setPromptChar(h.config.promptChar1);
-        if (h.link.waitForPrompt({"\r", 182}))
+        if (h.link.waitForPrompt({h.config.promptChar1, "\r", 182}))
             std::fprintf(stderr, "bench_idle: a silent unit answered\n");
     });
     return ok ? 0 : 1;

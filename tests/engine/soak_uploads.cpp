@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     EngineHarness h(0.01);
-    if (!h.discovery.probePort(1)) {
+    if (!h.discovery.probePort(1, h.interpreter.prompts())) {
         std::fprintf(stderr, "the simulated unit did not answer\n");
         return 2;
     }

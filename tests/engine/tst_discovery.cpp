@@ -149,6 +149,7 @@ void tst_discovery::startUpSearch() {
     Bench bench;
     QVERIFY(bench.start(units));
     EngineHarness h(0.05);
+    const PromptWaits waits(h.engine);
     h.config.configuredPort = configured;
     h.config.automaticMode = automatic;
 
@@ -166,7 +167,7 @@ void tst_discovery::startUpSearch() {
         QCOMPARE(h.view.comLabel, QString::number(com));
     }
     if (result == 1) {
-        QCOMPARE(h.link.promptChar(), waitFor);
+        QCOMPARE(waits.last(), Trace::character(waitFor));
         QCOMPARE(h.discovery.lastFoundPort(), com);
         QCOMPARE(h.view.baudLabel, QStringLiteral("38400"));
         // The view hears the port found without asking the engine.
@@ -182,16 +183,17 @@ void tst_discovery::silentUnitTakesTwoWaits() {
     SimUnit sim;
     QVERIFY(sim.start(kSilent));
     EngineHarness h(0.05);
+    const PromptWaits waits(h.engine);
 
     const qint64 start = h.clock.elapsedMs();
-    QVERIFY(!h.discovery.probePort(1));
+    QVERIFY(!h.discovery.probePort(1, h.interpreter.prompts()));
     const qint64 took = h.clock.elapsedMs() - start;
 
     // Two waits of 65 ticks (each more than 64 whole ticks); far below two of 265.
     QVERIFY2(took >= 2 * 64 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY2(took < 2 * 200 * Clock::kTickMs, qPrintable(QString::number(took)));
     QVERIFY(!h.comPort.isOpen());
-    QCOMPARE(h.link.promptChar(), h.config.promptChar2);
+    QCOMPARE(waits.last(), Trace::character(h.config.promptChar2));
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.statuses, QStringList());
     QCOMPARE(h.view.comLabel, QStringLiteral("None"));
@@ -203,14 +205,15 @@ void tst_discovery::unitInLoaderModeIsFoundAtOnce() {
     SimUnit sim;
     QVERIFY(sim.start({"--prompt", ">"}));
     EngineHarness h(0.05);
+    const PromptWaits waits(h.engine);
 
     const qint64 start = h.clock.elapsedMs();
-    QVERIFY(h.discovery.probePort(1));
+    QVERIFY(h.discovery.probePort(1, h.interpreter.prompts()));
     const qint64 took = h.clock.elapsedMs() - start;
 
     // Far below the one wait of 65 ticks a probe for the monitor prompt used to sit out.
     QVERIFY2(took < 20 * Clock::kTickMs, qPrintable(QString::number(took)));
-    QCOMPARE(h.link.promptChar(), h.config.promptChar2);
+    QCOMPARE(waits.last(), Trace::character(h.config.promptChar2));
     QCOMPARE(h.view.lastStatus(), QStringLiteral("Established communication on COM 1"));
 }
 
@@ -221,7 +224,7 @@ void tst_discovery::portZeroIsNeverAvailable() {
     QVERIFY(h.openPort(1));
     QVERIFY(!ComPort(testPorts()).isPortAvailable(0));
 
-    QVERIFY(!h.discovery.probePort(0));
+    QVERIFY(!h.discovery.probePort(0, h.interpreter.prompts()));
 
     // No message, no status, and the port is left as it was.
     QCOMPARE(h.view.messages, QStringList());
@@ -258,7 +261,7 @@ void tst_discovery::availability() {
     // An absent port: no message, no status, nothing opened.
     EngineHarness h(0.05);
     if (!available) {
-        QVERIFY(!h.discovery.probePort(1));
+        QVERIFY(!h.discovery.probePort(1, h.interpreter.prompts()));
         QCOMPARE(h.view.messages, QStringList());
         QCOMPARE(h.view.statuses, QStringList());
         QVERIFY(!h.comPort.isOpen());
@@ -285,7 +288,7 @@ void tst_discovery::busyDevice() {
         QVERIFY(h.openPort(openBefore));
     QVERIFY(ComPort(testPorts()).isPortAvailable(2));
 
-    QVERIFY(!h.discovery.probePort(2));
+    QVERIFY(!h.discovery.probePort(2, h.interpreter.prompts()));
 
     QCOMPARE(h.view.messages,
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
@@ -306,7 +309,7 @@ void tst_discovery::oneDeviceOneLoader() {
     testPorts().set(2, link);
 
     EngineHarness first(0.05);
-    QVERIFY(first.discovery.probePort(1));
+    QVERIFY(first.discovery.probePort(1, first.interpreter.prompts()));
     QVERIFY(first.comPort.isOpen());
     QByteArray firstGot;
     connect(&first.comPort, &ComPort::dataReceived, this,
@@ -314,7 +317,7 @@ void tst_discovery::oneDeviceOneLoader() {
 
     EngineHarness second(0.05);
     QSignalSpy failures(&second.comPort, &ComPort::openFailed);
-    QVERIFY(!second.discovery.probePort(2));
+    QVERIFY(!second.discovery.probePort(2, second.interpreter.prompts()));
     QCOMPARE(second.view.messages,
              QStringList{QStringLiteral("Note: COM Port #2 is not responding/being used by other "
                                         "applications.")});
@@ -328,7 +331,7 @@ void tst_discovery::oneDeviceOneLoader() {
 
     // Once the first lets go, the device is free for the second.
     first.comPort.close();
-    QVERIFY(second.discovery.probePort(2));
+    QVERIFY(second.discovery.probePort(2, second.interpreter.prompts()));
 }
 
 void tst_discovery::unitGoneDuringTheProbe() {
@@ -339,7 +342,7 @@ void tst_discovery::unitGoneDuringTheProbe() {
     QObject context;
     QTimer::singleShot(50, &context, [&sim] { sim.stop(); });
 
-    QVERIFY(!h.discovery.probePort(1));
+    QVERIFY(!h.discovery.probePort(1, h.interpreter.prompts()));
 
     QCOMPARE(h.view.messages, QStringList{QStringLiteral("Note: COM Port #1 is not responding.")});
     QVERIFY(!h.comPort.isOpen());
@@ -363,7 +366,7 @@ void tst_discovery::probeUsesTheOpenPort() {
     QVERIFY(h.openPort(openOn));
     QSignalSpy openChanges(&h.comPort, &ComPort::openChanged);
 
-    QVERIFY(h.discovery.probePort(1));
+    QVERIFY(h.discovery.probePort(1, h.interpreter.prompts()));
 
     QCOMPARE(openChanges.size(), reopenings);
     QCOMPARE(h.comPort.comNumber(), 1);
@@ -387,7 +390,7 @@ void tst_discovery::noneMenu() {
     QVERIFY(bench.start(Units{{1, kUnit}, {2, kUnit}}));
     EngineHarness h(0.05);
     if (successOn)
-        QVERIFY(h.discovery.probePort(successOn));
+        QVERIFY(h.discovery.probePort(successOn, h.interpreter.prompts()));
     else
         QVERIFY(h.openPort(1));
 
@@ -437,9 +440,9 @@ void tst_discovery::comMenus() {
     h.view.onMessage = [&](const QString&) { busyDuring = h.view.busy; };
 
     if (n == 1)
-        h.discovery.choosePort(1);
+        h.discovery.choosePort(1, h.interpreter.prompts());
     else
-        h.discovery.choosePort(2);
+        h.discovery.choosePort(2, h.interpreter.prompts());
 
     const QString checking = QStringLiteral("Checking COM %1.... Please wait.... ").arg(n);
     const QString established = QStringLiteral("Established communication on COM %1").arg(n);
@@ -491,7 +494,7 @@ void tst_discovery::searchAllMenu() {
     EngineHarness h(0.05);
     h.config.configuredPort = configured;
 
-    h.discovery.searchAll();
+    h.discovery.searchAll(h.interpreter.prompts());
 
     QCOMPARE(h.view.lastStatus(), status);
     QCOMPARE(h.view.buttonsEnabled, buttons);

@@ -38,8 +38,7 @@ struct Listener {
 
 // Puts the unit into loader mode and announces an upload of `size` bytes, as _TC and _LD do.
 bool startUpload(EngineHarness& h, int size) {
-    h.link.setPromptChar(h.config.promptChar2);
-    if (!h.link.waitForPrompt({"LOADR\r", kShortPromptTicks}))
+    if (!h.link.waitForPrompt({h.config.promptChar2, "LOADR\r", kShortPromptTicks}))
         return false;
     h.link.sendNoWait(QByteArray("LF 0 ") + QByteArray::number(size) + " 0 V\r");
     return true;
@@ -49,8 +48,7 @@ bool startUpload(EngineHarness& h, int size) {
 int sendBlocksUntilFailure(EngineHarness& h, int maxBlocks) {
     const QByteArray block(kBlockSize, 'U');
     for (int i = 0; i < maxBlocks; ++i) {
-        h.link.sendBlock(kBlockSize, block.constData());
-        if (h.stop.cancelRequested)
+        if (h.link.sendBlock(kBlockSize, block.constData()) != CommandExchange::BlockEnd::Sent)
             return i;
     }
     return maxBlocks;
@@ -150,14 +148,14 @@ void tst_exchange::sendCmdWaitCollectsTheReply() {
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
 
-    const CommandExchange::Reply answer = h.link.sendAndWait(command, 10);
+    const CommandExchange::Reply answer = h.link.sendAndWait(command, 10, h.interpreter.prompts());
 
     QCOMPARE(h.view.messages, QStringList());
     QVERIFY(answer.end == CommandExchange::Reply::End::Complete);
     QVERIFY(!h.link.collector().awaiting());
     QVERIFY(!h.link.commandTimedOut());
     QVERIFY(!h.commandTimer.isActive());
-    QCOMPARE(h.stop.cancelRequested, false);
+    QVERIFY(!answer.timedOut);
     QVERIFY(answer.text.size() < kRxBufferSize);
     if (!reply.isEmpty()) {
         QCOMPARE(answer.text, reply);
@@ -186,12 +184,10 @@ void tst_exchange::commandTimeOut() {
     QVERIFY(h.openPort());
 
     bool timedOutWhileShown = true;
-    bool cancelWhileShown = false;
     h.view.onMessage = [&](const QString& text) {
         if (text != kTimeout)
             return;
         timedOutWhileShown = h.link.commandTimedOut();
-        cancelWhileShown = h.stop.cancelRequested;
         if (!promptWhileBoxOpen)
             return;
         // The operator reads the box while the unit answers the command once more; the box
@@ -200,13 +196,12 @@ void tst_exchange::commandTimeOut() {
         QTRY_VERIFY_WITH_TIMEOUT(!h.link.collector().awaiting(), 5000);
     };
 
-    const CommandExchange::Reply answer = h.link.sendAndWait("Q", 10);
+    const CommandExchange::Reply answer = h.link.sendAndWait("Q", 10, h.interpreter.prompts());
 
     QCOMPARE(h.view.messages, QStringList{kTimeout});
     QVERIFY(!timedOutWhileShown);
-    QVERIFY(cancelWhileShown);
     QVERIFY(h.link.commandTimedOut());
-    QCOMPARE(h.stop.cancelRequested, true);
+    QVERIFY(answer.timedOut);
     QVERIFY(!h.commandTimer.isActive());
     if (promptWhileBoxOpen) {
         // (The echo of the first "Q" may come late on a busy machine and lead the reply.)
@@ -242,9 +237,8 @@ void tst_exchange::getPromptReadsTheEcho() {
     EngineHarness h(0.1);
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
-    h.link.setPromptChar(waitFor);
 
-    QCOMPARE(h.link.waitForPrompt({text, 5}), found);
+    QCOMPARE(h.link.waitForPrompt({waitFor, text, 5}), found);
 
     // The wait read the unit's answer itself: no listener and no reply saw it.
     QCOMPARE(terminal.seen, QByteArray());
@@ -266,10 +260,9 @@ void tst_exchange::promptWaitLength() {
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(0.05);
     QVERIFY(h.openPort());
-    h.link.setPromptChar('#');
 
     const qint64 start = h.clock.elapsedMs();
-    QCOMPARE(h.link.waitForPrompt({"\r", ticks}), false);
+    QCOMPARE(h.link.waitForPrompt({'#', "\r", ticks}), false);
     const qint64 took = h.clock.elapsedMs() - start;
 
     // N ticks counted from the current tick: more than N - 1 whole ticks; checked loosely above.
@@ -282,12 +275,11 @@ void tst_exchange::promptWaitEndsAtOnceWhenClosing() {
     QVERIFY(sim.start({"--silent"}));
     EngineHarness h(1.0);
     QVERIFY(h.openPort());
-    h.link.setPromptChar('#');
     h.setEnding();
 
     QElapsedTimer t;
     t.start();
-    QCOMPARE(h.link.waitForPrompt({"\r", 265}), true);
+    QCOMPARE(h.link.waitForPrompt({'#', "\r", 265}), true);
     QVERIFY(t.elapsed() < 3000); // not the 14.6 s of 265 ticks
 }
 
@@ -349,27 +341,27 @@ void tst_exchange::freeSpaceBoundaries() {
     QByteArray data(free + beyondFree, '\0');
     for (int i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i % 251);
-    // A stop request made before a successful sendBlock stays set.
-    h.stop.cancelRequested = block && accepted;
     // The far end starts reading once the call waits (sendBlock waits for its block to drain).
     QObject context;
     QTimer::singleShot(0, &context, [&line] { line.setReading(true); });
 
     const qint64 writtenBefore = port.bytesWrittenTotal();
+    using BlockEnd = CommandExchange::BlockEnd;
+    BlockEnd end = BlockEnd::Sent;
     if (block)
-        h.link.sendBlock(static_cast<int>(data.size()), data.constData());
+        end = h.link.sendBlock(static_cast<int>(data.size()), data.constData());
     else
         h.link.sendText(data);
 
     if (!accepted) {
         QCOMPARE(h.view.messages, QStringList{block ? kOverflowCancel : kOverflow});
-        QCOMPARE(h.stop.cancelRequested, block);
+        QVERIFY(end == (block ? BlockEnd::Overflow : BlockEnd::Sent));
         QCOMPARE(port.outputQueued(), used);
         QCOMPARE(port.bytesWrittenTotal(), writtenBefore);
         return;
     }
     QCOMPARE(h.view.messages, QStringList());
-    QCOMPARE(h.stop.cancelRequested, block);
+    QVERIFY(end == BlockEnd::Sent);
     QVERIFY(!h.commandTimer.isActive());
     if (!block)
         QCOMPARE(port.outputQueued(), used + free - 1);
@@ -390,7 +382,6 @@ void tst_exchange::drainFailureWhenTheUnitStopsReading() {
     QVERIFY(sent >= 1);
     QVERIFY(sent < 400);
     QCOMPARE(h.view.messages, QStringList{kNeverEmpties});
-    QCOMPARE(h.stop.cancelRequested, true);
     // The bytes that did not leave stay queued; the port stays open.
     QVERIFY(h.comPort.isOpen());
     QVERIFY(h.comPort.outputQueued() > 0);
@@ -446,7 +437,6 @@ void tst_exchange::closedPortSendsNothing() {
         QVERIFY(!port.isOpen());
         QCOMPARE(sim.uploads().size(), 0);
         h.view.messages.clear();
-        h.stop.cancelRequested = false;
     }
     QVERIFY(!port.isOpen());
     const qint64 written = port.bytesWrittenTotal();
@@ -454,23 +444,21 @@ void tst_exchange::closedPortSendsNothing() {
     // sendAndWait returns at once with no reply and changes nothing.
     QElapsedTimer t;
     t.start();
-    const CommandExchange::Reply answer = h.link.sendAndWait("VER", 10);
+    const CommandExchange::Reply answer = h.link.sendAndWait("VER", 10, h.interpreter.prompts());
     QVERIFY(answer.end == CommandExchange::Reply::End::PortClosed);
     QCOMPARE(answer.text, QByteArray());
     QVERIFY(!h.link.sendNoWait("VER"));
     QVERIFY(!h.link.collector().awaiting());
     QCOMPARE(h.link.collector().minLength(), 0);
     // A prompt wait does not succeed.
-    h.link.setPromptChar('#');
-    QCOMPARE(h.link.waitForPrompt({"\r"}), false);
-    QCOMPARE(h.link.waitForFinalPrompt({"\r"}), false);
+    QCOMPARE(h.link.waitForPrompt({'#', "\r"}), false);
+    QVERIFY(h.link.waitForFinalPrompt({'#', "\r"}) == CommandExchange::PromptEnd::NotFound);
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(h.view.messages, QStringList());
     // A block is a transmit failure.
     const QByteArray block(100, 'b');
-    h.link.sendBlock(100, block.constData());
+    QVERIFY(h.link.sendBlock(100, block.constData()) == CommandExchange::BlockEnd::PortClosed);
     QCOMPARE(h.view.messages, QStringList{kClosed});
-    QCOMPARE(h.stop.cancelRequested, true);
     QCOMPARE(port.bytesWrittenTotal(), written);
     QVERIFY(!h.commandTimer.isActive());
 }
@@ -508,14 +496,14 @@ void tst_exchange::finalPrompt() {
     QVERIFY(line.open());
     EngineHarness h(kVirtualTime, line.devices());
     QVERIFY(h.openPort());
-    h.link.setPromptChar('>');
     const int ticks = 10; // about 0.6 s
     TimedAnswers unit(h, line);
     for (const bool strict : {true, false}) {
         // The unit answers once the carriage return has gone out (and the input was flushed).
         unit.start(answer, 50, later, 60);
-        const int got =
-            strict ? h.link.waitForFinalPrompt({"\r", ticks}) : h.link.waitForPrompt({"\r", ticks});
+        const int got = strict ? h.link.waitForFinalPrompt({'>', "\r", ticks}) ==
+                                     CommandExchange::PromptEnd::Found
+                               : h.link.waitForPrompt({'>', "\r", ticks});
         QCOMPARE(got, strict ? final : anywhere);
         unit.finish();
     }
@@ -558,13 +546,15 @@ void tst_exchange::otherPromptEndsTheWait() {
     QVERIFY(line.open());
     EngineHarness h(kVirtualTime, line.devices());
     QVERIFY(h.openPort());
-    h.link.setPromptChar(h.config.promptChar2);
-    QCOMPARE(h.link.otherPrompt(), h.config.promptChar1);
+    const UnitPrompts prompts = h.interpreter.prompts();
+    QCOMPARE(prompts.otherThan(h.config.promptChar2), h.config.promptChar1);
     const int ticks = 10; // about 0.6 s
     TimedAnswers unit(h, line);
     unit.start(answer, 50, later, 110);
     const qint64 start = h.clock.elapsedMs();
-    QCOMPARE(h.link.waitForPrompt({"\r", ticks, h.link.otherPrompt()}), found);
+    QCOMPARE(h.link.waitForPrompt(
+                 {h.config.promptChar2, "\r", ticks, prompts.otherThan(h.config.promptChar2)}),
+             found);
     const qint64 took = h.clock.elapsedMs() - start;
     if (endsAtMs < 0)
         QVERIFY2(took >= ticks * Clock::kTickMs, qPrintable(QString::number(took)));
@@ -603,11 +593,10 @@ void tst_exchange::promptEndsThePause() {
     QVERIFY(line.open());
     EngineHarness h(kVirtualTime, line.devices());
     QVERIFY(h.openPort());
-    h.link.setPromptChar(h.config.promptChar2);
     TimedAnswers unit(h, line);
     unit.start(answer, 50, later, 110);
     const qint64 start = h.clock.elapsedMs();
-    QCOMPARE(h.link.pauseForPrompt(1000), ended);
+    QCOMPARE(h.link.pauseForPrompt(h.config.promptChar2, 1000), ended);
     const qint64 took = h.clock.elapsedMs() - start;
     QVERIFY2(took >= endsAtMs && took < endsAtMs + 20, qPrintable(QString::number(took)));
     line.readNow();

@@ -127,7 +127,7 @@ void tst_interpreter::commandsWithoutUnit() {
     if (script.contains("_QC"))
         QCOMPARE(h.interpreter.keptReply(), QByteArray());
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(QString(QLatin1Char(h.config.promptChar2)), promptChar2);
+    QCOMPARE(QString(QLatin1Char(h.interpreter.values().loaderPrompt)), promptChar2);
     QCOMPARE(h.reader.nextRow(), row);
     QCOMPARE(h.load.plan().steps, UploadSteps{});
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : QStringLiteral(" "));
@@ -153,8 +153,9 @@ void tst_interpreter::loaderMode_data() {
         << true << QStringList{"--no-loader"} << tc << QStringList{kTcNoLoader} << '#';
     QTest::newRow("silent unit") << true << QStringList{"--silent"} << tc
                                  << QStringList{kTcNoResponse} << '#';
+    // On a closed port no wait runs.
     QTest::newRow("closed port") << false << QStringList{} << tc << QStringList{kTcNoResponse}
-                                 << '#';
+                                 << '\0';
 }
 
 void tst_interpreter::loaderMode() {
@@ -166,6 +167,7 @@ void tst_interpreter::loaderMode() {
 
     SimUnit unit;
     EngineHarness h(0.05);
+    const PromptWaits waits(h.engine);
     if (unitPresent) {
         QVERIFY(unit.start(options));
         QVERIFY(h.openPort(1));
@@ -174,10 +176,10 @@ void tst_interpreter::loaderMode() {
     const bool entered = messages.last() == QLatin1String("after");
     QCOMPARE(h.runScript(dir.path(), script), entered ? 1 : 0);
     QCOMPARE(h.view.messages, messages);
-    QCOMPARE(h.link.promptChar(), waitPromptChar);
+    QCOMPARE(waits.last(), waitPromptChar ? Trace::character(waitPromptChar) : QString());
     if (entered) {
         // The unit is in loader mode now: a bare CR brings its loader prompt at once.
-        QCOMPARE(h.link.waitForPrompt({"\r"}), true);
+        QCOMPARE(h.link.waitForPrompt({waitPromptChar, "\r"}), true);
     } else {
         QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
         QVERIFY(h.view.buttonsEnabled);
@@ -192,6 +194,7 @@ void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
     SimUnit unit;
     QVERIFY(unit.start({}));
     EngineHarness h(1.0);
+    const PromptWaits waits(h.engine);
     QVERIFY(h.openPort(1));
     QTemporaryDir dir;
     const qint64 start = h.clock.elapsedMs();
@@ -199,7 +202,7 @@ void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
     const qint64 took = h.clock.elapsedMs() - start;
     qInfo("_TC took %lld ms", took);
     QCOMPARE(h.view.messages, QStringList{"after"});
-    QCOMPARE(h.link.promptChar(), '>');
+    QCOMPARE(waits.last(), Trace::character('>'));
     // The first wait alone used to last 65 ticks (3575 ms), the pause after the loader command
     // 1000 ms; the 100 ms pause at the start remains.
     QVERIFY2(took < 100 + 1000, qPrintable(QString::number(took)));
@@ -245,14 +248,15 @@ void tst_interpreter::unitThatReboots() {
     QCOMPARE(result, 1);
     QVERIFY2(unit.output().split(QLatin1Char('\n')).contains(QLatin1String("reboot")),
              qPrintable(unit.output()));
-    QCOMPARE(h.link.promptChar(), '>');
+    const PromptWaits waits{trace};
+    QCOMPARE(waits.last(), Trace::character('>'));
     // The trace tells each loader command sent again.
     const QString again =
         QStringLiteral("the unit is still at its monitor prompt '#': the loader command again");
     QCOMPARE(trace.count(QStringLiteral("sent \"LOADR\\r\"")), loaderCommands);
     QCOMPARE(trace.count(again), loaderCommands - 1);
     // The unit is in loader mode now: a bare CR brings its loader prompt at once.
-    QCOMPARE(h.link.waitForPrompt({"\r"}), true);
+    QCOMPARE(h.link.waitForPrompt({'>', "\r"}), true);
 }
 
 void tst_interpreter::unitThatNeverTakesTheLoaderCommand() {
@@ -371,7 +375,8 @@ void tst_interpreter::queries() {
     QCOMPARE(h.link.collector().minLength(), 10);
     QCOMPARE(h.reader.nextRow(), row);
     QCOMPARE(h.view.lastStatus(), completed ? kSuccess : kTerminated);
-    QCOMPARE(h.stop.cancelRequested, !completed);
+    QCOMPARE(h.reader.lastRunEnd(),
+             completed ? ScriptReader::RunEnd::Complete : ScriptReader::RunEnd::Stopped);
 }
 
 void tst_interpreter::sendCommand_data() {
@@ -481,7 +486,7 @@ void tst_interpreter::lineLost() {
     QVERIFY(unit.start(options +
                        QStringList{QStringLiteral("--reply"), QStringLiteral("VER=VERSION 1.0")}));
     EngineHarness h(0.1);
-    QVERIFY(h.discovery.probePort(1));
+    QVERIFY(h.discovery.probePort(1, h.interpreter.prompts()));
     // Once the first answer is in, the line is given time to go: the next command meets a port
     // that is already closed, or closes while it waits.
     h.view.onMessage = [&](const QString& text) {

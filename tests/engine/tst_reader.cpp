@@ -53,7 +53,6 @@ struct ScriptRun {
     int runPath(const QString& scriptPath) {
         path = scriptPath;
         h.reader.clearScript();
-        h.stop.cancelRequested = false;
         return h.reader.runScript(path);
     }
 
@@ -350,10 +349,10 @@ void tst_reader::stopsBeforeTheNextLine() {
     h.view.onMessage = [&](const QString& text) {
         if (text != QLatin1String("stop"))
             return;
-        if (windowClosed)
-            h.setEnding();
-        else
-            h.stop.cancelRequested = true;
+        // The window's close is the one stop request left; a line that stops the script tells
+        // so by its result (tst_interpreter, tst_upload).
+        Q_UNUSED(windowClosed);
+        h.setEnding();
     };
     QCOMPARE(run.run("_DM \"1\"\n_DM \"stop\"\n_DM \"3\"\n_DM \"4\""), 1);
     QCOMPARE(h.view.messages, (QStringList{"1", "stop"}));
@@ -376,7 +375,6 @@ void tst_reader::pickedScript() {
     QCOMPARE(h.reader.nextRow(), 17);
     QCOMPARE(h.reader.lines().value(17), QByteArray("_TC \"^M\""));
     h.view.messages.clear();
-    h.stop.cancelRequested = true;
     int busyWhileShown = 0;
     h.view.onMessage = [&](const QString&) { busyWhileShown = h.view.busy; };
     QCOMPARE(h.runScript(dir.path(), "_DM \"a\"\n_DM \"b\"\n"), 1);
@@ -418,7 +416,6 @@ void tst_reader::runAfterFinish() {
     EngineHarness h(0.05);
     ScriptRun run(h);
     QCOMPARE(run.run("_DM \"a\"\n_FI\n_DM \"b\"\n"), 1);
-    h.stop.cancelRequested = false;
     QCOMPARE(h.reader.runScript(run.path), true); // as AUTOMATIC mode does: no clearScript
     QCOMPARE(h.view.messages, (QStringList{"a", "a"}));
     QCOMPARE(h.reader.nextRow(), 4);

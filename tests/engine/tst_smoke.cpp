@@ -13,7 +13,7 @@ private slots:
         SimUnit unit;
         QVERIFY(unit.start({QStringLiteral("--program-ms"), QStringLiteral("50")}));
         EngineHarness h(0.1);
-        QVERIFY(h.discovery.probePort(1));
+        QVERIFY(h.discovery.probePort(1, h.interpreter.prompts()));
         QTemporaryDir dir;
         QFile img(dir.filePath(QStringLiteral("a.bin")));
         QVERIFY(img.open(QIODevice::WriteOnly));

@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(atHide - atShow, size);
         // The unit gave its prompt at the first carriage return of the recovery.
         QCOMPARE(r.sent() - atHide, 1);
-        QCOMPARE(r.stop.cancelRequested, false);
+        QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Complete);
         QVERIFY(!r.load.plan().steps.version);
         r.verifyAfterUpload();
         r.verifyUpload(1, data, QStringLiteral("0x8000"), QStringLiteral("V1"));
@@ -304,7 +304,7 @@ private slots:
         Rig r(dir_, 0.1);
         QVERIFY(r.ready(QStringLiteral("w.bin"), QByteArray("\x01\x02\xff", 3)));
         QVERIFY(r.run(QByteArray(kEnterLoader) + "_LC \"\"\n_LF w.bin\n_LA 100\n_LV v\n"));
-        QCOMPARE(r.config.uploadWord, QByteArray());
+        QCOMPARE(r.interpreter.values().uploadWord, QByteArray());
         const qint64 before = r.sent();
         qint64 atShow = -1;
         r.view.onShown = [&](const ProgressFacts&) { atShow = r.sent(); };
@@ -356,7 +356,7 @@ private slots:
         QFETCH(int, delay);
         Rig r(dir_, kVirtualTime);
         QVERIFY(r.run(script));
-        QCOMPARE(r.config.postUploadPauseMs, delay);
+        QCOMPARE(r.interpreter.values().postUploadPauseMs, delay);
     }
 
     // With the port closed nothing is sent and no window is shown; the post-upload pause still
@@ -370,13 +370,13 @@ private slots:
         QVERIFY(!r.comPort.isOpen());
 
         const qint64 start = r.clock.elapsedMs();
-        r.upload.upload(plan);
+        const UploadEnd end = r.upload.upload(plan, r.interpreter.afterUpload());
         // The post-upload pause, and no prompt wait on the closed port.
         QCOMPARE(r.clock.elapsedMs() - start, 5000);
         QCOMPARE(r.view.progressShows, 0);
         QCOMPARE(r.sent(), 0);
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QCOMPARE(r.stop.cancelRequested, true);
+        QVERIFY(end == UploadEnd::PortClosed);
         r.verifyAfterUpload();
     }
 
@@ -389,13 +389,13 @@ private slots:
         const UploadPlan plan = r.planFor(QStringLiteral("gone.bin"));
         QVERIFY(!plan.path.isEmpty());
         QVERIFY(QFile::remove(gone));
-        r.config.postUploadPauseMs = 1000000;
+
         const qint64 before = r.sent();
-        r.upload.upload(plan);
+        const UploadEnd end = r.upload.upload(plan, {1000000, r.interpreter.values().loaderPrompt});
         QCOMPARE(r.view.messages, QStringList{QStringLiteral("Error opening %1.\r").arg(gone)});
         QCOMPARE(r.sent(), before);
         QCOMPARE(r.view.progressShows, 0);
-        QCOMPARE(r.stop.cancelRequested, false);
+        QVERIFY(end == UploadEnd::NotOpened);
         r.verifyAfterUpload();
     }
 
@@ -559,7 +559,7 @@ private slots:
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(atHide - atShow, 2000 * steps);
         QCOMPARE(r.sent() - atHide, 3); // three carriage returns of the recovery
-        QCOMPARE(r.stop.cancelRequested, true);
+        QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         QCOMPARE(r.unit.uploads().size(), 0);
@@ -600,7 +600,7 @@ private slots:
         QVERIFY(atHide - atLastStep <= 2000);
         QCOMPARE(r.comPort.isOpen(), portOpen);
         QCOMPARE(r.sent() - atHide, portOpen ? 3 : 0);
-        QCOMPARE(r.stop.cancelRequested, true);
+        QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         QCOMPARE(r.unit.uploads().size(), 0);
@@ -645,13 +645,13 @@ private slots:
                     line.hangUp();
             }
         };
-        r.upload.upload(plan);
+        const UploadEnd end = r.upload.upload(plan, r.interpreter.afterUpload());
         QCOMPARE(line.received(), data.left(4000));
         QCOMPARE(r.view.stepPositions, oneTo(steps));
         QCOMPARE(r.view.messages,
                  fails ? QStringList({kPortClosed, kCancelled.arg(a), kNoPromptAfter})
                        : QStringList());
-        QCOMPARE(r.stop.cancelRequested, fails);
+        QVERIFY(end == (fails ? UploadEnd::TransmitFailure : UploadEnd::Complete));
         QVERIFY(!r.comPort.isOpen());
         r.verifyAfterUpload();
     }
@@ -678,7 +678,7 @@ private slots:
         QVERIFY(!r.run(loadScript("gone.bin", "_LP 1\n", "_DM \"after\"\n")));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
         QVERIFY(!r.comPort.isOpen());
-        QCOMPARE(r.stop.cancelRequested, true);
+        QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         r.verifyUpload(1, data);
@@ -703,7 +703,7 @@ private slots:
         QVERIFY(!r.run(QByteArray(kEnterLoader) +
                        "_LF reset.bin\n_LA 100\n_LV x\n_LD\n_DM \"after\"\n"));
         QCOMPARE(r.view.messages, QStringList{kNoPromptAfter});
-        QCOMPARE(r.stop.cancelRequested, true);
+        QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
         QVERIFY(r.unit.output().contains(QLatin1String("reset after")));
@@ -823,7 +823,7 @@ private slots:
                 &r.engine, [&] { ranAt = position; }, Qt::QueuedConnection);
             QThread::msleep(static_cast<unsigned long>(r.clock.scaled(50)));
         };
-        r.upload.upload(plan);
+        r.upload.upload(plan, r.interpreter.afterUpload());
         QCOMPARE(ranAt, 1);
         QCOMPARE(r.view.stepPositions, oneTo(5));
         QCOMPARE(line.received().left(data.size()), data);
@@ -888,6 +888,7 @@ private slots:
         QFETCH(int, returns);
         QFETCH(bool, fails);
         Rig r(dir_, 0.2);
+        const PromptWaits waits(r.engine);
         const QByteArray data = testImage(4500, 51);
         QVERIFY(r.ready(QStringLiteral("rec.bin"), data, options));
         qint64 atHide = -1;
@@ -896,8 +897,9 @@ private slots:
         QCOMPARE(r.sent() - atHide, returns);
         QCOMPARE(completed, !fails);
         QCOMPARE(r.view.messages, fails ? QStringList{kNoPromptAfter} : QStringList());
-        QCOMPARE(r.stop.cancelRequested, fails);
-        QCOMPARE(r.link.promptChar(), '>');
+        QCOMPARE(r.reader.lastRunEnd(),
+                 fails ? ScriptReader::RunEnd::Stopped : ScriptReader::RunEnd::Complete);
+        QCOMPARE(waits.last(), Trace::character('>'));
         r.verifyAfterUpload();
         r.verifyUpload(1, data);
     }

@@ -287,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         view.lastStatus == QLatin1String(" ")),
                    "last status \"%s\"", qPrintable(view.lastStatus));
         if (completed) {
-            FUZZ_CHECK(!parts.stop.cancelRequested &&
+            FUZZ_CHECK(parts.reader.lastRunEnd() == ScriptReader::RunEnd::Complete &&
                            view.lastStatus ==
                                QLatin1String("SUCCESS. Reading script file complete"),
                        "a cancelled run reported complete");

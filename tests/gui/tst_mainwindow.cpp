@@ -809,13 +809,14 @@ private slots:
         QVERIFY(line.ready());
         MainWindow& w = window();
         QVERIFY(line.connect(inside(engineOf(w)).comPort));
-        inside(engineOf(w)).link.setTypedKeysBlocked(true);
-        QTest::keyClicks(controlsOf(w).terminalPane, QStringLiteral("x1"));
-        QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
-        QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Return);
-        QTest::qWait(50);
-        QCOMPARE(line.received(), QByteArray());
-        inside(engineOf(w)).link.setTypedKeysBlocked(false);
+        {
+            const CommandExchange::TypedKeysHold hold(inside(engineOf(w)).link);
+            QTest::keyClicks(controlsOf(w).terminalPane, QStringLiteral("x1"));
+            QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
+            QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Return);
+            QTest::qWait(50);
+            QCOMPARE(line.received(), QByteArray());
+        }
         QTest::keyClick(controlsOf(w).terminalPane, 'y');
         QTRY_COMPARE(line.received(), QByteArray("y"));
     }
