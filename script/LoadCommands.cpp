@@ -163,6 +163,7 @@ chain::Outcome LoadCommands::startUpload(const ScriptValues& values, char monito
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 begins").arg(Trace::quoted(name)));
     uploadEnd = upload_.upload(plan_, *file, {values.postUploadPauseMs, values.loaderPrompt});
+    lastUploadEnd_ = uploadEnd;
     if (trace_.on())
         trace_(QStringLiteral("upload of %1 ended").arg(Trace::quoted(name)));
     return chain::Outcome::Taken;

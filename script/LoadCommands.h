@@ -3,6 +3,7 @@
 
 #include "script/LoadChain.h"
 #include "script/ScriptState.h"
+#include "transfer/FileUpload.h"
 #include "transfer/UploadPlan.h"
 
 #include <QByteArray>
@@ -18,7 +19,6 @@ UploadFileVerdict uploadFileVerdict(const QByteArray& name);
 class Clock;
 class CommandExchange;
 class FileUpload;
-enum class UploadEnd;
 class Messages;
 class Trace;
 
@@ -38,6 +38,8 @@ public:
 
     // The upload the steps have prepared so far, with how far they have come.
     const UploadPlan& plan() const { return plan_; }
+    // How the upload of the last _LD that began one ended (Complete before any).
+    UploadEnd lastUploadEnd() const { return lastUploadEnd_; }
 
 private:
     chain::Outcome takeUploadFile(const QByteArray& line);  // _LF
@@ -48,6 +50,7 @@ private:
                                UploadEnd& uploadEnd);
 
     UploadPlan plan_;
+    UploadEnd lastUploadEnd_ = UploadEnd::Complete;
     CommandExchange& link_;
     FileUpload& upload_;
     Messages& messages_;

@@ -146,6 +146,8 @@ struct Rig : UnitHolder, EngineHarness {
 
 } // namespace
 
+Q_DECLARE_METATYPE(flash::UploadEnd)
+
 class tst_upload : public QObject {
     Q_OBJECT
 
@@ -600,6 +602,80 @@ private slots:
         QVERIFY(atHide - atLastStep <= 2000);
         QCOMPARE(r.comPort.isOpen(), portOpen);
         QCOMPARE(r.sent() - atHide, portOpen ? 3 : 0);
+        QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
+        QCOMPARE(r.view.lastStatus(), kTerminated);
+        r.verifyAfterUpload();
+        QCOMPARE(r.unit.uploads().size(), 0);
+    }
+
+    // Each way an upload ends: how it ended, the messages it showed, and whether the script
+    // goes on after it.
+    void uploadOutcomes_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("shrink"); // the file shrinks to one block as the window shows
+        // Blocks of the file: a failing line needs enough that its own buffering cannot hide it.
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<UploadEnd>("end");
+        QTest::addColumn<QStringList>("messages");
+        const QString name = QStringLiteral("out.bin");
+        QTest::newRow("complete") << simOptions() << false << 5 << UploadEnd::Complete
+                                  << QStringList{QStringLiteral("after")};
+        QTest::newRow("no prompt after the upload")
+            << simOptions({QStringLiteral("--no-prompt-after-upload")}) << false << 5
+            << UploadEnd::NoPromptAfter << QStringList{kNoPromptAfter};
+        QTest::newRow("unit stops reading")
+            << simOptions({QStringLiteral("--stall-after"), QStringLiteral("3000")}) << false << 100
+            << UploadEnd::TransmitFailure
+            << QStringList{kNeverEmpties, kCancelled.arg(name), kNoPromptAfter};
+        QTest::newRow("unit hangs up")
+            << simOptions({QStringLiteral("--hangup-after"), QStringLiteral("3000")}) << false
+            << 100 << UploadEnd::TransmitFailure
+            << QStringList{kPortClosed, kCancelled.arg(name), kNoPromptAfter};
+        QTest::newRow("file changed during the upload")
+            << simOptions() << true << 5 << UploadEnd::FileChanged
+            << QStringList{kChangedDuring.arg(name), kCancelled.arg(name), kNoPromptAfter};
+    }
+    void uploadOutcomes() {
+        QFETCH(QStringList, options);
+        QFETCH(bool, shrink);
+        QFETCH(int, blocks);
+        QFETCH(UploadEnd, end);
+        QFETCH(QStringList, messages);
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(QStringLiteral("out.bin"), testImage(blocks * 2000, 91), options));
+        if (shrink)
+            r.view.onShown = [&](const ProgressModel&) {
+                QFile(r.file(QStringLiteral("out.bin"))).resize(2000);
+            };
+        const bool completed = r.run(loadScript("out.bin", "_LP 1\n", "_DM \"after\"\n"));
+        QVERIFY(r.load.lastUploadEnd() == end);
+        QCOMPARE(r.view.messages, messages);
+        const bool goesOn = end == UploadEnd::Complete;
+        QCOMPARE(completed, goesOn);
+        QCOMPARE(r.reader.lastRunEnd(),
+                 goesOn ? ScriptReader::RunEnd::Complete : ScriptReader::RunEnd::Stopped);
+        QCOMPARE(r.view.lastStatus(), goesOn ? kSuccess : kTerminated);
+        r.verifyAfterUpload();
+    }
+
+    // The window closes between two blocks: no further block goes out, the upload ends as
+    // stopped with the cancelled message, and the script ends before its next line.
+    void stopBetweenBlocks() {
+        Rig r(dir_, 0.1);
+        QVERIFY(r.ready(QStringLiteral("stop.bin"), testImage(5 * 2000, 93)));
+        qint64 atShow = -1;
+        qint64 atHide = -1;
+        r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
+        r.view.onStepped = [&](const ProgressModel& p) {
+            if (p.position == 2)
+                r.setEnding();
+        };
+        r.view.onHidden = [&] { atHide = r.sent(); };
+        QVERIFY(!r.run(loadScript("stop.bin", "_LP 1\n", "_DM \"after\"\n")));
+        QVERIFY(r.load.lastUploadEnd() == UploadEnd::Stopped);
+        QCOMPARE(r.view.stepPositions, oneTo(2));
+        QCOMPARE(atHide - atShow, 2 * 2000);
+        QCOMPARE(r.view.messages, QStringList{kCancelled.arg("stop.bin")});
         QCOMPARE(r.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
         QCOMPARE(r.view.lastStatus(), kTerminated);
         r.verifyAfterUpload();
