@@ -336,27 +336,40 @@ void tst_reader::readErrorFails() {
 }
 
 void tst_reader::stopsBeforeTheNextLine_data() {
-    QTest::addColumn<bool>("windowClosed");
-    QTest::newRow("stop request") << false;
-    QTest::newRow("window closed") << true;
+    QTest::addColumn<bool>("windowClosed"); // else the second line's result stops the script
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("messages");
+    // A query the unit does not answer in time: its messages, then the stop.
+    QTest::newRow("a line that stops the script")
+        << false << QByteArray("_QC \"Q\"")
+        << QStringList{"1",
+                       "Timeout error! RS232 connection failure! Please check RS232 connection. "
+                       "Exiting script.",
+                       "Error! No response detected with _QC command"};
+    QTest::newRow("window closed")
+        << true << QByteArray("_DM \"stop\"") << QStringList{"1", "stop"};
 }
 
 void tst_reader::stopsBeforeTheNextLine() {
     QFETCH(bool, windowClosed);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, messages);
+    SimUnit unit;
     EngineHarness h(0.05);
+    if (!windowClosed) {
+        QVERIFY(unit.start({"--silent"}));
+        QVERIFY(h.openPort(1));
+    }
     ScriptRun run(h);
-    // The stop comes while the second line's message is on screen.
+    // The window closes while the second line's message is on screen.
     h.view.onMessage = [&](const QString& text) {
-        if (text != QLatin1String("stop"))
-            return;
-        // The window's close is the one stop request left; a line that stops the script tells
-        // so by its result (tst_interpreter, tst_upload).
-        Q_UNUSED(windowClosed);
-        h.setEnding();
+        if (text == QLatin1String("stop"))
+            h.setEnding();
     };
-    QCOMPARE(run.run("_DM \"1\"\n_DM \"stop\"\n_DM \"3\"\n_DM \"4\""), 1);
-    QCOMPARE(h.view.messages, (QStringList{"1", "stop"}));
+    QCOMPARE(run.run("_DM \"1\"\n" + second + "\n_DM \"3\"\n_DM \"4\""), 1);
+    QCOMPARE(h.view.messages, messages);
     QVERIFY(!h.reader.lastRunCompleted());
+    QCOMPARE(h.reader.lastRunEnd(), ScriptReader::RunEnd::Stopped);
     if (!windowClosed)
         QCOMPARE(h.view.statuses, (QStringList{kReading, kBlank, kTerminated}));
     QVERIFY(h.view.buttonsEnabled);
@@ -364,8 +377,8 @@ void tst_reader::stopsBeforeTheNextLine() {
 }
 
 void tst_reader::pickedScript() {
-    // What the script button does after a pick: the table emptied, a stop request of an
-    // earlier run forgotten, the busy cursor shown and taken back, focus to the terminal.
+    // What the script button does after a pick: the table emptied, a stop of an earlier run
+    // forgotten, the busy cursor shown and taken back, focus to the terminal.
     EngineHarness h(0.05);
     QTemporaryDir dir;
     // A run that leaves the table at row 17 with its failed line in that row.
