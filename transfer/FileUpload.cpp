@@ -42,6 +42,32 @@ qint64 readFully(QFile& file, char* data, qint64 size) {
     return done;
 }
 
+// Reads the blocks of an upload from its open file, counting and summing them: they must be the
+// bytes the header announced. A file rewritten in place since its check shows here, before the
+// block that would complete the image goes out.
+class BlockSource {
+public:
+    BlockSource(QFile& file, const UploadPlan& plan) : file_(file), plan_(plan) {}
+
+    // Reads the next `size` bytes into data(); false when the file ended early, or when the
+    // bytes read so far make up the announced size with another checksum.
+    bool read(qint32 size) {
+        if (readFully(file_, block_, size) != size)
+            return false;
+        sum_ += byteSum(block_, static_cast<std::size_t>(size));
+        count_ += size;
+        return count_ != plan_.fileSize || (sum_ & 0xFFFFu) == plan_.checksum;
+    }
+    const char* data() const { return block_; }
+
+private:
+    QFile& file_;
+    const UploadPlan& plan_;
+    char block_[kBlockSize];
+    qint64 count_ = 0;
+    quint32 sum_ = 0;
+};
+
 // The upload file's name as a message shows it.
 QString uploadPath(const UploadPlan& plan) {
     return displayName(plan.path);
@@ -149,32 +175,22 @@ UploadEnd FileUpload::sendBlocks(const UploadPlan& plan, QFile& file, qint64& se
     progress.show(blockCount, plan);
     clock_.sleep(100);
 
-    // The bytes read for sending are counted and summed: they must be the ones the header
-    // announced. A file rewritten in place since its check shows here, before the block that
-    // would complete the image goes out.
-    char block[kBlockSize];
-    qint64 count = 0;
-    quint32 sum = 0;
+    BlockSource source(file, plan);
     UploadEnd end = UploadEnd::Complete;
     auto readBlock = [&](qint32 size) {
-        const bool read = readFully(file, block, size) == size;
-        if (read) {
-            sum += byteSum(block, static_cast<std::size_t>(size));
-            count += size;
-        }
-        if (!read || (count == plan.fileSize && (sum & 0xFFFFu) != plan.checksum)) {
-            end = UploadEnd::FileChanged;
-            messages_.show(QStringLiteral("Error! File %1 changed during upload. Upload "
-                                          "unsuccessful. Exiting script.")
-                               .arg(uploadPath(plan)));
-            return false;
-        }
-        return true;
+        if (source.read(size))
+            return true;
+        end = UploadEnd::FileChanged;
+        messages_.show(
+            QStringLiteral(
+                "Error! File %1 changed during upload. Upload unsuccessful. Exiting script.")
+                .arg(uploadPath(plan)));
+        return false;
     };
     // The bar steps only for a block that left the port, so that the bytes it counts after a
     // failure are the bytes sent.
     auto sendBlock = [&](qint32 size) {
-        if (link_.sendBlock(size, block) != CommandExchange::BlockEnd::Sent) {
+        if (link_.sendBlock(size, source.data()) != CommandExchange::BlockEnd::Sent) {
             end = UploadEnd::TransmitFailure;
             return;
         }
