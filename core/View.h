@@ -3,6 +3,8 @@
 // to change. The window decides its buttons, menus, cursor, labels and focus from these events,
 // the console runner prints them, and tests record them.
 
+#include "core/Limits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
@@ -43,11 +45,10 @@ struct ProgressFacts {
     int maximum = 100; // the blocks to send (at least 1)
     int position = 0;  // the blocks sent
 
-    // The bytes sent so far: one block of 2000 per step, at most the file's size.
+    // The bytes sent so far: one block per step, at most the file's size.
     qint64 sentBytes() const {
-        return std::min<qint64>(static_cast<qint64>(position) * kBlockBytes, fileSize);
+        return std::min<qint64>(static_cast<qint64>(position) * kBlockSize, fileSize);
     }
-    static constexpr qint64 kBlockBytes = 2000;
 };
 
 // The port's status lights: CTS and DCD as the modem lines stand, RXD and TXD lit for a moment

@@ -644,7 +644,7 @@ private slots:
         Rig r(dir_, 0.1);
         QVERIFY(r.ready(QStringLiteral("out.bin"), testImage(blocks * 2000, 91), options));
         if (shrink)
-            r.view.onShown = [&](const ProgressModel&) {
+            r.view.onShown = [&](const ProgressFacts&) {
                 QFile(r.file(QStringLiteral("out.bin"))).resize(2000);
             };
         const bool completed = r.run(loadScript("out.bin", "_LP 1\n", "_DM \"after\"\n"));
@@ -665,8 +665,8 @@ private slots:
         QVERIFY(r.ready(QStringLiteral("stop.bin"), testImage(5 * 2000, 93)));
         qint64 atShow = -1;
         qint64 atHide = -1;
-        r.view.onShown = [&](const ProgressModel&) { atShow = r.sent(); };
-        r.view.onStepped = [&](const ProgressModel& p) {
+        r.view.onShown = [&](const ProgressFacts&) { atShow = r.sent(); };
+        r.view.onStepped = [&](const ProgressFacts& p) {
             if (p.position == 2)
                 r.setEnding();
         };
