@@ -127,6 +127,7 @@ void CommandExchange::tracePromptWait(char promptChar, bool found, qint64 beganM
 
 CommandExchange::PromptEnd CommandExchange::awaitPrompt(const PromptWait& wait) {
     ComPort& port = port_;
+    lastPrompt_ = wait.prompt;
     if (!port.isOpen()) {
         if (trace_.on())
             trace_(QStringLiteral("no prompt wait: the port is closed"));
@@ -152,6 +153,7 @@ CommandExchange::PromptEnd CommandExchange::awaitPrompt(const PromptWait& wait) 
 CommandExchange::PromptEnd CommandExchange::waitForFinalPrompt(const PromptWait& wait) {
     ComPort& port = port_;
     const Clock& clock = clock_;
+    lastPrompt_ = wait.prompt;
     if (!port.isOpen())
         return PromptEnd::NotFound;
     // Nothing typed, no wait of its own holds the deliveries back here: the unit's answer reaches

@@ -81,6 +81,9 @@ public:
     enum class PromptEnd { Found, OtherPrompt, NotFound };
     // Sends the text and waits for the prompt character; tells how the wait ended.
     PromptEnd awaitPrompt(const PromptWait& wait);
+    // The prompt the last prompt wait (awaitPrompt, waitForFinalPrompt) looked for, whether the
+    // port was open or not; 0 before the first.
+    char lastPrompt() const { return lastPrompt_; }
     // Sends the text and waits for the prompt character; true if it came in time.
     bool waitForPrompt(const PromptWait& wait) { return awaitPrompt(wait) == PromptEnd::Found; }
     // As waitForPrompt, but stricter, for the unit's return after an upload: the prompt
@@ -160,6 +163,7 @@ private:
     bool watchingFinalPrompt_ = false;
     char watchedPrompt_ = 0;
     bool promptIsLast_ = false;
+    char lastPrompt_ = 0;
     int typedKeyHolds_ = 0;
     qint64 lastCharAtMs_ = 0;
 };

@@ -140,10 +140,14 @@ chain::Outcome LoadCommands::startUpload(const ScriptValues& values, char monito
         return chain::Outcome::Refused;
     }
 
-    // A unit that answers with its other prompt and then waits will not send this one: each
-    // wait ends as soon as that is clear.
-    const CommandExchange::PromptWait check{values.loaderPrompt, "\r", kShortPromptTicks,
-                                            monitorPrompt};
+    // The check looks for the prompt the last wait looked for: the loader's after a _TC, and
+    // for a script without one what the port search or an earlier script left. A unit that
+    // answers with its other prompt and then waits will not send this one: each wait ends as
+    // soon as that is clear.
+    const UnitPrompts prompts{monitorPrompt, values.loaderPrompt};
+    const char prompt = link_.lastPrompt();
+    const CommandExchange::PromptWait check{prompt, "\r", kShortPromptTicks,
+                                            prompts.otherThan(prompt)};
     bool ok = link_.waitForPrompt(check);
     if (!ok)
         ok = link_.waitForPrompt(check);

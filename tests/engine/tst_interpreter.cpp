@@ -3,9 +3,12 @@
 
 #include "EngineFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 using namespace flash;
 using namespace flash::test;
@@ -34,6 +37,8 @@ private slots:
     void loaderMode_data();
     void loaderMode();
     void unitAtItsMonitorGetsTheLoaderCommandAtOnce();
+    void uploadCheckLooksForTheLastWaitsPrompt_data();
+    void uploadCheckLooksForTheLastWaitsPrompt();
     void unitThatReboots_data();
     void unitThatReboots();
     void unitThatNeverTakesTheLoaderCommand();
@@ -184,6 +189,52 @@ void tst_interpreter::loaderMode() {
         QCOMPARE(h.view.lastStatus(), QStringLiteral(" "));
         QVERIFY(h.view.buttonsEnabled);
     }
+}
+
+// _LD's check before the header looks for the prompt the last prompt wait looked for: the
+// loader's after a _TC (as it was then, a later _PC aside), and for a script without _TC the
+// one the port search found the unit with.
+void tst_interpreter::uploadCheckLooksForTheLastWaitsPrompt_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<char>("checkPrompt");
+    QTest::newRow("no _TC: the port search's prompt") << QStringList{} << QByteArray() << '#';
+    QTest::newRow("_TC") << QStringList{} << QByteArray("_TC \"LOADR^M\"\n") << '>';
+    QTest::newRow("_PC after _TC: the prompt _TC waited for")
+        << QStringList{} << QByteArray("_TC \"LOADR^M\"\n_PC \"%\"\n") << '>';
+    QTest::newRow("_PC before _TC: the new loader prompt")
+        << QStringList{"--loader-prompt", "%"} << QByteArray("_PC \"%\"\n_TC \"LOADR^M\"\n") << '%';
+}
+
+void tst_interpreter::uploadCheckLooksForTheLastWaitsPrompt() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, before);
+    QFETCH(char, checkPrompt);
+
+    SimUnit unit;
+    QVERIFY(unit.start(options));
+    EngineHarness h(0.05);
+    QVERIFY(h.connect(1));
+    QStringList trace;
+    h.engine.setTrace([&trace](const QString& line) { trace << line; });
+    QTemporaryDir dir;
+    QFile image(QDir(dir.path()).filePath(QStringLiteral("img.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(100, 'i'));
+    image.close();
+    h.runScript(dir.path(), before + "_LF img.bin\n_LA 0x4000\n_LV v1\n_LD\n");
+    const auto ld = std::find_if(trace.cbegin(), trace.cend(), [](const QString& line) {
+        return line.startsWith(QLatin1String("line ")) && line.endsWith(QLatin1String(": _LD"));
+    });
+    QVERIFY2(ld != trace.cend(), qPrintable(trace.join(QLatin1Char('\n'))));
+    const QStringList afterLd(ld, trace.cend());
+    const auto check = std::find_if(afterLd.cbegin(), afterLd.cend(), [](const QString& line) {
+        return line.startsWith(QLatin1String("wait for prompt "));
+    });
+    QVERIFY2(check != afterLd.cend(), qPrintable(afterLd.join(QLatin1Char('\n'))));
+    QVERIFY2(
+        check->startsWith(QStringLiteral("wait for prompt %1 ").arg(Trace::character(checkPrompt))),
+        qPrintable(*check));
 }
 
 void tst_interpreter::unitAtItsMonitorGetsTheLoaderCommandAtOnce() {
