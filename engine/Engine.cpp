@@ -9,84 +9,97 @@
 
 namespace flash {
 
+namespace {
+
+void exitAtOnce(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace
+
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
     : Engine(view, clock, terminalDevices(ports), parent) {}
 
 Engine::Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* parent)
-    : QObject(parent), view_(view), clock_(clock), messages_(view), progress_(view, clock),
-      port_(devices), lights_(port_, clock), link_(port_, messages_, clock, trace_),
-      discovery_(port_, config_, link_, lights_, view, messages_),
-      upload_(port_, link_, progress_, stop_, view, messages_, clock),
-      load_(link_, upload_, messages_, clock, trace_),
-      interpreter_(config_, link_, load_, port_, stop_, view, messages_, clock, trace_),
-      reader_(interpreter_, stop_, view, messages_, clock, trace_) {
-    connect(&port_, &ComPort::dataReceived, this, [this](const QByteArray& block) {
-        link_.takeReceived(block);
+    : Engine(std::make_unique<EngineParts>(view, clock, std::move(devices)), parent) {}
+
+Engine::Engine(std::unique_ptr<EngineParts> own, QObject* parent)
+    : QObject(parent), own_(std::move(own)), parts_(*own_), exitProcess_(exitAtOnce) {
+    connectParts();
+}
+
+Engine::Engine(EngineParts& parts, QObject* parent)
+    : QObject(parent), parts_(parts), exitProcess_(exitAtOnce) {
+    connectParts();
+}
+
+void Engine::connectParts() {
+    connect(&parts_.port, &ComPort::dataReceived, this, [this](const QByteArray& block) {
+        parts_.link.takeReceived(block);
         emit received(block);
     });
-    connect(&port_, &ComPort::deviceLost, this, &Engine::onDeviceLost);
-    connect(&port_, &ComPort::openFailed, this, &Engine::portOpenFailed);
-    connect(&lights_, &StatusLightController::changed, this, [this] {
-        view_.lightsChanged({lights_.cts(), lights_.dcd(), lights_.rxd(), lights_.txd()});
+    connect(&parts_.port, &ComPort::deviceLost, this, &Engine::onDeviceLost);
+    connect(&parts_.port, &ComPort::openFailed, this, &Engine::portOpenFailed);
+    connect(&parts_.lights, &StatusLightController::changed, this, [this] {
+        const StatusLightController& lights = parts_.lights;
+        parts_.view.lightsChanged({lights.cts(), lights.dcd(), lights.rxd(), lights.txd()});
     });
-    exitProcess_ = [](int status) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
-    };
 }
 
 Engine::~Engine() = default;
 
 void Engine::onDeviceLost(const QString& reason) {
-    view_.setStatusText(tr("Error! COM port %1 closed: %2").arg(port_.comNumber()).arg(reason));
+    parts_.view.setStatusText(
+        tr("Error! COM port %1 closed: %2").arg(parts_.port.comNumber()).arg(reason));
 }
 
 void Engine::setEnding() {
-    stop_.ending = true;
-    port_.setEnding(true);
+    parts_.stop.ending = true;
+    parts_.port.setEnding(true);
 }
 
 bool Engine::portAvailable(int n) const {
-    return port_.isPortAvailable(n);
+    return parts_.port.isPortAvailable(n);
 }
 
 void Engine::applySettings(const LoaderSettings& s) {
     for (const QString& message : settingsErrorMessages(s))
-        messages_.show(message);
+        parts_.messages.show(message);
     if (s.configuredPort)
-        config_.configuredPort = *s.configuredPort;
+        parts_.config.configuredPort = *s.configuredPort;
     if (s.baud)
-        port_.setBaud(*s.baud);
+        parts_.port.setBaud(*s.baud);
     if (s.dataBits)
-        port_.setDataBits(*s.dataBits);
+        parts_.port.setDataBits(*s.dataBits);
     if (s.parity)
-        port_.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
+        parts_.port.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
     if (s.stopBits)
-        port_.setStopBits(*s.stopBits);
+        parts_.port.setStopBits(*s.stopBits);
     if (s.baud || s.dataBits || s.parity || s.stopBits)
-        view_.portChanged(
-            {port_.comNumber(), port_.deviceName(), port_.baud(), port_.bitsPerCharacter()});
+        parts_.view.portChanged({parts_.port.comNumber(), parts_.port.deviceName(),
+                                 parts_.port.baud(), parts_.port.bitsPerCharacter()});
     if (s.automaticScript)
-        config_.automaticScript = *s.automaticScript;
+        parts_.config.automaticScript = *s.automaticScript;
     if (s.automaticMode)
-        config_.automaticMode = true;
+        parts_.config.automaticMode = true;
     if (s.loaderCommand)
-        config_.loaderCommand = *s.loaderCommand;
+        parts_.config.loaderCommand = *s.loaderCommand;
     if (s.uploadWord)
-        config_.uploadWord = *s.uploadWord;
+        parts_.config.uploadWord = *s.uploadWord;
     if (s.promptChar1)
-        config_.promptChar1 = *s.promptChar1;
+        parts_.config.promptChar1 = *s.promptChar1;
     if (s.promptChar2)
-        config_.promptChar2 = *s.promptChar2;
-    interpreter_.takeSettings();
+        parts_.config.promptChar2 = *s.promptChar2;
+    parts_.interpreter.takeSettings();
 }
 
 class Engine::Operation {
 public:
     explicit Operation(Engine& engine) : engine_(engine) {
         if (engine_.operations_++ == 0)
-            engine_.view_.operationChanged(true);
+            engine_.parts_.view.operationChanged(true);
     }
     ~Operation() {
         if (--engine_.operations_ == 0)
@@ -107,7 +120,7 @@ bool Engine::holdWhileBusy(std::function<void()> choice) {
 }
 
 void Engine::operationEnded() {
-    view_.operationChanged(false);
+    parts_.view.operationChanged(false);
     if (held_.isEmpty())
         return;
     // The held choices run from the event loop, in the order they came, unless the window has
@@ -115,7 +128,7 @@ void Engine::operationEnded() {
     QTimer::singleShot(0, this, [this] {
         const auto choices = std::exchange(held_, {});
         for (const auto& choice : choices) {
-            if (stop_.ending)
+            if (parts_.stop.ending)
                 return;
             choice();
         }
@@ -124,8 +137,8 @@ void Engine::operationEnded() {
 
 QList<int> Engine::searchOrder() const {
     QList<int> order;
-    if (config_.configuredPort != 0)
-        order << config_.configuredPort;
+    if (parts_.config.configuredPort != 0)
+        order << parts_.config.configuredPort;
     for (const int n : {1, 2}) {
         if (!order.contains(n))
             order << n;
@@ -136,29 +149,30 @@ QList<int> Engine::searchOrder() const {
 bool Engine::searchUnit() {
     Operation operation(*this);
     // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there).
-    const bool found = (config_.configuredPort != 0 &&
-                        discovery_.probePort(config_.configuredPort, interpreter_.prompts())) ||
-                       discovery_.searchComPorts(interpreter_.prompts());
+    const bool found =
+        (parts_.config.configuredPort != 0 &&
+         parts_.discovery.probePort(parts_.config.configuredPort, parts_.interpreter.prompts())) ||
+        parts_.discovery.searchComPorts(parts_.interpreter.prompts());
     if (found)
-        lights_.setMonitoring(true);
+        parts_.lights.setMonitoring(true);
     return found;
 }
 
 bool Engine::findUnit() {
     Operation operation(*this);
     const bool found = searchUnit();
-    if (!found && !config_.automaticMode)
-        discovery_.openConfiguredPort();
-    lights_.setMonitoring(true);
+    if (!found && !parts_.config.automaticMode)
+        parts_.discovery.openConfiguredPort();
+    parts_.lights.setMonitoring(true);
     return found;
 }
 
 bool Engine::findUnitOn(int n) {
     Operation operation(*this);
-    config_.configuredPort = n;
-    const bool found = discovery_.probePort(n, interpreter_.prompts());
+    parts_.config.configuredPort = n;
+    const bool found = parts_.discovery.probePort(n, parts_.interpreter.prompts());
     if (found)
-        lights_.setMonitoring(true);
+        parts_.lights.setMonitoring(true);
     return found;
 }
 
@@ -167,81 +181,81 @@ void Engine::choosePort(int n) {
         return;
     Operation operation(*this);
     if (n == 1 || n == 2)
-        discovery_.choosePort(n, interpreter_.prompts());
+        parts_.discovery.choosePort(n, parts_.interpreter.prompts());
     else
-        discovery_.chooseNoPort();
+        parts_.discovery.chooseNoPort();
 }
 
 void Engine::searchAllPorts() {
     if (holdWhileBusy([this] { searchAllPorts(); }))
         return;
     Operation operation(*this);
-    discovery_.searchAll(interpreter_.prompts());
+    parts_.discovery.searchAll(parts_.interpreter.prompts());
 }
 
 void Engine::chooseBaud(int rate) {
     if (holdWhileBusy([this, rate] { chooseBaud(rate); }))
         return;
     Operation operation(*this);
-    discovery_.chooseBaud(rate);
+    parts_.discovery.chooseBaud(rate);
 }
 
 bool Engine::runScript(const QString& path) {
     Operation operation(*this);
-    reader_.runPickedScript(path);
-    return reader_.lastRunCompleted();
+    parts_.reader.runPickedScript(path);
+    return parts_.reader.lastRunCompleted();
 }
 
 bool Engine::runAutomaticScript(const std::function<void(bool running)>& running) {
     Operation operation(*this);
-    if (!port_.isOpen()) {
-        messages_.show(QStringLiteral("Error!! COM port communication failed. Please check "
-                                      "RS232 connection/INI settings. Exiting application"));
+    if (!parts_.port.isOpen()) {
+        parts_.messages.show(QStringLiteral("Error!! COM port communication failed. Please check "
+                                            "RS232 connection/INI settings. Exiting application"));
         return false;
     }
-    view_.setStatusText(QStringLiteral("Uploading file(s). Please wait...."));
-    clock_.processEvents();
+    parts_.view.setStatusText(QStringLiteral("Uploading file(s). Please wait...."));
+    parts_.clock.processEvents();
     if (running)
         running(true);
-    reader_.runScript(QString::fromLocal8Bit(config_.automaticScript));
+    parts_.reader.runScript(QString::fromLocal8Bit(parts_.config.automaticScript));
     if (running)
         running(false);
-    view_.setStatusText(QStringLiteral(" "));
-    clock_.processEvents();
-    return reader_.lastRunCompleted();
+    parts_.view.setStatusText(QStringLiteral(" "));
+    parts_.clock.processEvents();
+    return parts_.reader.lastRunCompleted();
 }
 
 void Engine::uploadFile() {
     Operation operation(*this);
-    upload_.upload(load_.plan(), interpreter_.afterUpload());
+    parts_.upload.upload(parts_.load.plan(), parts_.interpreter.afterUpload());
 }
 
 bool Engine::sendTypedKeys(QByteArrayView bytes) {
     // While an upload holds the line a typed key would land in the image: it is not sent.
-    if (!link_.typedKeyAllowed())
+    if (!parts_.link.typedKeyAllowed())
         return false;
-    if (port_.isOpen())
-        port_.writeText(bytes);
+    if (parts_.port.isOpen())
+        parts_.port.writeText(bytes);
     return true;
 }
 
 bool Engine::closeQuery() {
-    if (upload_.done()) {
-        link_.abandonReply();
+    if (parts_.upload.done()) {
+        parts_.link.abandonReply();
         setEnding();
         // The line is given up with the window: a script between two waits (in _LD between
         // its prompt check and the header) can no longer send a header or a block.
-        port_.close();
+        parts_.port.close();
         return true;
     }
-    const bool yes = view_.askYesNo(
+    const bool yes = parts_.view.askYesNo(
         QStringLiteral("Loader GUI : Confirm Exit"),
         QStringLiteral("File upload in progress.\rAre you sure you want to cancel upload and "
                        "exit the application?"));
     if (!yes)
         return false;
     setEnding();
-    port_.close();
+    parts_.port.close();
     exitProcess_(0);
     return true;
 }

@@ -1,29 +1,17 @@
 #pragma once
-// The engine: the composition root of the loader. It owns the parts of the device link, the
-// script engine and the file transfer, each with the state it changes, and hands each part only
-// the collaborators it uses. The front ends (the window, the console runner) use its few verbs; the
-// engine reaches the screen only through the view.
+// The engine: the verbs of the loader and their policy (one operation at a time, held choices,
+// the close query), working on the parts of the device link, the script engine and the file
+// transfer (EngineParts): parts of its own, or parts the caller built. The front ends (the
+// window, the console runner) use its few verbs; the engine reaches the screen only through the
+// view.
 
-#include "core/Clock.h"
-#include "core/LoaderConfig.h"
-#include "core/Messages.h"
-#include "core/StopRequest.h"
-#include "core/Trace.h"
-#include "core/View.h"
-#include "link/ComPort.h"
-#include "link/CommandExchange.h"
-#include "link/PortDiscovery.h"
-#include "link/StatusLightController.h"
-#include "script/LoadCommands.h"
-#include "script/ScriptInterpreter.h"
-#include "script/ScriptReader.h"
-#include "transfer/FileUpload.h"
-#include "transfer/ProgressModel.h"
+#include "engine/EngineParts.h"
 
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace flash {
@@ -31,17 +19,15 @@ namespace flash {
 class PortMap;
 struct LoaderSettings;
 
-namespace test {
-struct EngineProbe;
-}
-
 class Engine : public QObject {
     Q_OBJECT
 public:
-    // The port map decides which device each port number opens.
+    // The engine on parts of its own. The port map decides which device each port number opens.
     Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent = nullptr);
-    // The port opens the devices that `devices` makes.
+    // The engine on parts of its own; the port opens the devices that `devices` makes.
     Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* parent = nullptr);
+    // The engine on the caller's parts, which outlive it (their view and clock are the engine's).
+    explicit Engine(EngineParts& parts, QObject* parent = nullptr);
     ~Engine() override;
 
     // Applies the port, framing, prompt, loader command, command word, AUTOMATIC and script
@@ -77,7 +63,7 @@ public:
     // The next script run reads this text, read beforehand from a stream, in place of its file
     // (see ScriptReader::setPreparedText).
     void setPreparedScript(const QByteArray& text, const QString& readError = {}) {
-        reader_.setPreparedText(text, readError);
+        parts_.reader.setPreparedText(text, readError);
     }
     // AUTOMATIC mode's run of the configured script. With the port closed only the message is
     // shown (false). `running` is told before and after the script (the window locks itself).
@@ -106,9 +92,9 @@ public:
     // Yes ends the process at once with status 0.
     bool closeQuery();
     // Set once the main window has closed outside an upload.
-    bool ending() const { return stop_.ending; }
+    bool ending() const { return parts_.stop.ending; }
     // Closes the port (the device and its lock are released).
-    void closePort() { port_.close(); }
+    void closePort() { parts_.port.close(); }
     // Ends the process at once with the status.
     void exitProcess(int status) { exitProcess_(status); }
     // Replaces what ends the process (the window hides itself first; tests keep the status);
@@ -120,7 +106,7 @@ public:
     // ---- Tracing
     // Every line of the trace (texts sent, prompt waits, replies, comparisons, script lines)
     // goes to the sink; an empty sink (the default) switches tracing off.
-    void setTrace(Trace::Sink sink) { trace_.setSink(std::move(sink)); }
+    void setTrace(Trace::Sink sink) { parts_.trace.setSink(std::move(sink)); }
 
 signals:
     // Every delivery of received bytes (the terminal pane and the console runner's traffic).
@@ -129,7 +115,9 @@ signals:
     void portOpenFailed(const QString& device, const QString& reason);
 
 private:
-    friend struct test::EngineProbe;
+    Engine(std::unique_ptr<EngineParts> own, QObject* parent);
+    // The signals of the parts that reach the engine's own signals and the view.
+    void connectParts();
 
     void onDeviceLost(const QString& reason);
     void setEnding();
@@ -141,24 +129,9 @@ private:
     int operations_ = 0;
     QList<std::function<void()>> held_;
 
-    LoaderView& view_;
-    Clock& clock_;
+    std::unique_ptr<EngineParts> own_; // the parts when the engine built its own
+    EngineParts& parts_;
     std::function<void(int)> exitProcess_;
-
-    LoaderConfig config_;
-    StopRequest stop_;
-    Trace trace_;
-    Messages messages_;
-    ProgressModel progress_;
-    ComPort port_;
-    StatusLightController lights_;
-
-    CommandExchange link_;
-    PortDiscovery discovery_;
-    FileUpload upload_;
-    LoadCommands load_;
-    ScriptInterpreter interpreter_;
-    ScriptReader reader_;
 };
 
 } // namespace flash

@@ -36,10 +36,6 @@ struct AfterUpload {
     char loaderPrompt = '>';
 };
 
-namespace test {
-struct EngineProbe;
-}
-
 class FileUpload {
 public:
     FileUpload(ComPort& port, CommandExchange& link, ProgressModel& progress,
@@ -64,8 +60,6 @@ public:
     bool done() const { return done_; }
 
 private:
-    friend struct test::EngineProbe;
-
     // The upload holds the line; the view hears its facts.
     void start(const UploadPlan& plan);
     UploadEnd send(const UploadPlan& plan, QFile& file, const AfterUpload& after);

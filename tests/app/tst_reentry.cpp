@@ -19,7 +19,6 @@
 
 using namespace flash;
 using namespace flash::test;
-using namespace flash::test;
 
 namespace {
 
@@ -97,7 +96,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     form.messageBox = [&](const QString& text) {
         messages << text;
         menuEnabledInScript = menuOf(form).configMenu->menuAction()->isEnabled();
-        baudInScript = inside(engineOf(form)).comPort.baud();
+        baudInScript = controlsOf(form).comBaudLabel->text().toInt();
         // The first events the script lets run are those of _TC's first prompt wait.
         if (text == QLatin1String("start"))
             QTimer::singleShot(0, action, &QAction::trigger);
@@ -122,8 +121,7 @@ void tst_reentry::menuActionWaitsForTheScript() {
     // Done once the script has ended.
     QVERIFY(menuOf(form).configMenu->menuAction()->isEnabled());
     if (item == QLatin1String("baud9600")) {
-        QTRY_COMPARE(inside(engineOf(form)).comPort.baud(), 9600);
-        QCOMPARE(controlsOf(form).comBaudLabel->text(), QStringLiteral("9600"));
+        QTRY_COMPARE(controlsOf(form).comBaudLabel->text(), QStringLiteral("9600"));
     } else {
         QTRY_COMPARE(form.statusText(), QStringLiteral("Established communication on COM 1"));
     }
@@ -152,12 +150,14 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     int exits = 0;
     form.endProcess = [&](int) { ++exits; };
     QStringList messages;
-    qint64 sentAtClose = -1;
+    QStringList trace; // what went to the unit ("sent ...") among the rest
+    engineOf(form).setTrace([&trace](const QString& line) { trace << line; });
+    qsizetype tracedAtClose = -1;
     form.messageBox = [&](const QString& text) {
         messages << text;
         if (text == QLatin1String("go"))
             QTimer::singleShot(0, &form, [&] {
-                sentAtClose = inside(engineOf(form)).comPort.bytesWrittenTotal();
+                tracedAtClose = trace.size();
                 form.close();
             });
     };
@@ -167,12 +167,15 @@ void tst_reentry::closingInTheUploadPromptCheck() {
     form.pickScriptFile = [&] { return script; };
     controlsOf(form).pickButton->click();
 
-    QVERIFY(sentAtClose >= 0);
+    QVERIFY(tracedAtClose >= 0);
+    QVERIFY(trace.mid(0, tracedAtClose).join(QLatin1Char('\n')).contains(QLatin1String("sent ")));
     QVERIFY(!form.isVisible());
     QCOMPARE(messages, QStringList{QStringLiteral("go")});
     QCOMPARE(progressShows.shows, 0);
-    QVERIFY(!inside(engineOf(form)).comPort.isOpen());
-    QCOMPARE(inside(engineOf(form)).comPort.bytesWrittenTotal(), sentAtClose);
+    // The port is closed (its lock released) and nothing went to the unit after the close.
+    QVERIFY(deviceUnlocked(unit.device()));
+    for (const QString& line : trace.mid(tracedAtClose))
+        QVERIFY2(!line.startsWith(QLatin1String("sent ")), qPrintable(line));
     QCOMPARE(exits, 0);
     QVERIFY(unit.uploads().isEmpty());
 }

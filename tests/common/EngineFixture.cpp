@@ -66,17 +66,18 @@ void RecordingView::progressStepped(const ProgressFacts& p) {
         onStepped(p);
 }
 
-EngineHost::EngineHost(double scale) : engine(view, clock, testPorts()) {
+EngineHost::EngineHost(double scale) : parts(view, clock, testPorts()), engine(parts) {
     clock.setScale(scale);
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }
 
-EngineHost::EngineHost(VirtualTime) : engine(view, clock, testPorts()) {
+EngineHost::EngineHost(VirtualTime) : parts(view, clock, testPorts()), engine(parts) {
     clock.setVirtual();
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }
 
-EngineHost::EngineHost(VirtualTime, LineOpener devices) : engine(view, clock, std::move(devices)) {
+EngineHost::EngineHost(VirtualTime, LineOpener devices)
+    : parts(view, clock, std::move(devices)), engine(parts) {
     clock.setVirtual();
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }

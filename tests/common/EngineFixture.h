@@ -2,11 +2,11 @@
 // Test fixtures for the engine: a view that records what the engine shows, and the simulated
 // unit on a real pseudo-terminal.
 
-#include "EngineProbe.h"
 #include "PtyPair.h"
 #include "TestPorts.h"
 #include "core/View.h"
 #include "engine/Engine.h"
+#include "engine/EngineParts.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -155,25 +155,44 @@ struct VirtualTime {};
 inline constexpr VirtualTime kVirtualTime;
 
 // An engine with a recording view, the suites' port map (or the devices a test makes) and a
-// clock that may run faster than real time, or on virtual time; the process does not end, its
-// status is kept.
+// clock that may run faster than real time, or on virtual time, built on parts of the host's
+// own; the process does not end, its status is kept.
 struct EngineHost {
     explicit EngineHost(double scale);
     explicit EngineHost(VirtualTime);
     EngineHost(VirtualTime, LineOpener devices);
     RecordingView view;
     Clock clock;
+    EngineParts parts;
     Engine engine;
     int exitStatus = -1;
 };
 
 // The engine of EngineHost with its parts in reach (h.comPort, h.reader, h.load ...).
-struct EngineHarness : EngineHost, EngineProbe {
-    explicit EngineHarness(double scale = 1.0) : EngineHost(scale), EngineProbe(engine) {}
-    explicit EngineHarness(VirtualTime v) : EngineHost(v), EngineProbe(engine) {}
-    EngineHarness(VirtualTime v, LineOpener devices)
-        : EngineHost(v, std::move(devices)), EngineProbe(engine) {}
+struct EngineHarness : EngineHost {
+    explicit EngineHarness(double scale = 1.0) : EngineHost(scale) {}
+    explicit EngineHarness(VirtualTime v) : EngineHost(v) {}
+    EngineHarness(VirtualTime v, LineOpener devices) : EngineHost(v, std::move(devices)) {}
 
+    LoaderConfig& config = parts.config;
+    const StopRequest& stop = parts.stop;
+    ComPort& comPort = parts.port;
+    ProgressModel& progress = parts.progress;
+    StatusLightController& lights = parts.lights;
+    CommandExchange& link = parts.link;
+    const ClockTimer& commandTimer = parts.link.commandTimer();
+    PortDiscovery& discovery = parts.discovery;
+    FileUpload& upload = parts.upload;
+    LoadCommands& load = parts.load;
+    ScriptInterpreter& interpreter = parts.interpreter;
+    ScriptReader& reader = parts.reader;
+
+    // The stop request the window's close makes, with the port still open: what the parts the
+    // request reaches (a prompt wait, an upload between blocks) do with it before the port closes.
+    void setEnding() {
+        parts.stop.ending = true;
+        comPort.setEnding(true);
+    }
     // Opens COMn directly (no probe).
     bool openPort(int n = 1) {
         comPort.setComNumber(n);

@@ -24,12 +24,12 @@
 
 #include "FuzzCheck.h"
 
-#include "../common/EngineProbe.h"
 #include "../common/LocalUnit.h"
 #include "../common/SocketDevice.h"
 #include "core/Numbers.h"
 #include "core/PortMap.h"
 #include "engine/Engine.h"
+#include "engine/EngineParts.h"
 #include "script/ScriptSyntax.h"
 #include "sim/UnitCore.h"
 #include "sim/UnitUpload.h"
@@ -120,7 +120,7 @@ void checkText(const QByteArray& text, qsizetype limit, const char* what) {
                int(text.size()));
 }
 
-void checkState(const flash::test::EngineProbe& parts) {
+void checkState(const EngineParts& parts) {
     const CommandExchange& link = parts.link;
     const ScriptReader& reader = parts.reader;
     FUZZ_CHECK(reader.nextRow() >= 0 && reader.nextRow() < kScriptRows, "row %d", reader.nextRow());
@@ -258,16 +258,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Clock clock;
     clock.setVirtual();
     {
-        Engine engine(view, clock, flash::test::socketDevices(fx.unit.lineFd(), fx.ports));
+        EngineParts parts(view, clock, flash::test::socketDevices(fx.unit.lineFd(), fx.ports));
+        Engine engine(parts);
         engine.setExitProcess(
             [](int status) { FUZZ_CHECK(false, "the engine ended the process with %d", status); });
-        flash::test::EngineProbe parts(engine);
         fx.unit.reset(unitConfig());
         fx.unit.onReceive = [&parts] { checkState(parts); };
         fx.wrongImages = 0;
-        parts.comPort.setComNumber(1);
-        FUZZ_CHECK(parts.comPort.open(), "cannot open the line: %s",
-                   qPrintable(parts.comPort.errorString()));
+        parts.port.setComNumber(1);
+        FUZZ_CHECK(parts.port.open(), "cannot open the line: %s",
+                   qPrintable(parts.port.errorString()));
 
         const bool completed = engine.runScript(fx.scriptPath);
 

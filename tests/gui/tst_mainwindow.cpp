@@ -1,7 +1,7 @@
 // The main window: its composition, the start-up sequence, the close query, AUTOMATIC mode's
 // exit, the script button and the terminal menus.
 
-#include "EngineProbe.h"
+#include "EngineFixture.h"
 #include "PtyPair.h"
 #include "TestPorts.h"
 #include "app/MainWindow.h"
@@ -101,35 +101,41 @@ public:
         if (pty_.open())
             flash::test::testPorts().set(7, pty_.device());
     }
-    ~UnitLine() {
-        if (port_)
-            port_->close();
-    }
     UnitLine(const UnitLine&) = delete;
     UnitLine& operator=(const UnitLine&) = delete;
 
     bool ready() const { return pty_.isOpen(); }
-    // Opens the loader's port on this line.
-    bool connect(flash::ComPort& port) {
-        port_ = &port;
-        port.setComNumber(7);
-        return port.open();
-    }
     // Everything the loader has sent so far.
     QByteArray received() {
         pty_.readInto(received_);
         return received_;
     }
+    // Forgets what the loader has sent so far.
+    void forget() {
+        received();
+        received_.clear();
+    }
 
 private:
     flash::test::PtyPair pty_;
-    flash::ComPort* port_ = nullptr;
     QByteArray received_;
 };
 
-} // namespace
+// Runs `shown` from the event loop each time the watched widget shows.
+class ShowHook : public QObject {
+public:
+    explicit ShowHook(std::function<void()> shown) : shown_(std::move(shown)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, shown_);
+        return false;
+    }
 
-using flash::test::inside;
+private:
+    std::function<void()> shown_;
+};
+
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -155,6 +161,49 @@ private:
         w.show();
         QTRY_COMPARE(controlsOf(w).versionLabel->text(), QStringLiteral("Version : 1.06 Beta"));
     }
+    // A started window whose port is open on a line of the test's own, COM7, the configured
+    // port: nothing answers the start-up's search (on a fast clock), so the window opens the
+    // configured port. What the search sent is forgotten.
+    MainWindow& windowOnLine() {
+        line_ = std::make_unique<UnitLine>();
+        if (!line_->ready())
+            qFatal("no pseudo-terminal for the unit's line");
+        writeSettings(settingsFile({{1, "7"}}, 1));
+        clock_.setScale(0.05);
+        MainWindow& w = window();
+        showAndStart(w);
+        if (!QTest::qWaitFor([&] { return controlsOf(w).comNumberLabel->text() == "7"; }))
+            qFatal("the window did not open COM7");
+        line_->forget();
+        return w;
+    }
+    // A started window on the simulated unit, found on COM1 by the start-up's search, with its
+    // progress window; the picked script uploads image_ (three blocks) with _LD, and `shown`
+    // runs from the event loop once the upload shows the progress window.
+    MainWindow& windowOnUnit(std::function<void()> shown) {
+        unit_ = std::make_unique<SimUnit>();
+        if (!unit_->start({}, 1))
+            qFatal("the simulated unit did not start");
+        image_ = testImage(3 * 2000, 7);
+        const QString script = dir_->filePath(QStringLiteral("load.sld"));
+        if (writeTestFile(dir_->filePath(QStringLiteral("image.bin")), image_).isEmpty() ||
+            writeTestFile(script, "_TC \"^M\"\n_LP 1\n_LF image.bin\n_LA 0x4000\n_LV v1\n_LD\n")
+                .isEmpty())
+            qFatal("cannot write the script and its image");
+        clock_.setScale(0.1);
+        MainWindow& w = window();
+        progress_ = std::make_unique<ProgressWindow>();
+        w.setProgressWindow(progress_.get());
+        progressShown_ = std::make_unique<ShowHook>(std::move(shown));
+        progress_->installEventFilter(progressShown_.get());
+        showAndStart(w);
+        if (!QTest::qWaitFor([&] {
+                return w.statusText() == QLatin1String("Established communication on COM 1");
+            }))
+            qFatal("the window did not find the unit");
+        w.pickScriptFile = [script] { return script; };
+        return w;
+    }
     void writeSettings(const QByteArray& bytes) {
         QFile file(dir_->filePath(QStringLiteral("LoaderDefault.ini")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -165,6 +214,11 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString startDir_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<UnitLine> line_; // the far end of windowOnLine()'s port
+    std::unique_ptr<SimUnit> unit_;  // windowOnUnit()'s unit, its image and progress window
+    QByteArray image_;
+    std::unique_ptr<ProgressWindow> progress_;
+    std::unique_ptr<ShowHook> progressShown_;
     QStringList messages_;
     QList<int> exits_;
     bool visibleAtExit_ = false;
@@ -187,6 +241,11 @@ private slots:
     }
     void cleanup() {
         window_.reset();
+        progressShown_.reset();
+        progress_.reset();
+        unit_.reset();
+        line_.reset();
+        clock_.setScale(1.0);
         QDir::setCurrent(startDir_);
         dir_.reset();
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -267,8 +326,6 @@ private slots:
         QCOMPARE(automaticEndTimerOf(w).objectName(), QStringLiteral("automaticEndTimer"));
         QCOMPARE(automaticEndTimerOf(w).interval(), 1);
         QVERIFY(!automaticEndTimerOf(w).isActive());
-        QCOMPARE(inside(engineOf(w)).commandTimer.objectName(), QStringLiteral("commandTimer"));
-        QVERIFY(!inside(engineOf(w)).commandTimer.isActive());
         QCOMPARE(w.menuBar()->objectName(), QStringLiteral("mainMenu"));
     }
 
@@ -391,7 +448,6 @@ private slots:
         QAction* item = w.findChild<QAction*>(name);
         QVERIFY(item);
         item->trigger();
-        QCOMPARE(inside(engineOf(w)).comPort.baud(), rate);
         QCOMPARE(controlsOf(w).comBaudLabel->text(), QString::number(rate));
         QVERIFY(!item->isChecked());
     }
@@ -412,7 +468,6 @@ private slots:
         QCOMPARE(w.statusText(), QStringLiteral("Unable to open Hardware through COM ports. Select "
                                                 "new COM port before proceeding"));
         QVERIFY(!controlsOf(w).pickButton->isEnabled());
-        QVERIFY(inside(engineOf(w)).lights.monitoring());
         QVERIFY(!automaticEndTimerOf(w).isActive());
 
         w.hide();
@@ -533,25 +588,34 @@ private slots:
         QTest::newRow("No keeps running") << QMessageBox::No << false;
         QTest::newRow("Yes ends at once") << QMessageBox::Yes << true;
     }
+    // The operator closes the window while the upload's blocks go out.
     void close_during_upload() {
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, closed);
-        MainWindow& w = window();
-        showAndStart(w);
-        inside(engineOf(w)).setUploadDone(false);
+        std::shared_ptr<BoxSeen> box;
+        bool visibleAfterAnswer = true;
+        MainWindow& w = windowOnUnit([&] {
+            if (box)
+                return;
+            box = answerNextBox(answer);
+            menuOf(window()).exitAction->trigger();
+            visibleAfterAnswer = window().isVisible();
+        });
+        controlsOf(w).pickButton->click();
 
-        const auto box = answerNextBox(answer);
-        menuOf(w).exitAction->trigger();
-
-        QVERIFY(box->seen);
+        QVERIFY(box && box->seen);
         QCOMPARE(box->caption, QStringLiteral("Loader GUI : Confirm Exit"));
         QCOMPARE(box->text, QStringLiteral("File upload in progress.\nAre you sure you want to "
                                            "cancel upload and exit the application?"));
-        QCOMPARE(w.isVisible(), !closed);
+        QCOMPARE(visibleAfterAnswer, !closed);
         QCOMPARE(exits_, closed ? QList<int>{0} : QList<int>{});
         QVERIFY(!visibleAtExit_); // outside AUTOMATIC mode the window goes before the process
         QCOMPARE(engineOf(w).ending(), closed);
-        inside(engineOf(w)).setUploadDone(true);
+        // No: the upload went on to its end.
+        if (!closed) {
+            QCOMPARE(unit_->uploads().size(), 1);
+            QCOMPARE(unit_->image(1), image_);
+        }
     }
 
     void pick_cancelled_changes_nothing() {
@@ -783,55 +847,55 @@ private slots:
         QVERIFY(!loaderIcon().pixmap(32, 32).toImage().isNull());
     }
 
+    // With no port chosen a key goes nowhere, and nothing is sent once one is open again.
     void backspace_with_port_closed_sends_nothing() {
-        MainWindow& w = window();
+        MainWindow& w = windowOnLine();
+        menuOf(w).noPortAction->trigger();
+        QCOMPARE(controlsOf(w).comNumberLabel->text(), QStringLiteral("None"));
         w.sendTypedKey(8);
-        QCOMPARE(inside(engineOf(w)).comPort.bytesWrittenTotal(), qint64(0));
+        QTest::qWait(50);
+        QCOMPARE(line_->received(), QByteArray());
     }
 
     void backspace_with_port_open_sends_bs_space_bs() {
-        UnitLine line;
-        QVERIFY(line.ready());
-        MainWindow& w = window();
-        QVERIFY(line.connect(inside(engineOf(w)).comPort));
+        MainWindow& w = windowOnLine();
         QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
-        QTRY_VERIFY(line.received().size() >= 3);
-        QCOMPARE(line.received(), QByteArray("\b \b"));
+        QTRY_VERIFY(line_->received().size() >= 3);
+        QCOMPARE(line_->received(), QByteArray("\b \b"));
         // Any other key goes out as it is.
         QTest::keyClick(controlsOf(w).terminalPane, 'a');
-        QTRY_COMPARE(line.received(), QByteArray("\b \ba"));
+        QTRY_COMPARE(line_->received(), QByteArray("\b \ba"));
     }
 
     // While an upload holds the line (from its header line to the end of its prompt recovery)
     // keys typed into the terminal pane, backspace included, do not reach the unit.
+    // Keys typed while the blocks go out would land in the image: the unit stores the file's
+    // bytes alone.
     void typed_keys_held_back_while_an_upload_holds_the_line() {
-        UnitLine line;
-        QVERIFY(line.ready());
-        MainWindow& w = window();
-        QVERIFY(line.connect(inside(engineOf(w)).comPort));
-        {
-            const CommandExchange::TypedKeysHold hold(inside(engineOf(w)).link);
-            QTest::keyClicks(controlsOf(w).terminalPane, QStringLiteral("x1"));
-            QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
-            QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Return);
-            QTest::qWait(50);
-            QCOMPARE(line.received(), QByteArray());
-        }
-        QTest::keyClick(controlsOf(w).terminalPane, 'y');
-        QTRY_COMPARE(line.received(), QByteArray("y"));
+        int typed = 0;
+        MainWindow& w = windowOnUnit([&] {
+            TerminalWidget* pane = controlsOf(window()).terminalPane;
+            QTest::keyClicks(pane, QStringLiteral("x1"));
+            QTest::keyClick(pane, Qt::Key_Backspace);
+            QTest::keyClick(pane, Qt::Key_Return);
+            ++typed;
+        });
+        controlsOf(w).pickButton->click();
+        QCOMPARE(typed, 1);
+        QCOMPARE(messages_, QStringList());
+        QCOMPARE(unit_->uploads().size(), 1);
+        QVERIFY(unit_->uploads().first().ok);
+        QCOMPARE(unit_->image(1), image_);
     }
 
-    // A pseudo-terminal has no modem lines: CTS reads asserted, DCD low. The lamps follow the
-    // controller, CTS on the first of them, and go out when the port closes.
+    // A pseudo-terminal has no modem lines: CTS reads asserted, DCD low. The status lights,
+    // switched on by the start-up, follow the port opened after its search, CTS on the first
+    // of them, and go out when the port closes.
     void lights_follow_the_port() {
-        UnitLine line;
-        QVERIFY(line.ready());
-        MainWindow& w = window();
-        QVERIFY(line.connect(inside(engineOf(w)).comPort));
-        inside(engineOf(w)).lights.setMonitoring(true);
+        MainWindow& w = windowOnLine();
         QTRY_VERIFY(controlsOf(w).ctsLight->lit());
         QVERIFY(!controlsOf(w).dcdLight->lit());
-        inside(engineOf(w)).comPort.close();
+        menuOf(w).noPortAction->trigger();
         QTRY_VERIFY(!controlsOf(w).ctsLight->lit());
     }
 };

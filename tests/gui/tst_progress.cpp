@@ -1,12 +1,12 @@
 // The upload progress window: its composition and how it shows, steps and hides an upload
 // through the main window.
 
-#include "EngineProbe.h"
 #include "TestPorts.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "core/Clock.h"
 #include "tests/gui/WindowParts.h"
+#include "transfer/ProgressModel.h"
 #include "transfer/UploadPlan.h"
 
 #include <QApplication>
@@ -19,18 +19,18 @@
 using namespace flash;
 using namespace flash::test;
 
-using flash::test::inside;
-
 class ProgressTest : public QObject {
     Q_OBJECT
 
 private:
-    // The main window with the progress window handed to it, as the program makes them.
+    // The main window with the progress window handed to it, as the program makes them, and
+    // the upload's progress facts told to the main window as its view.
     struct Windows {
         Windows() { main.setProgressWindow(&progress); }
         flash::Clock clock;
         MainWindow main{clock, flash::test::testPorts()};
         ProgressWindow progress;
+        flash::ProgressModel model{main, clock};
     };
 
     // The upload facts that the window shows.
@@ -124,8 +124,7 @@ private slots:
         QFETCH(QString, checksumText);
         QFETCH(int, maximum);
         Windows w;
-        inside(engineOf(w.main))
-            .progress.show(blocks, plan("images/app.bin", "0x8000", checksum, 4000));
+        w.model.show(blocks, plan("images/app.bin", "0x8000", checksum, 4000));
 
         QVERIFY(w.progress.isVisible());
         QCOMPARE(partsOf(w.progress).checksumLabel->text(), checksumText);
@@ -144,16 +143,16 @@ private slots:
     // hides it.
     void close_request_ignored_while_shown() {
         Windows w;
-        inside(engineOf(w.main)).progress.show(2, plan("app.bin", "0", 1, 4000));
+        w.model.show(2, plan("app.bin", "0", 1, 4000));
         QVERIFY(w.progress.isVisible());
         QVERIFY(!w.progress.close());
         QCloseEvent request;
         QCoreApplication::sendEvent(&w.progress, &request);
         QVERIFY(!request.isAccepted());
         QVERIFY(w.progress.isVisible());
-        inside(engineOf(w.main)).progress.step();
+        w.model.step();
         QCOMPARE(partsOf(w.progress).progressBar->value(), 1);
-        inside(engineOf(w.main)).progress.hide();
+        w.model.hide();
         QVERIFY(!w.progress.isVisible());
     }
 
@@ -171,7 +170,7 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, address);
         Windows w;
-        inside(engineOf(w.main)).progress.show(2, plan(path, address, 1, 4000));
+        w.model.show(2, plan(path, address, 1, 4000));
         QLabel* name = partsOf(w.progress).fileNameLabel;
         QLabel* load = partsOf(w.progress).loadAddressLabel;
         QVERIFY(name->geometry().right() < partsOf(w.progress).fileSizeCaption->x());
@@ -187,7 +186,7 @@ private slots:
         }
         if (path.size() > 100)
             QVERIFY(name->text().endsWith(QStringLiteral("/final.bin")));
-        inside(engineOf(w.main)).progress.hide();
+        w.model.hide();
     }
 
     // 4500 bytes: two full blocks and a partial one; the third step goes past the maximum
@@ -195,7 +194,7 @@ private slots:
     void steps_and_hides() {
         Windows w;
         const flash::UploadPlan facts = plan("app.bin", "0", 0x1234, 4500);
-        flash::ProgressModel& model = inside(engineOf(w.main)).progress;
+        flash::ProgressModel& model = w.model;
         model.show(2, facts);
         model.step();
         QCOMPARE(partsOf(w.progress).progressBar->value(), 1);

@@ -499,7 +499,7 @@ void tst_interpreter::hugeDelayEndsWithTheWindow() {
     // further line runs.
     ClockTimer closing(h.clock);
     closing.setSingleShot(true);
-    connect(&closing, &ClockTimer::timeout, this, [&] { h.setEnding(); });
+    connect(&closing, &ClockTimer::timeout, this, [&] { QVERIFY(h.engine.closeQuery()); });
     closing.start(100);
     QCOMPARE(h.runScript(dir.path(), "_DY " + number + "\n_DM \"not reached\"\n"), 0);
     QCOMPARE(h.clock.elapsedMs(), 100);

@@ -364,7 +364,7 @@ void tst_reader::stopsBeforeTheNextLine() {
     // The window closes while the second line's message is on screen.
     h.view.onMessage = [&](const QString& text) {
         if (text == QLatin1String("stop"))
-            h.setEnding();
+            QVERIFY(h.engine.closeQuery());
     };
     QCOMPARE(run.run("_DM \"1\"\n" + second + "\n_DM \"3\"\n_DM \"4\""), 1);
     QCOMPARE(h.view.messages, messages);
