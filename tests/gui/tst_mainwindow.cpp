@@ -163,33 +163,34 @@ private:
     }
     // A started window whose port is open on a line of the test's own, COM7, the configured
     // port: nothing answers the start-up's search (on a fast clock), so the window opens the
-    // configured port. What the search sent is forgotten.
-    MainWindow& windowOnLine() {
+    // configured port. What the search sent is forgotten. Null when that failed.
+    MainWindow* windowOnLine() {
         line_ = std::make_unique<UnitLine>();
         if (!line_->ready())
-            qFatal("no pseudo-terminal for the unit's line");
+            return nullptr;
         writeSettings(settingsFile({{1, "7"}}, 1));
         clock_.setScale(0.05);
         MainWindow& w = window();
         showAndStart(w);
         if (!QTest::qWaitFor([&] { return controlsOf(w).comNumberLabel->text() == "7"; }))
-            qFatal("the window did not open COM7");
+            return nullptr;
         line_->forget();
-        return w;
+        return &w;
     }
     // A started window on the simulated unit, found on COM1 by the start-up's search, with its
     // progress window; the picked script uploads image_ (three blocks) with _LD, and `shown`
-    // runs from the event loop once the upload shows the progress window.
-    MainWindow& windowOnUnit(std::function<void()> shown) {
+    // runs from the event loop once the upload shows the progress window. Null when that
+    // failed.
+    MainWindow* windowOnUnit(std::function<void()> shown) {
         unit_ = std::make_unique<SimUnit>();
         if (!unit_->start({}, 1))
-            qFatal("the simulated unit did not start");
+            return nullptr;
         image_ = testImage(3 * 2000, 7);
         const QString script = dir_->filePath(QStringLiteral("load.sld"));
         if (writeTestFile(dir_->filePath(QStringLiteral("image.bin")), image_).isEmpty() ||
             writeTestFile(script, "_TC \"^M\"\n_LP 1\n_LF image.bin\n_LA 0x4000\n_LV v1\n_LD\n")
                 .isEmpty())
-            qFatal("cannot write the script and its image");
+            return nullptr;
         clock_.setScale(0.1);
         MainWindow& w = window();
         progress_ = std::make_unique<ProgressWindow>();
@@ -200,9 +201,9 @@ private:
         if (!QTest::qWaitFor([&] {
                 return w.statusText() == QLatin1String("Established communication on COM 1");
             }))
-            qFatal("the window did not find the unit");
+            return nullptr;
         w.pickScriptFile = [script] { return script; };
-        return w;
+        return &w;
     }
     void writeSettings(const QByteArray& bytes) {
         QFile file(dir_->filePath(QStringLiteral("LoaderDefault.ini")));
@@ -594,13 +595,15 @@ private slots:
         QFETCH(bool, closed);
         std::shared_ptr<BoxSeen> box;
         bool visibleAfterAnswer = true;
-        MainWindow& w = windowOnUnit([&] {
+        MainWindow* started = windowOnUnit([&] {
             if (box)
                 return;
             box = answerNextBox(answer);
             menuOf(window()).exitAction->trigger();
             visibleAfterAnswer = window().isVisible();
         });
+        QVERIFY(started);
+        MainWindow& w = *started;
         controlsOf(w).pickButton->click();
 
         QVERIFY(box && box->seen);
@@ -849,7 +852,9 @@ private slots:
 
     // With no port chosen a key goes nowhere, and nothing is sent once one is open again.
     void backspace_with_port_closed_sends_nothing() {
-        MainWindow& w = windowOnLine();
+        MainWindow* started = windowOnLine();
+        QVERIFY(started);
+        MainWindow& w = *started;
         menuOf(w).noPortAction->trigger();
         QCOMPARE(controlsOf(w).comNumberLabel->text(), QStringLiteral("None"));
         w.sendTypedKey(8);
@@ -858,7 +863,9 @@ private slots:
     }
 
     void backspace_with_port_open_sends_bs_space_bs() {
-        MainWindow& w = windowOnLine();
+        MainWindow* started = windowOnLine();
+        QVERIFY(started);
+        MainWindow& w = *started;
         QTest::keyClick(controlsOf(w).terminalPane, Qt::Key_Backspace);
         QTRY_VERIFY(line_->received().size() >= 3);
         QCOMPARE(line_->received(), QByteArray("\b \b"));
@@ -868,18 +875,19 @@ private slots:
     }
 
     // While an upload holds the line (from its header line to the end of its prompt recovery)
-    // keys typed into the terminal pane, backspace included, do not reach the unit.
-    // Keys typed while the blocks go out would land in the image: the unit stores the file's
-    // bytes alone.
+    // keys typed into the terminal pane, backspace included, do not reach the unit: typed while
+    // the blocks go out they would land in the image, and the unit stores the file's bytes alone.
     void typed_keys_held_back_while_an_upload_holds_the_line() {
         int typed = 0;
-        MainWindow& w = windowOnUnit([&] {
+        MainWindow* started = windowOnUnit([&] {
             TerminalWidget* pane = controlsOf(window()).terminalPane;
             QTest::keyClicks(pane, QStringLiteral("x1"));
             QTest::keyClick(pane, Qt::Key_Backspace);
             QTest::keyClick(pane, Qt::Key_Return);
             ++typed;
         });
+        QVERIFY(started);
+        MainWindow& w = *started;
         controlsOf(w).pickButton->click();
         QCOMPARE(typed, 1);
         QCOMPARE(messages_, QStringList());
@@ -892,7 +900,9 @@ private slots:
     // switched on by the start-up, follow the port opened after its search, CTS on the first
     // of them, and go out when the port closes.
     void lights_follow_the_port() {
-        MainWindow& w = windowOnLine();
+        MainWindow* started = windowOnLine();
+        QVERIFY(started);
+        MainWindow& w = *started;
         QTRY_VERIFY(controlsOf(w).ctsLight->lit());
         QVERIFY(!controlsOf(w).dcdLight->lit());
         menuOf(w).noPortAction->trigger();

@@ -145,6 +145,9 @@ void tst_exchange::sendCmdWaitCollectsTheReply() {
     SimUnit sim;
     QVERIFY(sim.start(unit));
     EngineHarness h(0.5);
+    // The command timer, named as the window's form names it, is idle until a command waits.
+    QCOMPARE(h.commandTimer.objectName(), QStringLiteral("commandTimer"));
+    QVERIFY(!h.commandTimer.isActive());
     QVERIFY(h.openPort());
     Listener terminal(h.comPort);
 
