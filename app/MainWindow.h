@@ -7,8 +7,8 @@
 #include "app/MainControls.h"
 #include "app/MainMenu.h"
 #include "app/TerminalFontDialog.h"
+#include "core/LoaderView.h"
 #include "core/Settings.h"
-#include "core/View.h"
 #include "engine/Engine.h"
 
 #include <QMainWindow>

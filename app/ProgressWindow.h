@@ -2,7 +2,7 @@
 // The upload progress window: which file goes out, its size, checksum and load address, and a
 // bar that advances one step per block. It only renders what the engine tells of the upload.
 
-#include "core/View.h"
+#include "core/LoaderView.h"
 
 #include <QWidget>
 

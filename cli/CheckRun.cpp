@@ -2,7 +2,7 @@
 
 #include "core/ConsoleText.h"
 #include "core/ScriptSource.h"
-#include "script/ScriptCheck.h"
+#include "script/ScriptChecker.h"
 
 #include <QDir>
 #include <QFile>

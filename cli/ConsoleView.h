@@ -3,7 +3,7 @@
 // acknowledged at once, and an upload shows a progress bar on a terminal (plain progress lines
 // otherwise).
 
-#include "core/View.h"
+#include "core/LoaderView.h"
 
 #include <QElapsedTimer>
 #include <QTextStream>

@@ -5,8 +5,8 @@
 // RunLog is the view the engine talks to: it hands every call on to the console view and, when
 // a log file is open, writes a record of it.
 
+#include "core/LoaderView.h"
 #include "core/LogFile.h"
-#include "core/View.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

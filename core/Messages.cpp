@@ -1,6 +1,6 @@
 #include "core/Messages.h"
 
-#include "core/View.h"
+#include "core/LoaderView.h"
 
 namespace flash {
 

@@ -6,10 +6,10 @@
 
 #include "core/Clock.h"
 #include "core/LoaderConfig.h"
+#include "core/LoaderView.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/Trace.h"
-#include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
 #include "link/PortDiscovery.h"

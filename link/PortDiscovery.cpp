@@ -2,8 +2,8 @@
 
 #include "core/Limits.h"
 #include "core/LoaderConfig.h"
+#include "core/LoaderView.h"
 #include "core/Messages.h"
-#include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
 #include "link/StatusLightController.h"

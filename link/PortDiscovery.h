@@ -1,7 +1,7 @@
 #pragma once
 // Finding the unit on a serial port, and the port and baud menus.
 
-#include "core/View.h"
+#include "core/LoaderView.h"
 
 namespace flash {
 

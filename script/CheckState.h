@@ -1,9 +1,9 @@
 #pragma once
 // The script checker's state while it reads a script, shared by its parts: the reading of the
-// lines (ScriptCheck.cpp), the commands (CommandCheck.cpp) and the upload steps (LoadCheck.cpp).
+// lines (ScriptChecker.cpp), the commands (CommandCheck.cpp) and the upload steps (LoadCheck.cpp).
 
 #include "script/LoadChain.h"
-#include "script/ScriptCheck.h"
+#include "script/ScriptChecker.h"
 #include "script/ScriptSyntax.h"
 
 #include <QByteArray>

@@ -2,10 +2,10 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
+#include "core/LoaderView.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
 #include "core/Trace.h"
-#include "core/View.h"
 #include "script/ScriptInterpreter.h"
 #include "script/ScriptSyntax.h"
 

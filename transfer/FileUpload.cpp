@@ -2,9 +2,9 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
+#include "core/LoaderView.h"
 #include "core/Messages.h"
 #include "core/StopRequest.h"
-#include "core/View.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
 #include "transfer/FileFacts.h"

@@ -1,7 +1,7 @@
 #include "transfer/ProgressModel.h"
 
 #include "core/Clock.h"
-#include "core/View.h"
+#include "core/LoaderView.h"
 #include "transfer/FileFacts.h"
 #include "transfer/UploadPlan.h"
 

@@ -4,7 +4,7 @@
 
 #include "PtyPair.h"
 #include "TestPorts.h"
-#include "core/View.h"
+#include "core/LoaderView.h"
 #include "engine/Engine.h"
 #include "engine/EngineParts.h"
 

@@ -11,7 +11,7 @@
 #include "FuzzCheck.h"
 
 #include "core/Limits.h"
-#include "script/ScriptCheck.h"
+#include "script/ScriptChecker.h"
 
 #include <QDir>
 #include <QFile>

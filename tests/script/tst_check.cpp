@@ -4,7 +4,7 @@
 
 #include "EngineFixture.h"
 
-#include "script/ScriptCheck.h"
+#include "script/ScriptChecker.h"
 
 #include <QDir>
 #include <QFile>

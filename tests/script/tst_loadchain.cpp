@@ -5,7 +5,7 @@
 
 #include "EngineFixture.h"
 
-#include "script/ScriptCheck.h"
+#include "script/ScriptChecker.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "script/ScriptCheck.h"
+#include "script/ScriptChecker.h"
 
 #include "script/CheckState.h"
 #include "script/ScriptReader.h"
