@@ -65,6 +65,10 @@ public:
     // Rate and framing at once. False when the device did not take all of it (the rest is set
     // all the same), with what it refused.
     virtual bool setFraming(const Framing& framing, LineRefusal* refusal) = 0;
+    // Whether the framing set is the line's: false for a device whose far end keeps its own rate
+    // and framing whatever it is told (a raw TCP connection to a serial device server), so that
+    // the caller can say so.
+    virtual bool setsFraming() const { return true; }
 
     // Appends what has arrived to `data`. False when the device has gone (hung up, unplugged,
     // its far end closed), with the system's reason, or an empty one when it simply went.

@@ -1,0 +1,57 @@
+#include "link/TcpLine.h"
+
+#include "link/NetworkAddress.h"
+
+#include <unistd.h>
+#include <utility>
+
+namespace flash {
+
+TcpLine::TcpLine(QString host, quint16 port, int connectLimitMs)
+    : host_(std::move(host)), port_(port), connectLimitMs_(connectLimitMs) {}
+
+QString TcpLine::name() const {
+    return NetworkAddress{NetworkScheme::RawSocket, host_, port_}.toString();
+}
+
+bool TcpLine::open(QString* reason) {
+    close();
+    fd_ = connectTcp(host_, port_, connectLimitMs_, reason);
+    return fd_ >= 0;
+}
+
+void TcpLine::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    lost_.clear();
+}
+
+bool TcpLine::setFraming(const Framing&, LineRefusal* refusal) {
+    if (refusal)
+        *refusal = {};
+    return true;
+}
+
+bool TcpLine::read(QByteArray& data, QString* reason) {
+    if (lost_.isEmpty() && readSocket(fd_, data, &lost_))
+        return true;
+    *reason = lost_;
+    return false;
+}
+
+qint64 TcpLine::write(const char* data, qint64 count, QString* reason) {
+    if (!lost_.isEmpty()) {
+        *reason = lost_;
+        return -1;
+    }
+    return sendSocket(fd_, data, count, reason);
+}
+
+void TcpLine::discardInput() {
+    QByteArray dropped;
+    if (lost_.isEmpty())
+        readSocket(fd_, dropped, &lost_);
+}
+
+} // namespace flash
