@@ -93,13 +93,6 @@ QByteArray bigEndian(quint32 value) {
     return out;
 }
 
-QByteArray bytesOf(std::initializer_list<uchar> list) {
-    QByteArray out;
-    for (const uchar b : list)
-        out += static_cast<char>(b);
-    return out;
-}
-
 QByteArray oneByte(uchar value) {
     return QByteArray(1, static_cast<char>(value));
 }
@@ -123,9 +116,7 @@ bool Rfc2217Line::open(QString* reason) {
         return false;
     willSaid_.set(kBinary).set(kComPort);
     doSaid_.set(kBinary);
-    const char offer[] = {char(kIac),    char(kWill), char(kBinary), char(kIac),    char(kDo),
-                          char(kBinary), char(kIac),  char(kWill),   char(kComPort)};
-    if (sendStream(QByteArray(offer, sizeof offer)))
+    if (sendStream(command(kWill, kBinary) + command(kDo, kBinary) + command(kWill, kComPort)))
         return true;
     *reason = lost_;
     close();
@@ -157,7 +148,7 @@ void Rfc2217Line::warn(const QString& text) {
 }
 
 void Rfc2217Line::onNegotiation(uchar verb, uchar option) {
-    const auto say = [this](uchar v, uchar o) { sendStream(bytesOf({kIac, v, o})); };
+    const auto say = [this](uchar v, uchar o) { sendStream(command(v, o)); };
     const bool ours = option == kBinary || option == kComPort;
     if (verb == kDo && ours) {
         if (!willSaid_[option])
@@ -225,10 +216,7 @@ bool Rfc2217Line::sendStream(const QByteArray& bytes) {
 }
 
 bool Rfc2217Line::sendComPort(uchar code, QByteArrayView value) {
-    QByteArray bytes = bytesOf({kIac, kSb, kComPort, code});
-    bytes += escaped(value);
-    bytes += bytesOf({kIac, kSe});
-    return sendStream(bytes);
+    return sendStream(subnegotiation(kComPort, code, value));
 }
 
 bool Rfc2217Line::receive() {

@@ -13,6 +13,18 @@ QByteArray escaped(QByteArrayView bytes) {
     return out;
 }
 
+QByteArray command(uchar verb, uchar option) {
+    return QByteArray(1, char(kIac)) + char(verb) + char(option);
+}
+
+QByteArray subnegotiation(uchar option, uchar code, QByteArrayView value) {
+    QByteArray out = command(kSb, option) + char(code);
+    out += escaped(value);
+    out += char(kIac);
+    out += char(kSe);
+    return out;
+}
+
 void Decoder::reset() {
     state_ = State::Data;
     sub_.clear();

@@ -22,6 +22,10 @@ constexpr uchar kComPort = 44;
 
 // The bytes with every IAC doubled.
 QByteArray escaped(QByteArrayView bytes);
+// IAC `verb` `option`.
+QByteArray command(uchar verb, uchar option);
+// IAC SB `option` `code` `value` (escaped) IAC SE.
+QByteArray subnegotiation(uchar option, uchar code, QByteArrayView value);
 
 // The data of a received stream, taken apart piece by piece as it arrives: a command or a
 // subnegotiation split over several pieces is put together.
