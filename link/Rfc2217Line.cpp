@@ -349,14 +349,10 @@ qint64 Rfc2217Line::write(const char* data, qint64 count, QString* reason) {
         *reason = lost_;
         return -1;
     }
-    // The caller's bytes whose escaped form went, a doubled 255 whose first half went included.
-    qint64 done = 0;
-    qint64 callers = 0;
-    while (done < sent) {
-        done += static_cast<uchar>(taken[callers]) == kIac ? 2 : 1;
-        ++callers;
-    }
-    if (done > sent)
+    // A doubled 255 whose first half went counts as sent; its second half waits.
+    bool split = false;
+    const qint64 callers = bytesSent(taken, sent, &split);
+    if (split)
         waiting_.append(char(kIac));
     return callers;
 }

@@ -13,6 +13,17 @@ QByteArray escaped(QByteArrayView bytes) {
     return out;
 }
 
+qint64 bytesSent(QByteArrayView data, qint64 sent, bool* split) {
+    qint64 escapedCount = 0;
+    qint64 count = 0;
+    while (escapedCount < sent && count < data.size()) {
+        escapedCount += static_cast<uchar>(data[count]) == kIac ? 2 : 1;
+        ++count;
+    }
+    *split = escapedCount > sent;
+    return count;
+}
+
 QByteArray command(uchar verb, uchar option) {
     return QByteArray(1, char(kIac)) + char(verb) + char(option);
 }

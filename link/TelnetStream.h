@@ -22,6 +22,9 @@ constexpr uchar kComPort = 44;
 
 // The bytes with every IAC doubled.
 QByteArray escaped(QByteArrayView bytes);
+// How many of the bytes of `data` went when `sent` bytes of its escaped form did; `split` tells
+// whether the last of them is a 255 of which only the first half went.
+qint64 bytesSent(QByteArrayView data, qint64 sent, bool* split);
 // IAC `verb` `option`.
 QByteArray command(uchar verb, uchar option);
 // IAC SB `option` `code` `value` (escaped) IAC SE.

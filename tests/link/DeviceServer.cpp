@@ -25,6 +25,7 @@ QByteArray comPortFrame(int code, const QByteArray& value) {
 }
 
 DeviceServer::DeviceServer(ServerPlan plan) : plan_(std::move(plan)) {
+    reading_ = !plan_.holdsReading;
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -120,9 +121,9 @@ void DeviceServer::run() {
             accept();
             continue;
         }
-        if (client_ >= 0 && ::poll(&p, 1, 5) > 0)
+        if (client_ >= 0 && reading_ && ::poll(&p, 1, 5) > 0)
             receive();
-        else if (client_ < 0)
+        else if (client_ < 0 || !reading_)
             QThread::msleep(5);
     }
 }

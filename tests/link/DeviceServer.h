@@ -30,6 +30,8 @@ struct ServerPlan {
     std::map<int, QByteArray> otherAnswers;
     // The client's codes left unanswered.
     QSet<int> silent;
+    // Leaves received bytes unread until startReading().
+    bool holdsReading = false;
     // What the server sends back for received data (escaped on a Telnet line); none: nothing.
     std::function<QByteArray(const QByteArray&)> reply;
 };
@@ -52,6 +54,8 @@ public:
     // Sends `bytes` as they are from the server's thread; with `pauseMs` >= 0 one byte at a time,
     // pausing between them.
     void send(const QByteArray& bytes, int pauseMs = -1);
+    // Reads what the client sends from now on.
+    void startReading() { reading_ = true; }
     // Closes the client's connection.
     void closeClient();
     // Waits (up to `ms`) until `condition` holds.
@@ -77,6 +81,7 @@ private:
     QList<QByteArray> commands_;
     std::deque<std::function<void()>> jobs_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
     // The reader's state: 0 data, 1 after IAC, 2 option, 3 subnegotiation, 4 IAC in it.
     int state_ = 0;
     uchar verb_ = 0;

@@ -9,6 +9,7 @@
 #include "link/Rfc2217Line.h"
 #include "link/TcpConnect.h"
 #include "link/TcpLine.h"
+#include "link/TelnetStream.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -110,6 +111,9 @@ private slots:
     void dataBothWays_data();
     void dataBothWays();
     void splitSequences();
+    void bytesSent_data();
+    void bytesSent();
+    void connectionFull();
     void framing_data();
     void framing();
     void controlLines_data();
@@ -319,6 +323,66 @@ void tst_netline::splitSequences() {
     }));
     QCOMPARE(in, first + second);
     QVERIFY(line.modemLines()->carrierDetect);
+}
+
+void tst_netline::bytesSent_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("sent");  // of the escaped form
+    QTest::addColumn<int>("taken"); // of the caller's bytes
+    QTest::addColumn<bool>("split");
+    const QByteArray mixed("a\xff"
+                           "b\xff\xff",
+                           5); // escaped: a FF FF b FF FF FF FF
+    QTest::newRow("nothing") << mixed << 0 << 0 << false;
+    QTest::newRow("plain byte") << mixed << 1 << 1 << false;
+    QTest::newRow("half a pair") << mixed << 2 << 2 << true;
+    QTest::newRow("whole pair") << mixed << 3 << 2 << false;
+    QTest::newRow("after b") << mixed << 4 << 3 << false;
+    QTest::newRow("half the second pair") << mixed << 7 << 5 << true;
+    QTest::newRow("all") << mixed << 8 << 5 << false;
+    QTest::newRow("no 255") << QByteArray("abc") << 2 << 2 << false;
+}
+
+void tst_netline::bytesSent() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, sent);
+    QFETCH(int, taken);
+    QFETCH(bool, split);
+    bool half = !split;
+    QCOMPARE(telnet::bytesSent(data, sent, &half), taken);
+    QCOMPARE(half, split);
+}
+
+// A connection that takes no more: the write tells how many of the caller's bytes went, a doubled
+// 255 cut in half included, and what waits in the device counts as unsent until it has left.
+void tst_netline::connectionFull() {
+    ServerPlan plan;
+    plan.holdsReading = true;
+    DeviceServer server(plan);
+    Rfc2217Line line(QStringLiteral("127.0.0.1"), server.port());
+    QString why;
+    QVERIFY2(line.open(&why), qPrintable(why));
+    // 255s and other bytes in turn by threes, so that the connection fills at any place.
+    QByteArray chunk;
+    for (int i = 0; i < 3001; ++i)
+        chunk += i % 6 < 3 ? '\xff' : char(i);
+    QByteArray taken;
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        const qint64 n = line.write(chunk.constData(), chunk.size(), &why);
+        QVERIFY2(n >= 0, qPrintable(why));
+        if (n == 0)
+            break;
+        taken += chunk.left(n);
+    }
+    QVERIFY(line.write(chunk.constData(), chunk.size(), &why) == 0);
+    QVERIFY(line.unsent() > 0);
+    server.startReading();
+    QVERIFY(server.waitFor([&] {
+        line.write(nullptr, 0, &why); // hands on what waits in the device
+        return server.data().size() >= taken.size() && line.unsent() == 0;
+    }));
+    QVERIFY(server.data() == taken);
+    qInfo() << "the connection took" << taken.size() << "bytes before it was full";
 }
 
 void tst_netline::framing_data() {
