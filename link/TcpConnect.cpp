@@ -78,6 +78,8 @@ int connectTcp(const QString& host, quint16 port, int limitMs, QString* reason) 
     if (status != 0) {
         if (status == EAI_NONAME || status == EAI_NODATA || status == EAI_FAIL)
             *reason = tr("No such host");
+        else if (status == EAI_AGAIN) // no name server answered
+            *reason = tr("No such host (%1)").arg(QString::fromLocal8Bit(::gai_strerror(status)));
         else if (status == EAI_SYSTEM)
             *reason = systemText(errno);
         else

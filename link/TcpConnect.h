@@ -15,8 +15,9 @@ constexpr int kConnectLimitMs = 5000;
 // addresses in turn while `limitMs` lasts in all. The socket is non-blocking and close-on-exec,
 // without delay for small writes (TCP_NODELAY) and with keep-alive probes. -1 with the reason
 // as a device that cannot be opened gets it: "Connection refused", "No such host" (the name
-// does not resolve), "No route to host", "Connection timed out after 5 s". The name itself is
-// looked up by the system's resolver, which has its own time limits.
+// does not resolve; with the resolver's words when no name server answered), "No route to host",
+// "Connection timed out after 5 s". The name itself is looked up by the system's resolver, which
+// has its own time limits.
 int connectTcp(const QString& host, quint16 port, int limitMs, QString* reason);
 
 // The bytes written to `fd` that have not left or not been acknowledged (SIOCOUTQ).

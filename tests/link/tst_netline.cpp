@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace flash;
 using namespace flash::test;
@@ -211,24 +212,38 @@ void tst_netline::connectFailures() {
         QString why;
         QVERIFY(!line->open(&why));
         qInfo() << line->name() << why << clock.elapsed() << "ms";
-        QCOMPARE(why, reason);
+        // Without a name server to ask, the resolver's words follow.
+        QVERIFY2(why == reason || why.startsWith(reason + " ("), qPrintable(why));
         QCOMPARE(line->descriptor(), -1);
         QVERIFY(clock.elapsed() < 2000);
     }
 }
 
 void tst_netline::connectTimesOut() {
+    // A listening socket whose queue of connections is full leaves a new one unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
     QElapsedTimer clock;
     clock.start();
     QString why;
-    Rfc2217Line line(QStringLiteral("10.255.255.1"), 9, 300);
+    Rfc2217Line line(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), 300);
     const bool opened = line.open(&why);
     const qint64 ms = clock.elapsed();
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(listener);
     qInfo() << "unanswered connect:" << why << ms << "ms";
-    if (opened)
-        QSKIP("this machine's network answers a connection to any address");
-    if (why != QLatin1String("Connection timed out after 0.3 s") && ms < 250)
-        QSKIP(qPrintable("this machine has no route that leaves a connect unanswered: " + why));
     QVERIFY(!opened);
     QCOMPARE(why, QStringLiteral("Connection timed out after 0.3 s"));
     QVERIFY(ms >= 290);
