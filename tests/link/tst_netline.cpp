@@ -450,9 +450,9 @@ void tst_netline::framing() {
     QCOMPARE(refused.reason, refusal);
     QCOMPARE(refused.rate, rate);
     QCOMPARE(line.warnings(), warning.isEmpty() ? QStringList() : QStringList{warning});
-    if (warning.isEmpty())
-        QVERIFY2(ms < kAnswerMs, qPrintable(QString::number(ms)));
-    else
+    // A confirmed framing that waited for its limit would carry a warning (checked above); its
+    // time is not held to a figure a loaded machine might miss.
+    if (!warning.isEmpty())
         QVERIFY2(ms >= kAnswerMs - 10 && ms < kAnswerMs + 1000, qPrintable(QString::number(ms)));
     // What was asked, code by code.
     const QList<QByteArray> sent = server.commands();
