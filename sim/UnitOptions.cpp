@@ -1,6 +1,6 @@
 #include "sim/UnitOptions.h"
 
-#include "sim/OptionSpec.h"
+#include "sim/OptionRule.h"
 
 #include <algorithm>
 
@@ -28,12 +28,12 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
             inlineValue = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const OptionSpec* option = OptionSpec::find(name);
+        const OptionRule* option = OptionRule::find(name);
         if (!option) {
             return {std::nullopt, "unknown option '" + args[i] + "'"};
         }
         options.fixturePlay = options.fixturePlay || option->fixture;
-        if (option->kind == OptionSpec::Kind::Switch) {
+        if (option->kind == OptionRule::Kind::Switch) {
             if (inlineValue) {
                 return {std::nullopt, "option " + std::string(name) + " takes no value"};
             }

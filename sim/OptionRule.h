@@ -9,7 +9,7 @@
 
 namespace flash::sim {
 
-struct OptionSpec {
+struct OptionRule {
     enum class Kind {
         Switch, // "--name" alone
         Valued, // "--name value" or "--name=value"
@@ -25,7 +25,7 @@ struct OptionSpec {
     Store store = nullptr;
 
     // The option called `name` (without its value); nullptr when there is none.
-    static const OptionSpec* find(std::string_view name);
+    static const OptionRule* find(std::string_view name);
 };
 
 } // namespace flash::sim

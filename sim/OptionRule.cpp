@@ -1,4 +1,4 @@
-#include "sim/OptionSpec.h"
+#include "sim/OptionRule.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -155,13 +155,13 @@ std::string setSwitch(bool& target) {
     return {};
 }
 
-using Kind = OptionSpec::Kind;
+using Kind = OptionRule::Kind;
 using Value = std::string_view;
 constexpr Kind kSwitch = Kind::Switch;
 constexpr Kind kValued = Kind::Valued;
 constexpr bool kFixture = true;
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     // The unit.
     {"--prompt", kValued, false,
      [](SimOptions& o, Value v) { return readPromptChar(v, o.unit.prompt); }},
@@ -233,11 +233,11 @@ constexpr OptionSpec kOptions[] = {
 
 } // namespace
 
-const OptionSpec* OptionSpec::find(std::string_view name) {
-    const auto spec =
+const OptionRule* OptionRule::find(std::string_view name) {
+    const auto rule =
         std::find_if(std::begin(kOptions), std::end(kOptions),
-                     [name](const OptionSpec& option) { return option.name == name; });
-    return spec == std::end(kOptions) ? nullptr : spec;
+                     [name](const OptionRule& option) { return option.name == name; });
+    return rule == std::end(kOptions) ? nullptr : rule;
 }
 
 } // namespace flash::sim
