@@ -6,6 +6,7 @@
 //   load_window [SECONDS]      (default 60)
 
 #include "PtyPair.h"
+#include "ResidentMemory.h"
 #include "TestPorts.h"
 #include "app/MainWindow.h"
 #include "terminal/TerminalWidget.h"
@@ -27,18 +28,6 @@
 
 using namespace flash;
 using namespace flash::test;
-
-namespace {
-
-qint64 residentKiB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
