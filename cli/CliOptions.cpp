@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "core/NetworkAddress.h"
 #include "core/Numbers.h"
 
 #include <QCommandLineParser>
@@ -122,6 +123,11 @@ bool readPorts(const QCommandLineParser& p, CliOptions& o) {
     if (o.ports.size() > 1 && o.ports.removeDuplicates() > 0) {
         o.error = QStringLiteral("the same --port is given twice");
         return false;
+    }
+    // A network port's name is looked at now; a device path only when it is opened.
+    for (const QString& port : std::as_const(o.ports)) {
+        if (isNetworkPort(port) && !parseNetworkAddress(port, &o.error))
+            return false;
     }
     return true;
 }

@@ -109,6 +109,21 @@ QString findUnit(Engine& engine, const PortMap& ports, std::optional<int> onlyPo
         .arg(order.join(QStringLiteral(", ")), last);
 }
 
+// Why a port could not be opened goes with the message that follows; what a device server left
+// unconfirmed, or a rate a raw network port does not set, is told at once.
+void showPortTroubles(Engine& engine, ConsoleView& view) {
+    QObject::connect(&engine, &Engine::portOpenFailed, &engine,
+                     [&view](const QString& device, const QString& reason) {
+                         view.setPortFailure(device, reason);
+                     });
+    QObject::connect(
+        &engine, &Engine::portWarned, &engine, [&view](const QString& device, const QString& text) {
+            view.finishLine();
+            printLine(stderr,
+                      QStringLiteral("flash-loader-cli: warning: %1: %2").arg(device, text));
+        });
+}
+
 // The end of a run: the port closed, the record's result and the exit status. Every error
 // message counts, also one shown before the script (settings, port search).
 int outcome(Engine& engine, RunLog& runLog, bool completed) {
@@ -191,10 +206,7 @@ int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings
         QCoreApplication::processEvents(); // the stop: its handler ends the process
         return runLog.finished(kFailed);
     }
-    QObject::connect(&engine, &Engine::portOpenFailed, &engine,
-                     [&view](const QString& device, const QString& reason) {
-                         view.setPortFailure(device, reason);
-                     });
+    showPortTroubles(engine, view);
 
     // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
     // terminal and the branding belong to the window.

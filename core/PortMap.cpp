@@ -1,5 +1,7 @@
 #include "core/PortMap.h"
 
+#include "core/NetworkAddress.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -32,7 +34,7 @@ void PortMap::set(int n, const QString& device) {
 }
 
 QString deviceFromOption(const QString& given) {
-    if (given.startsWith(QLatin1Char('/')))
+    if (given.startsWith(QLatin1Char('/')) || isNetworkPort(given))
         return given;
     const QFileInfo here(given);
     if (!here.exists() && !given.contains(QLatin1Char('/')) &&

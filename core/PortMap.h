@@ -1,7 +1,8 @@
 #pragma once
 // Which device stands for which port number. COMn is the device chosen for n (from
 // FLASHLOADER_COMn, or the console runner's --port), otherwise /dev/ttyS<n-1>; port 0 never
-// exists. Each main() builds the map once and hands it to the port component.
+// exists. A device is a terminal device's path or a network port's name (core/NetworkAddress.h).
+// Each main() builds the map once and hands it to the port component.
 
 #include <QMap>
 #include <QProcessEnvironment>
@@ -28,7 +29,7 @@ private:
 
 // The device a port's name stands for (the console runner's --port): a relative path counts from
 // the working directory at start (the run later moves to the script's folder); a bare name that
-// is not there may be one in /dev.
+// is not there may be one in /dev. A network port's name ("rfc2217://HOST:PORT") stays as given.
 QString deviceFromOption(const QString& given);
 
 } // namespace flash

@@ -1,7 +1,7 @@
 #include "engine/Engine.h"
 
 #include "core/Settings.h"
-#include "link/SerialLine.h"
+#include "link/PortDevices.h"
 
 #include <QTimer>
 #include <cstdio>
@@ -20,7 +20,7 @@ void exitAtOnce(int status) {
 } // namespace
 
 Engine::Engine(LoaderView& view, Clock& clock, const PortMap& ports, QObject* parent)
-    : Engine(view, clock, terminalDevices(ports), parent) {}
+    : Engine(view, clock, portDevices(ports), parent) {}
 
 Engine::Engine(LoaderView& view, Clock& clock, LineOpener devices, QObject* parent)
     : Engine(std::make_unique<EngineParts>(view, clock, std::move(devices)), parent) {}
@@ -42,6 +42,7 @@ void Engine::connectParts() {
     });
     connect(&parts_.port, &ComPort::deviceLost, this, &Engine::onDeviceLost);
     connect(&parts_.port, &ComPort::openFailed, this, &Engine::portOpenFailed);
+    connect(&parts_.port, &ComPort::warned, this, &Engine::portWarned);
     connect(&parts_.lights, &StatusLightController::changed, this, [this] {
         const StatusLightController& lights = parts_.lights;
         parts_.view.lightsChanged({lights.cts(), lights.dcd(), lights.rxd(), lights.txd()});
@@ -69,17 +70,17 @@ void Engine::applySettings(const LoaderSettings& s) {
         parts_.messages.show(message);
     if (s.configuredPort)
         parts_.config.configuredPort = *s.configuredPort;
-    if (s.baud)
-        parts_.port.setBaud(*s.baud);
-    if (s.dataBits)
-        parts_.port.setDataBits(*s.dataBits);
-    if (s.parity)
-        parts_.port.setParity(static_cast<Parity>(*s.parity)); // 0 to 4
-    if (s.stopBits)
-        parts_.port.setStopBits(*s.stopBits);
-    if (s.baud || s.dataBits || s.parity || s.stopBits)
+    if (s.baud || s.dataBits || s.parity || s.stopBits) {
+        Framing framing = parts_.port.framing();
+        framing.baud = s.baud.value_or(framing.baud);
+        framing.dataBits = s.dataBits.value_or(framing.dataBits);
+        if (s.parity)
+            framing.parity = static_cast<Parity>(*s.parity); // 0 to 4
+        framing.stopBits = s.stopBits.value_or(framing.stopBits);
+        parts_.port.setFraming(framing);
         parts_.view.portChanged({parts_.port.comNumber(), parts_.port.deviceName(),
                                  parts_.port.baud(), parts_.port.bitsPerCharacter()});
+    }
     if (s.automaticScript)
         parts_.config.automaticScript = *s.automaticScript;
     if (s.automaticMode)

@@ -113,6 +113,8 @@ signals:
     void received(const QByteArray& bytes);
     // Opening `device` failed for the reason.
     void portOpenFailed(const QString& device, const QString& reason);
+    // The open device wants something told (see ComPort::warned()).
+    void portWarned(const QString& device, const QString& text);
 
 private:
     Engine(std::unique_ptr<EngineParts> own, QObject* parent);

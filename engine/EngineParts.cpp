@@ -1,11 +1,11 @@
 #include "engine/EngineParts.h"
 
-#include "link/SerialLine.h"
+#include "link/PortDevices.h"
 
 namespace flash {
 
 EngineParts::EngineParts(LoaderView& view, Clock& clock, const PortMap& ports)
-    : EngineParts(view, clock, terminalDevices(ports)) {}
+    : EngineParts(view, clock, portDevices(ports)) {}
 
 EngineParts::EngineParts(LoaderView& view, Clock& clock, LineOpener devices)
     : view(view), clock(clock), messages(view), progress(view, clock), port(std::move(devices)),

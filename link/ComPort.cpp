@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
-#include "link/SerialLine.h"
+#include "link/PortDevices.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -11,7 +11,7 @@
 
 namespace flash {
 
-ComPort::ComPort(const PortMap& ports, QObject* parent) : ComPort(terminalDevices(ports), parent) {}
+ComPort::ComPort(const PortMap& ports, QObject* parent) : ComPort(portDevices(ports), parent) {}
 
 ComPort::ComPort(LineOpener devices, QObject* parent)
     : QObject(parent), devices_(std::move(devices)) {}
@@ -54,8 +54,13 @@ void ComPort::onReadable() {
     QString reason;
     const bool gone = !line_->read(data, &reason);
     deliver(std::move(data));
-    if (gone && isOpen())
+    if (gone && isOpen()) {
         loseDevice(reason.isEmpty() ? tr("Device disappeared from the system") : reason);
+        return;
+    }
+    // A paused device's resume arrives as received bytes: the queue's watch goes on again.
+    if (isOpen() && writeHeld_ && !line_->paused())
+        watchWritable();
 }
 
 void ComPort::setReading(bool on) {
@@ -82,10 +87,36 @@ bool ComPort::open() {
         return failOpen(refusal.reason);
     }
     // A device without modem lines (a pseudo-terminal) is known at open and not asked again.
-    modemLines_ = line->modemLines().has_value();
+    modemLines_ = line->hasModemLines();
     line_ = std::move(line);
+    rateWarning_.clear();
     startReading();
+    tellWarnings();
+    readSoon();
     return true;
+}
+
+void ComPort::readSoon() {
+    // What a device read during its setting (a device server's answer wait) waits in it, and
+    // its descriptor does not tell of it.
+    if (line_ && line_->holdsInput())
+        QMetaObject::invokeMethod(this, &ComPort::onReadable, Qt::QueuedConnection);
+}
+
+void ComPort::tellWarnings() {
+    if (!line_)
+        return;
+    for (const QString& text : line_->takeWarnings())
+        emit warned(device_, text);
+    if (line_->setsFraming())
+        return;
+    const QString text = tr("the device server keeps its own rate and framing (%1 baud is not "
+                            "set there)")
+                             .arg(framing_.baud);
+    if (text != rateWarning_) {
+        rateWarning_ = text;
+        emit warned(device_, text);
+    }
 }
 
 bool ComPort::failOpen(const QString& reason) {
@@ -96,6 +127,7 @@ bool ComPort::failOpen(const QString& reason) {
 
 void ComPort::close() {
     pending_.clear();
+    writeHeld_ = false;
     // The notifier watches this descriptor: it goes with it (once the signal that may be
     // running has been handled).
     if (writeNotifier_) {
@@ -113,33 +145,50 @@ void ComPort::close() {
 }
 
 bool ComPort::applyFraming(LineRefusal* refusal) {
+    if (!line_)
+        return true;
     LineRefusal ignored;
-    return !line_ || line_->setFraming(framing_, refusal ? refusal : &ignored);
+    const bool taken = line_->setFraming(framing_, refusal ? refusal : &ignored);
+    readSoon();
+    return taken;
+}
+
+bool ComPort::setFraming(const Framing& framing) {
+    const qint32 before = framing_.baud;
+    framing_ = framing;
+    // Only a rate the device does not take is undone; a framing it refused stays refused.
+    LineRefusal refusal;
+    const bool taken = applyFraming(&refusal) || !refusal.rate;
+    if (!taken) {
+        framing_.baud = before;
+        applyFraming();
+    }
+    tellWarnings();
+    return taken;
 }
 
 bool ComPort::setBaud(qint32 baud) {
-    const qint32 before = std::exchange(framing_.baud, baud);
-    // Only a rate the device does not take is undone; a framing it refused stays refused.
-    if (LineRefusal refusal; applyFraming(&refusal) || !refusal.rate)
-        return true;
-    framing_.baud = before;
-    applyFraming();
-    return false;
+    Framing framing = framing_;
+    framing.baud = baud;
+    return setFraming(framing);
 }
 
 void ComPort::setDataBits(int bits) {
-    framing_.dataBits = bits;
-    applyFraming();
+    Framing framing = framing_;
+    framing.dataBits = bits;
+    setFraming(framing);
 }
 
 void ComPort::setParity(Parity parity) {
-    framing_.parity = parity;
-    applyFraming();
+    Framing framing = framing_;
+    framing.parity = parity;
+    setFraming(framing);
 }
 
 void ComPort::setStopBits(int bits) {
-    framing_.stopBits = bits;
-    applyFraming();
+    Framing framing = framing_;
+    framing.stopBits = bits;
+    setFraming(framing);
 }
 
 void ComPort::flushInput() {

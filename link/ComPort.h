@@ -40,7 +40,7 @@ class ComPort : public QObject {
 public:
     static constexpr int kOutBufferSize = 4096;
 
-    // The terminal devices that the map names; it is read on every open.
+    // The devices that the map names (see link/PortDevices.h); it is read on every open.
     explicit ComPort(const PortMap& ports, QObject* parent = nullptr);
     // The devices that `devices` makes, one at every open.
     explicit ComPort(LineOpener devices, QObject* parent = nullptr);
@@ -75,6 +75,12 @@ public:
     // The rate, at once on an open port. False when the open device does not take it: the port
     // then keeps the rate it had.
     bool setBaud(qint32 baud);
+    // Rate and framing in one setting of the open device (a device server answers each setting
+    // once). False when the open device does not take the rate: the port then keeps the rate it
+    // had; a framing it refused stays refused.
+    bool setFraming(const Framing& framing);
+    const Framing& framing() const { return framing_; }
+    // One part of the framing, each a setting of the open device of its own.
     void setDataBits(int bits);
     void setParity(Parity parity);
     void setStopBits(int bits);
@@ -141,6 +147,9 @@ signals:
     void deviceLost(const QString& reason);
     // Opening `device` failed for the reason (the system's text, with a hint where one helps).
     void openFailed(const QString& device, const QString& reason);
+    // The open device did what it was asked without failing, but wants it told: a device server
+    // that left a setting unconfirmed, or one that keeps its own rate whatever it is told.
+    void warned(const QString& device, const QString& text);
 
 private:
     // One delivery of received bytes (held back while a wait reads them itself).
@@ -152,8 +161,11 @@ private:
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
     bool failOpen(const QString& reason);
-    // The port's rate and framing to the open device; false with what it refused.
+    // The port's rate and framing to the open device; false with what it refused. Bytes the
+    // device received meanwhile are read once the event loop runs again.
     bool applyFraming(LineRefusal* refusal = nullptr);
+    // Tells what the open device wants told since the last time.
+    void tellWarnings();
     int driverQueued() const;
     // The device's queue is empty without asking it: seen empty since the last write, or a
     // device without one.
@@ -167,8 +179,12 @@ private:
     // The modem lines, none for a device without.
     std::optional<ModemLines> modemLines() const;
     qint64 writeNow(const char* data, qint64 count);
+    // Watches the open device for room while the tool's queue holds bytes; a paused device is
+    // left alone until its resume has been read.
     void watchWritable();
     void stopWatching();
+    // Reads once the event loop runs again.
+    void readSoon();
 
     const LineOpener devices_;
     // The open device; none while closed.
@@ -179,12 +195,16 @@ private:
     QString error_;
     QByteArray held_;
     bool modemLines_ = false;
+    // The last warning told for a device that keeps its own rate, during this open.
+    QString rateWarning_;
     // The tool's transmit queue: what the device did not take at once.
     QByteArray pending_;
     // Enabled while the tool's queue holds bytes; made at the first need, gone with the port.
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     // Watches the open descriptor for received bytes.
     std::unique_ptr<QSocketNotifier> reader_;
+    // The queue's watch waits for a paused device's resume.
+    bool writeHeld_ = false;
     // The device's queue was seen empty and nothing was written since.
     mutable bool driverEmpty_ = false;
     int holding_ = 0;

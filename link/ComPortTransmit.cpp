@@ -92,6 +92,13 @@ void ComPort::stopWatching() {
 void ComPort::watchWritable() {
     if (!isOpen())
         return;
+    // A paused device has room but takes nothing: a watch would wake the event loop at once,
+    // again and again.
+    writeHeld_ = line_->paused();
+    if (writeHeld_) {
+        stopWatching();
+        return;
+    }
     if (!writeNotifier_) {
         writeNotifier_ = std::make_unique<QSocketNotifier>(descriptor(), QSocketNotifier::Write);
         connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &ComPort::onWritable);
@@ -118,6 +125,8 @@ void ComPort::onWritable() {
     }
     if (pending_.isEmpty())
         stopWatching();
+    else if (isOpen() && line_->paused())
+        watchWritable(); // held until the resume
 }
 
 int ComPort::bitsPerCharacter() const {

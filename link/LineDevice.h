@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -82,13 +83,28 @@ public:
     virtual bool holdsOutput() const = 0;
     // The bytes taken that have not left yet.
     virtual int unsent() const = 0;
+    // Whether received bytes wait in the device itself, where its descriptor does not tell of
+    // them (read while it waited for an answer of its far end).
+    virtual bool holdsInput() const { return false; }
     // Drops what has arrived and not been read.
     virtual void discardInput() = 0;
     // Drops the bytes taken that have not left yet.
     virtual void discardOutput() = 0;
 
-    // The modem lines; none for a device without (a pseudo-terminal, a socket).
+    // The modem lines; none for a device without (a pseudo-terminal, a socket), or while they
+    // are not known yet.
     virtual std::optional<ModemLines> modemLines() const = 0;
+    // Whether the device has modem lines, asked once at its open: a device whose lines are told
+    // later (by a device server) has them before it knows them.
+    virtual bool hasModemLines() const { return modemLines().has_value(); }
+
+    // The far end has asked to hold the data towards it: write() takes nothing although the
+    // descriptor has room. The far end's resume arrives as received bytes.
+    virtual bool paused() const { return false; }
+
+    // What the device did without failing but wants told (a setting its far end did not
+    // confirm), in words, since the last call.
+    virtual QStringList takeWarnings() { return {}; }
 };
 
 // The device that stands for COMn, not yet open; none when COMn has no device (port 0).

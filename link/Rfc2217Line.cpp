@@ -1,6 +1,6 @@
 #include "link/Rfc2217Line.h"
 
-#include "link/NetworkAddress.h"
+#include "core/NetworkAddress.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -185,7 +185,7 @@ void Rfc2217Line::onSubnegotiation(const QByteArray& body) {
         return;
     const auto code = static_cast<uchar>(body[1]);
     const QByteArray value = body.mid(2);
-    if (code == kNotifyModemState && !value.isEmpty())
+    if (code == kNotifyModemState && !value.isEmpty() && (modemState_ || value[0] != 0))
         modemState_ = static_cast<uchar>(value[0]);
     else if (code == kFlowSuspend)
         suspended_ = true;
@@ -372,9 +372,9 @@ void Rfc2217Line::discardOutput() {
 }
 
 std::optional<ModemLines> Rfc2217Line::modemLines() const {
-    // Until the server has told the lines, they are not known: a port takes a device without
-    // lines as one whose CTS is asserted, where lines read as all low would hold its output
-    // back for a CTS that the server may well have.
+    // Until the server has told a line up (one on a device without lines tells all low), they
+    // are not known: a port takes a device without lines as one whose CTS is asserted, where
+    // lines read as all low would hold its output back for a CTS that the server may well have.
     if (!modemState_)
         return std::nullopt;
     return ModemLines{(*modemState_ & kCts) != 0, (*modemState_ & kDcd) != 0};

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <bitset>
 #include <map>
+#include <utility>
 
 namespace flash {
 
@@ -53,6 +54,8 @@ public:
     // first at the next write or read.
     qint64 write(const char* data, qint64 count, QString* reason) override;
     bool holdsOutput() const override { return true; }
+    // Data read while the device waited for the server's answers.
+    bool holdsInput() const override { return !received_.isEmpty(); }
     // The connection's unsent bytes (SIOCOUTQ) and those waiting in the device.
     int unsent() const override;
     // Asks the server to purge its receive buffer and drops what has arrived here.
@@ -60,8 +63,14 @@ public:
     // Asks the server to purge its transmit buffer. What the system has taken for the connection
     // cannot be taken back, nor the commands waiting in the device.
     void discardOutput() override;
-    // CTS and DCD as the server last told them; none until it has told them once.
+    // CTS and DCD as the server last told them; none until it has told a line up once (ser2net
+    // on a pseudo-terminal tells all of them low, always).
     std::optional<ModemLines> modemLines() const override;
+    // The server tells its lines once it takes the COM port control.
+    bool hasModemLines() const override { return true; }
+    // While the server has asked to suspend the flow.
+    bool paused() const override { return suspended_; }
+    QStringList takeWarnings() override { return std::exchange(warnings_, {}); }
 
     // The server's control lines. Each waits for the server's answer; false only when the
     // connection has gone, a missing or other answer being a warning.

@@ -1,5 +1,5 @@
 #pragma once
-// A TCP connection to a serial device server (see link/NetworkAddress.h), and what the network
+// A TCP connection to a serial device server (see core/NetworkAddress.h), and what the network
 // devices (link/TcpLine.h, link/Rfc2217Line.h) share on their socket.
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "link/TcpLine.h"
 
-#include "link/NetworkAddress.h"
+#include "core/NetworkAddress.h"
 
 #include <unistd.h>
 #include <utility>

@@ -5,7 +5,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
 # What the tests need besides:
 test_packages=(xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev binutils qemu-system-arm
                u-boot-qemu dpkg-dev file lintian mandoc desktop-file-utils appstream
-               bash-completion socat cmark man-db)
+               bash-completion socat ser2net cmark man-db)
 # What the fuzz build needs (clang with libFuzzer and the sanitizers' run time):
 fuzz_packages=(cmake ninja-build pkg-config clang libclang-rt-14-dev qt6-base-dev
                qt6-serialport-dev libjpeg62-turbo-dev)

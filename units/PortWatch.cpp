@@ -35,10 +35,7 @@ PortWatch::PortWatch(const QString& port, const LineSetup& line, QObject* parent
       }()),
       port_(map_), line_(line) {
     port_.setComNumber(kCom);
-    port_.setBaud(line.baud);
-    port_.setDataBits(line.dataBits);
-    port_.setParity(line.parity);
-    port_.setStopBits(line.stopBits);
+    port_.setFraming({line.baud, line.dataBits, line.parity, line.stopBits});
     timer_.setInterval(kProbeIntervalMs);
     quiet_.setInterval(kAnswerQuietMs);
     quiet_.setSingleShot(true);

@@ -5,7 +5,7 @@
 
 #include "DeviceServer.h"
 #include "link/ComPort.h"
-#include "link/NetworkAddress.h"
+#include "core/NetworkAddress.h"
 #include "link/Rfc2217Line.h"
 #include "link/TcpConnect.h"
 #include "link/TcpLine.h"

@@ -1,4 +1,4 @@
-#include "link/NetworkAddress.h"
+#include "core/NetworkAddress.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,0 +1,216 @@
+// The console runner against units on a serial device server: the simulated unit's
+// pseudo-terminal served over the loopback interface by socat (raw TCP, socket://) and by ser2net
+// (RFC 2217, rfc2217://), and the names of network ports that are refused.
+
+#include "EngineFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace flash::test;
+
+namespace {
+
+QProcessEnvironment fastEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), QStringLiteral("0.05"));
+    return env;
+}
+
+// Binds a socket to `port` on the loopback interface (0: a free one), as a server that reuses
+// addresses does; the port bound, or 0 when it is taken.
+quint16 bindLoopback(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t size = sizeof address;
+    quint16 bound = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        bound = ntohs(address.sin_port);
+    ::close(fd);
+    return bound;
+}
+
+// A TCP port on the loopback interface that nobody uses now.
+quint16 freePort() {
+    return bindLoopback(0);
+}
+
+// Whether a server listens on the loopback interface at `port`.
+bool listening(quint16 port) {
+    return bindLoopback(port) == 0;
+}
+
+// A device server for one pseudo-terminal: socat for raw TCP, ser2net for RFC 2217.
+class DeviceServer {
+public:
+    enum class Kind { RawSocket, Rfc2217 };
+
+    ~DeviceServer() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(3000))
+                process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+    // Serves `device` on a free port; false (with why in `error()`) when the server does not
+    // listen within a few seconds.
+    bool start(Kind kind, const QString& device) {
+        port_ = freePort();
+        if (kind == Kind::RawSocket) {
+            process_.start(QStringLiteral("socat"),
+                           {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port_),
+                            QStringLiteral("FILE:%1,raw,echo=0").arg(device)});
+        } else {
+            const QString config = dir_.filePath(QStringLiteral("ser2net.yaml"));
+            writeTestFile(config, QStringLiteral("connection: &unit\n"
+                                                 "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
+                                                 "  connector: serialdev,%2,38400n81,local\n")
+                                      .arg(port_)
+                                      .arg(device)
+                                      .toUtf8());
+            process_.start(QStringLiteral("ser2net"),
+                           {QStringLiteral("-n"), QStringLiteral("-c"), config,
+                            QStringLiteral("-P"), dir_.filePath(QStringLiteral("pid"))});
+        }
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
+            if (listening(port_))
+                return true;
+            process_.waitForFinished(50);
+        }
+        return false;
+    }
+    QString error() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
+    QString url(Kind kind) const {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(kind == Kind::RawSocket ? QStringLiteral("socket") : QStringLiteral("rfc2217"))
+            .arg(port_);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+// The demo of the examples folder, copied into `dir`; the script's path.
+QString copyDemo(const QTemporaryDir& dir) {
+    for (const char* name : {"demo.sld", "demo.bin", "demo-config.bin"}) {
+        if (!QFile::copy(QStringLiteral(FLASH_EXAMPLES_DIR "/") + QLatin1String(name),
+                         dir.filePath(QLatin1String(name))))
+            return {};
+    }
+    return dir.filePath(QStringLiteral("demo.sld"));
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeviceServer::Kind)
+
+class tst_netport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusedNames_data();
+    void refusedNames();
+    void refusedMappedName();
+    void demo_data();
+    void demo();
+};
+
+void tst_netport::refusedNames_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("no port number")
+        << "rfc2217://localhost"
+        << "flash-loader-cli: No port number in \"rfc2217://localhost\" (rfc2217://HOST:PORT)";
+    QTest::newRow("unknown scheme")
+        << "telnet://localhost:23"
+        << "flash-loader-cli: Unknown kind of network port \"telnet\" in \"telnet://localhost:23\"";
+    QTest::newRow("port out of range")
+        << "socket://[::1]:70000"
+        << "flash-loader-cli: The port number 70000 in \"socket://[::1]:70000\" is not within";
+}
+
+void tst_netport::refusedNames() {
+    // A bad name is a usage error before anything is opened, and no /dev lookup makes a path
+    // of it.
+    QFETCH(QString, port);
+    QFETCH(QString, printed);
+    QTemporaryDir dir;
+    writeTestFile(dir.filePath("s.sld"), "_DM \"not reached\"\n");
+    const CliRun r = runCli({"--port", port, "s.sld"}, dir.path(), fastEnvironment());
+    QVERIFY2(r.exitCode == 2, (r.out + r.err).constData());
+    QVERIFY2(r.err.startsWith(printed.toLocal8Bit()), r.err.constData());
+    QVERIFY(!r.out.contains("not reached"));
+}
+
+void tst_netport::refusedMappedName() {
+    // FLASHLOADER_COMn is read without a word; its bad name is a device that cannot be opened.
+    QTemporaryDir dir;
+    QProcessEnvironment env = fastEnvironment();
+    env.insert(QStringLiteral("FLASHLOADER_COM1"), QStringLiteral("rfc2217://unit-7"));
+    const CliRun r = runCli({"--probe", "--com", "1"}, dir.path(), env);
+    QVERIFY2(r.exitCode == 3, (r.out + r.err).constData());
+    QVERIFY2(r.err.contains("no unit answered on COM1 (rfc2217://unit-7)."), r.err.constData());
+    QVERIFY2(r.out.contains("rfc2217://unit-7: No port number in \"rfc2217://unit-7\""),
+             r.out.constData());
+}
+
+void tst_netport::demo_data() {
+    QTest::addColumn<DeviceServer::Kind>("kind");
+    QTest::addColumn<bool>("rateWarned");
+    QTest::newRow("socket:// through socat") << DeviceServer::Kind::RawSocket << true;
+    QTest::newRow("rfc2217:// through ser2net") << DeviceServer::Kind::Rfc2217 << false;
+}
+
+void tst_netport::demo() {
+    // The demo runs through the device server as on a local line, and the unit stores images
+    // byte-identical to the files. A raw TCP port says that it does not set the rate.
+    QFETCH(DeviceServer::Kind, kind);
+    QFETCH(bool, rateWarned);
+    SimUnit sim;
+    QVERIFY(sim.start());
+    DeviceServer server;
+    QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
+    QTemporaryDir dir;
+    const QString script = copyDemo(dir);
+    QVERIFY(!script.isEmpty());
+
+    const QString url = server.url(kind);
+    // On the loader's own time: on a faster clock the wait for the prompt after an upload ends
+    // before the unit has read what the server still holds.
+    const CliRun r = runCli({"--port", url, "--baud", "115200", script}, dir.path(),
+                            QProcessEnvironment::systemEnvironment(), 120000);
+    QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+    QCOMPARE(r.lastStatus(), QStringLiteral("SUCCESS. Reading script file complete"));
+    QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
+    QCOMPARE(sim.image(2), fileBytes(dir.filePath("demo-config.bin")));
+    const QByteArray warning = "flash-loader-cli: warning: " + url.toUtf8() +
+                               ": the device server keeps its own rate and framing (115200 baud "
+                               "is not set there)";
+    QVERIFY2(r.err.contains(warning) == rateWarned, r.err.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_netport)
+#include "tst_netport.moc"
