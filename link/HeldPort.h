@@ -10,6 +10,7 @@
 // the whole run, so that every open of the device within the run finds it.
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <sys/types.h>
 
 namespace flash {
@@ -19,6 +20,10 @@ inline constexpr char kHeldPortVariable[] = "FLASHLOADER_HELD_PORT";
 // A new descriptor (close-on-exec) on the held port's open file description when `path` leads
 // to its device node; -1 when it does not, or when no port was handed on.
 int openHeldPort(const QByteArray& path);
+
+// A new descriptor (close-on-exec) on the held port when it is a network connection to `port` of
+// its peer (a station's unit on a device server); -1 when it is not.
+int takeHeldConnection(quint16 port);
 
 // True when the device node (`dev`, `ino` of its stat) is the held port's: a lock on it is this
 // process's own.

@@ -111,7 +111,7 @@ QString Rfc2217Line::name() const {
 
 bool Rfc2217Line::open(QString* reason) {
     close();
-    fd_ = connectTcp(host_, port_, connectLimitMs_, reason);
+    fd_ = openConnection(host_, port_, connectLimitMs_, reason);
     if (fd_ < 0)
         return false;
     willSaid_.set(kBinary).set(kComPort);

@@ -1,5 +1,7 @@
 #include "link/TcpConnect.h"
 
+#include "link/HeldPort.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cerrno>
@@ -111,6 +113,13 @@ int connectTcp(const QString& host, quint16 port, int limitMs, QString* reason) 
     }
     setOptions(fd);
     return fd;
+}
+
+int openConnection(const QString& host, quint16 port, int limitMs, QString* reason) {
+    // A station's unit found through this connection: taken on as it is, since a device server
+    // may well serve one connection at a time.
+    const int held = takeHeldConnection(port);
+    return held >= 0 ? held : connectTcp(host, port, limitMs, reason);
 }
 
 int socketUnsent(int fd) {

@@ -20,6 +20,10 @@ constexpr int kConnectLimitMs = 5000;
 // has its own time limits.
 int connectTcp(const QString& host, quint16 port, int limitMs, QString* reason);
 
+// The connection to `port` handed on by the process that started this one (see
+// link/HeldPort.h), else a new one made by connectTcp().
+int openConnection(const QString& host, quint16 port, int limitMs, QString* reason);
+
 // The bytes written to `fd` that have not left or not been acknowledged (SIOCOUTQ).
 int socketUnsent(int fd);
 

@@ -16,7 +16,7 @@ QString TcpLine::name() const {
 
 bool TcpLine::open(QString* reason) {
     close();
-    fd_ = connectTcp(host_, port_, connectLimitMs_, reason);
+    fd_ = openConnection(host_, port_, connectLimitMs_, reason);
     return fd_ >= 0;
 }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,6 +137,8 @@ private slots:
     void refusedMappedName();
     void demo_data();
     void demo();
+    void station_data();
+    void station();
 };
 
 void tst_netport::refusedNames_data() {
@@ -210,6 +213,43 @@ void tst_netport::demo() {
                                ": the device server keeps its own rate and framing (115200 baud "
                                "is not set there)";
     QVERIFY2(r.err.contains(warning) == rateWarned, r.err.constData());
+}
+
+void tst_netport::station_data() {
+    QTest::addColumn<DeviceServer::Kind>("kind");
+    QTest::newRow("socket:// through socat") << DeviceServer::Kind::RawSocket;
+    QTest::newRow("rfc2217:// through ser2net") << DeviceServer::Kind::Rfc2217;
+}
+
+void tst_netport::station() {
+    // The station finds the unit through the server and its run takes the same connection on:
+    // a server that serves one connection at a time refuses a second.
+    QFETCH(DeviceServer::Kind, kind);
+    SimUnit sim;
+    QVERIFY(sim.start());
+    DeviceServer server;
+    QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
+    QTemporaryDir dir;
+    const QString script = copyDemo(dir);
+    QVERIFY(!script.isEmpty());
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--station", "--port", server.url(kind), script});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray out;
+    QDeadlineTimer deadline(120000);
+    while (!out.contains("unit 1 ok") && !out.contains("unit 1 failed") && !deadline.hasExpired() &&
+           cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(100);
+        out += cli.readAllStandardOutput();
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(20000));
+    out += cli.readAllStandardOutput();
+    QVERIFY2(out.contains("unit 1 ok"), (out + cli.readAllStandardError()).constData());
+    QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
+    QCOMPARE(sim.image(2), fileBytes(dir.filePath("demo-config.bin")));
 }
 
 QTEST_GUILESS_MAIN(tst_netport)
