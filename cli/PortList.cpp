@@ -1,5 +1,6 @@
 #include "cli/PortList.h"
 
+#include "core/NetworkAddress.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
 
@@ -96,10 +97,12 @@ QStringList formatPortList(const QList<SerialDevice>& unsorted, const ComMapping
     }
 
     // COM numbers that are set up but lead nowhere in the list (a pseudo-terminal, a device
-    // that is unplugged, a typing error).
+    // that is unplugged, a typing error), and network ports, which the list does not connect to.
     for (auto it = mapping.overrides.cbegin(); it != mapping.overrides.cend(); ++it) {
         if (!reached.contains(it.key())) {
-            lines << QStringLiteral("%1: %2, not among the system's serial ports")
+            lines << (isNetworkPort(it->value)
+                          ? QStringLiteral("%1: %2, a port on a device server (not connected to)")
+                          : QStringLiteral("%1: %2, not among the system's serial ports"))
                          .arg(comText(it.key(), QStringLiteral("FLASHLOADER_COM%1").arg(it.key()),
                                       mapping),
                               it->value);

@@ -109,6 +109,12 @@ void TestPortList::lines_data() {
                            QStringLiteral("none (FLASHLOADER_COMn=/dev/ttyS0 makes it COMn)"),
                        QStringLiteral("COM1 (FLASHLOADER_COM1): /tmp/ttyUNIT, not among the "
                                       "system's serial ports")};
+    QTest::newRow("a network port, not connected to")
+        << QList<SerialDevice>{}
+        << mapping({{2, {QStringLiteral("rfc2217://[::1]:4001"), QString()}}})
+        << QStringList{QStringLiteral("no serial ports found"),
+                       QStringLiteral("COM2 (FLASHLOADER_COM2): rfc2217://[::1]:4001, a port on "
+                                      "a device server (not connected to)")};
     QTest::newRow("no devices, a pseudo-terminal as the settings file's port")
         << QList<SerialDevice>{}
         << mapping({{1, {QStringLiteral("/tmp/ttyUNIT"), QStringLiteral("/dev/pts/4")}}}, 1)
