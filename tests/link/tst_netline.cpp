@@ -4,8 +4,8 @@
 // control, purges, a server that goes), the raw TCP line, and a port that talks through one.
 
 #include "DeviceServer.h"
-#include "link/ComPort.h"
 #include "core/NetworkAddress.h"
+#include "link/ComPort.h"
 #include "link/Rfc2217Line.h"
 #include "link/TcpConnect.h"
 #include "link/TcpLine.h"
