@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
@@ -139,6 +140,7 @@ private slots:
     void demo();
     void station_data();
     void station();
+    void manyUnits();
 };
 
 void tst_netport::refusedNames_data() {
@@ -250,6 +252,37 @@ void tst_netport::station() {
     QVERIFY2(out.contains("unit 1 ok"), (out + cli.readAllStandardError()).constData());
     QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
     QCOMPARE(sim.image(2), fileBytes(dir.filePath("demo-config.bin")));
+}
+
+void tst_netport::manyUnits() {
+    // A run of many units over one port of each kind: both units get the demo.
+    SimUnit simA;
+    QVERIFY(simA.start({}, 1));
+    SimUnit simB;
+    QVERIFY(simB.start({}, 2));
+    DeviceServer serverA;
+    QVERIFY2(serverA.start(DeviceServer::Kind::RawSocket, simA.device()),
+             qPrintable(serverA.error()));
+    DeviceServer serverB;
+    QVERIFY2(serverB.start(DeviceServer::Kind::Rfc2217, simB.device()),
+             qPrintable(serverB.error()));
+    QTemporaryDir dir;
+    const QString script = copyDemo(dir);
+    QVERIFY(!script.isEmpty());
+    const QString urlA = serverA.url(DeviceServer::Kind::RawSocket);
+    const QString urlB = serverB.url(DeviceServer::Kind::Rfc2217);
+    const CliRun r = runCli({"--port", urlA, "--port", urlB, script}, dir.path(),
+                            QProcessEnvironment::systemEnvironment(), 120000);
+    QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+    QVERIFY2(r.out.contains("2 of 2 units succeeded."), r.out.constData());
+    for (const QString& url : {urlA, urlB}) {
+        const QRegularExpression row(QRegularExpression::escape(url) + QStringLiteral(" +ok +0 "));
+        QVERIFY2(row.match(QString::fromUtf8(r.out)).hasMatch(), r.out.constData());
+    }
+    for (SimUnit* sim : {&simA, &simB}) {
+        QCOMPARE(sim->image(1), fileBytes(dir.filePath("demo.bin")));
+        QCOMPARE(sim->image(2), fileBytes(dir.filePath("demo-config.bin")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_netport)
