@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -61,6 +62,7 @@ void Rfc2217Line::close() {
     suspended_ = false;
     maskSent_ = false;
     warnings_.clear();
+    pace_.reset();
 }
 
 void Rfc2217Line::warn(const QString& text) {
@@ -179,11 +181,12 @@ qint64 Rfc2217Line::write(const char* data, qint64 count, QString* reason) {
     const qint64 callers = bytesSent(taken, sent, &split);
     if (split)
         waiting_.append(char(kIac));
+    pace_.handed(callers);
     return callers;
 }
 
 int Rfc2217Line::unsent() const {
-    return socketUnsent(fd_) + static_cast<int>(waiting_.size());
+    return std::max(socketUnsent(fd_) + static_cast<int>(waiting_.size()), pace_.behind());
 }
 
 void Rfc2217Line::discardInput() {
@@ -194,6 +197,7 @@ void Rfc2217Line::discardInput() {
 
 void Rfc2217Line::discardOutput() {
     sendComPort(kPurgeData, oneByte(2));
+    pace_.clear();
 }
 
 std::optional<ModemLines> Rfc2217Line::modemLines() const {

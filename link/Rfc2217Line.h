@@ -15,6 +15,7 @@
 #include "link/LineDevice.h"
 #include "link/TcpConnect.h"
 #include "link/TelnetStream.h"
+#include "link/WirePace.h"
 
 #include <QStringList>
 #include <bitset>
@@ -56,12 +57,14 @@ public:
     bool holdsOutput() const override { return true; }
     // Data read while the device waited for the server's answers.
     bool holdsInput() const override { return !received_.isEmpty(); }
-    // The connection's unsent bytes (SIOCOUTQ) and those waiting in the device.
+    // The connection's unsent bytes (SIOCOUTQ) and those waiting in the device, or more: those
+    // the server's line has not sent yet at the rate set (see link/WirePace.h).
     int unsent() const override;
     // Asks the server to purge its receive buffer and drops what has arrived here.
     void discardInput() override;
-    // Asks the server to purge its transmit buffer. What the system has taken for the connection
-    // cannot be taken back, nor the commands waiting in the device.
+    // Asks the server to purge its transmit buffer (the line has nothing more on its way). What
+    // the system has taken for the connection cannot be taken back, nor the commands waiting in
+    // the device.
     void discardOutput() override;
     // CTS and DCD as the server last told them; none until it has told a line up once (ser2net
     // on a pseudo-terminal tells all of them low, always).
@@ -120,6 +123,7 @@ private:
     std::optional<uchar> modemState_;
     bool suspended_ = false;
     bool maskSent_ = false;
+    WirePace pace_;
     QStringList warnings_;
 };
 

@@ -93,6 +93,7 @@ bool Rfc2217Line::setFraming(const Framing& framing, LineRefusal* refusal) {
     LineRefusal ignored;
     LineRefusal& out = refusal ? *refusal : ignored;
     out = {};
+    pace_.setFraming(framing);
     for (const uchar code : {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kSetControl})
         answers_.erase(code);
     const QByteArray rate = bigEndian(static_cast<quint32>(framing.baud));

@@ -25,9 +25,11 @@ void TcpLine::close() {
         ::close(fd_);
     fd_ = -1;
     lost_.clear();
+    pace_.reset();
 }
 
-bool TcpLine::setFraming(const Framing&, LineRefusal* refusal) {
+bool TcpLine::setFraming(const Framing& framing, LineRefusal* refusal) {
+    pace_.setFraming(framing);
     if (refusal)
         *refusal = {};
     return true;
@@ -45,7 +47,9 @@ qint64 TcpLine::write(const char* data, qint64 count, QString* reason) {
         *reason = lost_;
         return -1;
     }
-    return sendSocket(fd_, data, count, reason);
+    const qint64 sent = sendSocket(fd_, data, count, reason);
+    pace_.handed(sent);
+    return sent;
 }
 
 void TcpLine::discardInput() {

@@ -5,6 +5,9 @@
 
 #include "link/LineDevice.h"
 #include "link/TcpConnect.h"
+#include "link/WirePace.h"
+
+#include <algorithm>
 
 namespace flash {
 
@@ -23,15 +26,17 @@ public:
     int descriptor() const override { return fd_; }
 
     // Changes nothing on the server and answers true: the line keeps the server's settings.
+    // The rate given is taken as the line's for the pace (see link/WirePace.h).
     bool setFraming(const Framing&, LineRefusal* refusal) override;
     bool setsFraming() const override { return false; }
 
     // False once the server has closed the connection or reset it, with the reason.
     bool read(QByteArray& data, QString* reason) override;
     qint64 write(const char* data, qint64 count, QString* reason) override;
-    // The connection's unsent and unacknowledged bytes (SIOCOUTQ).
+    // The connection's unsent and unacknowledged bytes (SIOCOUTQ), or more: those the server's
+    // line has not sent yet at the rate given.
     bool holdsOutput() const override { return true; }
-    int unsent() const override { return socketUnsent(fd_); }
+    int unsent() const override { return std::max(socketUnsent(fd_), pace_.behind()); }
     // Reads and drops what has arrived.
     void discardInput() override;
     // Does nothing: what the system has taken for the connection cannot be taken back.
@@ -46,6 +51,7 @@ private:
     int fd_ = -1;
     // The connection ended: the reason that reads and writes give from then on.
     QString lost_;
+    WirePace pace_;
 };
 
 } // namespace flash

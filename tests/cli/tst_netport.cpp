@@ -194,8 +194,9 @@ void tst_netport::demo() {
     // byte-identical to the files. A raw TCP port says that it does not set the rate.
     QFETCH(DeviceServer::Kind, kind);
     QFETCH(bool, rateWarned);
+    // The unit's line runs at the loader's rate: what the server holds reaches it no faster.
     SimUnit sim;
-    QVERIFY(sim.start());
+    QVERIFY(sim.start({"--baud", "921600", "--program-ms", "100"}));
     DeviceServer server;
     QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
     QTemporaryDir dir;
@@ -203,16 +204,16 @@ void tst_netport::demo() {
     QVERIFY(!script.isEmpty());
 
     const QString url = server.url(kind);
-    // On the loader's own time: on a faster clock the wait for the prompt after an upload ends
-    // before the unit has read what the server still holds.
-    const CliRun r = runCli({"--port", url, "--baud", "115200", script}, dir.path(),
-                            QProcessEnvironment::systemEnvironment(), 120000);
+    // On a faster loader clock: its short wait for the prompt after an upload still finds the
+    // prompt, since the blocks go at the line's pace and none waits long in the server.
+    const CliRun r =
+        runCli({"--port", url, "--baud", "921600", script}, dir.path(), fastEnvironment(), 120000);
     QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
     QCOMPARE(r.lastStatus(), QStringLiteral("SUCCESS. Reading script file complete"));
     QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
     QCOMPARE(sim.image(2), fileBytes(dir.filePath("demo-config.bin")));
     const QByteArray warning = "flash-loader-cli: warning: " + url.toUtf8() +
-                               ": the device server keeps its own rate and framing (115200 baud "
+                               ": the device server keeps its own rate and framing (921600 baud "
                                "is not set there)";
     QVERIFY2(r.err.contains(warning) == rateWarned, r.err.constData());
 }
@@ -237,7 +238,7 @@ void tst_netport::station() {
     QProcess cli;
     cli.setWorkingDirectory(dir.path());
     cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
-              {"--station", "--port", server.url(kind), script});
+              {"--station", "--port", server.url(kind), "--baud", "921600", script});
     QVERIFY(cli.waitForStarted(10000));
     QByteArray out;
     QDeadlineTimer deadline(120000);
@@ -271,8 +272,8 @@ void tst_netport::manyUnits() {
     QVERIFY(!script.isEmpty());
     const QString urlA = serverA.url(DeviceServer::Kind::RawSocket);
     const QString urlB = serverB.url(DeviceServer::Kind::Rfc2217);
-    const CliRun r = runCli({"--port", urlA, "--port", urlB, script}, dir.path(),
-                            QProcessEnvironment::systemEnvironment(), 120000);
+    const CliRun r = runCli({"--port", urlA, "--port", urlB, "--baud", "921600", script},
+                            dir.path(), QProcessEnvironment::systemEnvironment(), 120000);
     QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
     QVERIFY2(r.out.contains("2 of 2 units succeeded."), r.out.constData());
     for (const QString& url : {urlA, urlB}) {

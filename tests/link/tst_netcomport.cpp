@@ -1,13 +1,17 @@
 // The port over the network devices, against a device server played by the test on the
 // loopback interface: what the port tells of the device server (warnings), the modem lines it
-// tells after the open, a suspended flow, and data the device read while it waited for answers.
+// tells after the open, a suspended flow, data the device read while it waited for answers, and
+// the pace of the blocks at the line's rate.
 
 #include "DeviceServer.h"
+#include "core/Clock.h"
 #include "link/ComPort.h"
 #include "link/Rfc2217Line.h"
 #include "link/TcpLine.h"
+#include "link/WirePace.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -51,6 +55,8 @@ private slots:
     void modemLinesAfterOpen();
     void suspendedFlowDoesNotSpin();
     void dataReadDuringASetting();
+    void blocksGoAtTheLinesPace_data();
+    void blocksGoAtTheLinesPace();
 };
 
 void tst_netcomport::warnings_data() {
@@ -167,6 +173,39 @@ void tst_netcomport::dataReadDuringASetting() {
     port->setBaud(9600); // reads the socket while it waits
     QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 2000);
     QCOMPARE(received.first().first().toByteArray(), QByteArray("prompt>"));
+}
+
+void tst_netcomport::blocksGoAtTheLinesPace_data() {
+    QTest::addColumn<bool>("raw");
+    QTest::newRow("RFC 2217") << false;
+    QTest::newRow("raw TCP") << true;
+}
+
+void tst_netcomport::blocksGoAtTheLinesPace() {
+    // The server takes every byte at once, as one with a large receive queue does, but its line
+    // sends them at the rate it was given: a block counts as gone only when the line has sent
+    // it, up to the lead allowed for the network's round trip.
+    QFETCH(bool, raw);
+    DeviceServer server;
+    const std::unique_ptr<ComPort> port = portTo(server.port(), raw);
+    QVERIFY2(port->open(), qPrintable(port->errorString()));
+    QVERIFY(port->setBaud(115200));
+    const QByteArray block(2000, 'x');
+    constexpr int kBlocks = 4;
+    Clock clock;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < kBlocks; ++i) {
+        QVERIFY(port->writeBlock(block.constData(), block.size(), ComPort::Rest::ByDrain));
+        QCOMPARE(port->waitDrained(10000, clock), ComPort::DrainResult::Sent);
+    }
+    const qint64 took = elapsed.elapsed();
+    QVERIFY(server.waitFor([&] { return server.data().size() == kBlocks * block.size(); }));
+    // 8000 bytes at 115200 baud, 10 bits each: 694 ms on the line.
+    const qint64 lineMs = kBlocks * block.size() * 10 * 1000 / 115200;
+    QVERIFY2(took >= lineMs - WirePace::kLeadMs - 5,
+             qPrintable(QStringLiteral("%1 ms for %2 ms of line time").arg(took).arg(lineMs)));
+    qInfo() << took << "ms for" << lineMs << "ms of line time";
 }
 
 QTEST_GUILESS_MAIN(tst_netcomport)

@@ -598,7 +598,7 @@ void tst_netline::rawTcp() {
     QVERIFY2(line.open(&why), qPrintable(why));
     QVERIFY(!line.setsFraming());
     LineRefusal refusal;
-    QVERIFY(line.setFraming(Framing{9600, 7, Parity::Odd, 2}, &refusal));
+    QVERIFY(line.setFraming(Framing{4000000, 7, Parity::Odd, 2}, &refusal));
     QVERIFY(line.holdsOutput());
     const QByteArray payload = allBytes() + QByteArray(100000, '\xff');
     QByteArray in;
