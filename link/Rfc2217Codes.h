@@ -31,7 +31,7 @@ enum Code : uchar {
 
 // SET-CONTROL values.
 constexpr uchar kHardwareFlow = 3;
-constexpr uchar kBreakOff = 5, kBreakOn = 6, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
+constexpr uchar kBreakOn = 5, kBreakOff = 6, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
 // Modem state bits: CTS, DCD and their change bits.
 constexpr uchar kCts = 0x10, kDcd = 0x80, kDeltaCts = 0x01, kDeltaDcd = 0x08;
 

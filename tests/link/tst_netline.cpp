@@ -477,8 +477,9 @@ void tst_netline::controlLines_data() {
                                         << "the device server did not confirm DTR off";
     QTest::newRow("RTS on") << 1 << true << QByteArray("\x0b") << QByteArray("\x0b") << "";
     QTest::newRow("RTS off") << 1 << false << QByteArray("\x0c") << QByteArray("\x0c") << "";
-    QTest::newRow("BREAK on") << 2 << true << QByteArray("\x06") << QByteArray("\x06") << "";
-    QTest::newRow("BREAK off answered on") << 2 << false << QByteArray("\x05") << QByteArray("\x06")
+    // The codes of RFC 2217: 5 sets BREAK on, 6 sets it off.
+    QTest::newRow("BREAK on") << 2 << true << QByteArray("\x05") << QByteArray("\x05") << "";
+    QTest::newRow("BREAK off answered on") << 2 << false << QByteArray("\x06") << QByteArray("\x05")
                                            << "the device server answered BREAK off with BREAK on";
 }
 
