@@ -1,5 +1,7 @@
 #include "link/ComPort.h"
 
+#include <QScopedValueRollback>
+
 #include "core/Clock.h"
 #include "core/Limits.h"
 #include "link/PortDevices.h"
@@ -71,6 +73,11 @@ void ComPort::setReading(bool on) {
 bool ComPort::open() {
     if (isOpen())
         return true;
+    if (opening_) {
+        error_ = tr("COM%1 is being opened").arg(comNumber_);
+        return false;
+    }
+    const QScopedValueRollback opening(opening_, true);
     error_.clear();
     device_.clear();
     std::unique_ptr<LineDevice> line = devices_(comNumber_);
@@ -139,16 +146,30 @@ void ComPort::close() {
     reader_->setEnabled(false);
     reader_.release()->deleteLater();
     line_->close();
+    if (setting_)
+        retired_ = std::move(line_);
     line_.reset();
     held_.clear();
     emit openChanged(false);
 }
 
 bool ComPort::applyFraming(LineRefusal* refusal) {
-    if (!line_)
+    if (!line_ || setting_)
         return true;
     LineRefusal ignored;
+    setReading(false);
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+    setting_ = true;
     const bool taken = line_->setFraming(framing_, refusal ? refusal : &ignored);
+    setting_ = false;
+    if (!line_) {
+        retired_.reset();
+        return false;
+    }
+    setReading(true);
+    if (!pending_.isEmpty())
+        watchWritable();
     readSoon();
     return taken;
 }

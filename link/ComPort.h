@@ -161,8 +161,11 @@ private:
     // The device went away: close the port and tell the listeners.
     void loseDevice(const QString& reason);
     bool failOpen(const QString& reason);
-    // The port's rate and framing to the open device; false with what it refused. Bytes the
-    // device received meanwhile are read once the event loop runs again.
+    // The port's rate and framing to the open device; false with what it refused, or when the
+    // port closed meanwhile. A device server's answers are waited for with the application's
+    // events served: the port reads and writes nothing during the setting, and a close
+    // meanwhile leaves the device to this call until it returns. Bytes the device received
+    // meanwhile are read once the event loop runs again.
     bool applyFraming(LineRefusal* refusal = nullptr);
     // Tells what the open device wants told since the last time.
     void tellWarnings();
@@ -189,6 +192,11 @@ private:
     const LineOpener devices_;
     // The open device; none while closed.
     std::unique_ptr<LineDevice> line_;
+    // A device closed while it was being set, kept until its setting returns.
+    std::unique_ptr<LineDevice> retired_;
+    // A device is being opened or set (the events are served meanwhile).
+    bool opening_ = false;
+    bool setting_ = false;
     int comNumber_ = 1;
     Framing framing_;
     QString device_;

@@ -79,11 +79,13 @@ bool Rfc2217Line::awaitAnswers(std::initializer_list<uchar> codes) {
         return true;
     };
     while (!answered()) {
+        if (fd_ < 0) // closed while the events were served
+            return false;
         const qint64 left = answerLimitMs_ - clock.elapsed();
         if (left <= 0)
             return true;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) > 0 && !receive())
+        if (pollServingEvents(p, static_cast<int>(left)) > 0 && !receive())
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,7 +45,7 @@ int connectOne(int fd, const addrinfo& address, const QElapsedTimer& clock, int 
         if (left <= 0)
             return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
+        const int n = pollServingEvents(p, static_cast<int>(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -127,6 +128,20 @@ int socketUnsent(int fd) {
     if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
         return 0;
     return queued;
+}
+
+int pollServingEvents(pollfd& p, int limitMs) {
+    constexpr int kSliceMs = 50;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int left = std::max(limitMs - static_cast<int>(clock.elapsed()), 0);
+        const int n = ::poll(&p, 1, std::min(left, kSliceMs));
+        if (n != 0 || left <= kSliceMs)
+            return n;
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
 }
 
 QString connectionClosedText() {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+struct pollfd;
+
 namespace flash {
 
 // The usual time a connection may take to be made.
@@ -34,6 +36,11 @@ bool readSocket(int fd, QByteArray& data, QString* reason);
 // Sends what the connection takes now: the count (0 when it has no room), or -1 with the
 // system's reason. Never raises SIGPIPE.
 qint64 sendSocket(int fd, const char* data, qint64 count, QString* reason);
+
+// poll() on `p` for up to `limitMs`, in slices of 50 ms with the application's events passed
+// between them: a stop (a signal handled in the event loop) or a window is not kept waiting
+// for the whole limit of a connection or an answer.
+int pollServingEvents(pollfd& p, int limitMs);
 
 // The text of a connection that ended from the far side.
 QString connectionClosedText();
