@@ -12,9 +12,11 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <csignal>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace flash::test;
 
@@ -54,6 +56,40 @@ quint16 freePort() {
 bool listening(quint16 port) {
     return bindLoopback(port) == 0;
 }
+
+// A socket listening on the loopback interface that accepts nothing: the system completes
+// connections to it (a server that never answers), or, with its queue filled first, leaves
+// them unanswered (a host that does not answer).
+class SilentListener {
+public:
+    explicit SilentListener(bool full) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(fd_, 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; full && i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+            fillers_.push_back(filler);
+        }
+    }
+    ~SilentListener() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        ::close(fd_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::vector<int> fillers_;
+};
 
 // A device server for one pseudo-terminal: socat for raw TCP, ser2net for RFC 2217.
 class DeviceServer {
@@ -141,6 +177,8 @@ private slots:
     void station_data();
     void station();
     void manyUnits();
+    void stopInANetworkWait_data();
+    void stopInANetworkWait();
 };
 
 void tst_netport::refusedNames_data() {
@@ -284,6 +322,64 @@ void tst_netport::manyUnits() {
         QCOMPARE(sim->image(1), fileBytes(dir.filePath("demo.bin")));
         QCOMPARE(sim->image(2), fileBytes(dir.filePath("demo-config.bin")));
     }
+}
+
+void tst_netport::stopInANetworkWait_data() {
+    QTest::addColumn<QString>("wait");
+    QTest::newRow("a connection that is not answered") << "connect";
+    QTest::newRow("a device server that answers no setting") << "answers";
+    QTest::newRow("an upload through ser2net") << "upload";
+}
+
+void tst_netport::stopInANetworkWait() {
+    // Ctrl-C ends the runner at once wherever it waits for the network, as on a local line.
+    QFETCH(QString, wait);
+    QTemporaryDir dir;
+    std::unique_ptr<SilentListener> silent;
+    SimUnit sim;
+    DeviceServer server;
+    QString url;
+    QString script = dir.filePath(QStringLiteral("s.sld"));
+    writeTestFile(script, "_DM \"not reached\"\n");
+    if (wait == QLatin1String("upload")) {
+        QVERIFY(sim.start({"--baud", "115200"}));
+        QVERIFY2(server.start(DeviceServer::Kind::Rfc2217, sim.device()),
+                 qPrintable(server.error()));
+        url = server.url(DeviceServer::Kind::Rfc2217);
+        script = copyDemo(dir);
+    } else {
+        silent = std::make_unique<SilentListener>(wait == QLatin1String("connect"));
+        url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent->port());
+    }
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {"--port", url, "--baud", "115200", script});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray out;
+    if (wait == QLatin1String("upload")) {
+        QDeadlineTimer deadline(60000);
+        while (!out.contains("(10%)") && !deadline.hasExpired() &&
+               cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(50);
+            out += cli.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("(10%)"), out.constData());
+    } else {
+        QTest::qWait(700); // within the first limit of 2 s (answers) or 5 s (connect)
+    }
+    QCOMPARE(cli.state(), QProcess::Running);
+    QElapsedTimer stopTime;
+    stopTime.start();
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(20000));
+    const qint64 ms = stopTime.elapsed();
+    out += cli.readAllStandardOutput();
+    const QByteArray err = cli.readAllStandardError();
+    qInfo("from the signal to the runner's end: %lld ms", static_cast<long long>(ms));
+    QVERIFY2(cli.exitCode() == 130, (out + err).constData());
+    QVERIFY2(err.contains("Interrupted"), (out + err).constData());
+    QVERIFY2(ms < 1500, QByteArray::number(ms).constData());
+    QVERIFY(!out.contains("SUCCESS"));
 }
 
 QTEST_GUILESS_MAIN(tst_netport)
