@@ -108,6 +108,11 @@ public:
     bool clearToSend() const;
     bool carrierDetect() const;
     bool hasModemLines() const;
+    // Raises or drops DTR or RTS, or starts or ends a break, on the open device
+    // (link/ComPortLines.cpp). False with the reason, which names the device and the line, when
+    // the port is closed or the device has no such line or could not set it. What the device
+    // wants told afterwards (a device server that did not confirm it) goes out through warned().
+    bool setControlLine(ControlLine line, bool on, QString* reason);
 
     // How waitForChar() ended.
     enum class CharWaitEnd { Found, OtherPrompt, NotFound };

@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/Limits.h"
+#include "link/LineDevice.h"
 #include "link/ReplyCollector.h"
 
 #include <QByteArray>
@@ -103,6 +104,9 @@ public:
     Reply sendAndWait(QByteArrayView command, int minLength, const UnitPrompts& prompts);
     // Sends the command and returns at once; false when the port is closed (nothing sent).
     bool sendNoWait(QByteArrayView command);
+
+    // A control line of the port (see ComPort::setControlLine; link/ComPortLines.cpp).
+    bool setControlLine(ControlLine line, bool on, QString* reason);
 
     // A script command met a closed port: shows "COM port is closed ... Exiting script."; the
     // command fails.

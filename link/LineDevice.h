@@ -37,6 +37,33 @@ struct LineRefusal {
     bool rate = false;
 };
 
+// The lines a script sets (_SL): DTR and RTS, and a break (the transmit line held at space).
+enum class ControlLine { Dtr, Rts, Break };
+
+// "DTR", "RTS" or "BREAK".
+inline QString controlLineName(ControlLine line) {
+    switch (line) {
+    case ControlLine::Dtr:
+        return QStringLiteral("DTR");
+    case ControlLine::Rts:
+        return QStringLiteral("RTS");
+    case ControlLine::Break:
+        break;
+    }
+    return QStringLiteral("BREAK");
+}
+
+// Why `device` cannot set `line`, naming both: "DEVICE has no DTR line", "DEVICE cannot send a
+// break", followed by ": why" when `why` is not empty.
+inline QString noControlLine(const QString& device, ControlLine line, const QString& why = {}) {
+    QString text = line == ControlLine::Break
+                       ? QStringLiteral("%1 cannot send a break").arg(device)
+                       : QStringLiteral("%1 has no %2 line").arg(device, controlLineName(line));
+    if (!why.isEmpty())
+        text += QStringLiteral(": ") + why;
+    return text;
+}
+
 // The modem lines of a device that has them, as they are now.
 struct ModemLines {
     bool clearToSend = false;
@@ -97,6 +124,15 @@ public:
     // Whether the device has modem lines, asked once at its open: a device whose lines are told
     // later (by a device server) has them before it knows them.
     virtual bool hasModemLines() const { return modemLines().has_value(); }
+
+    // Raises (`on`) or drops DTR or RTS, or starts or ends a break. False with the reason,
+    // which names the device and the line, when the device has no such line (a pseudo-terminal,
+    // a raw TCP connection) or could not set it: never a success that did nothing.
+    virtual bool setControlLine(ControlLine line, bool on, QString* reason) {
+        (void)on;
+        *reason = noControlLine(name(), line);
+        return false;
+    }
 
     // The far end has asked to hold the data towards it: write() takes nothing although the
     // descriptor has room. The far end's resume arrives as received bytes.

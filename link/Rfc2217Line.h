@@ -81,6 +81,10 @@ public:
     bool setRts(bool on);
     bool setBreak(bool on);
 
+    // One of the three above (link/ControlLines.cpp); false with the reason, naming the device
+    // and the line, once the connection has gone.
+    bool setControlLine(ControlLine line, bool on, QString* reason) override;
+
     // What the server left unconfirmed or refused without failing the call, in words
     // ("the device server did not confirm the rate"), since the open or the last clear.
     QStringList warnings() const { return warnings_; }

@@ -64,6 +64,10 @@ public:
     void discardOutput() override;
     // None on a pseudo-terminal.
     std::optional<ModemLines> modemLines() const override;
+    // DTR and RTS (TIOCMBIS, TIOCMBIC), a break (TIOCSBRK, TIOCCBRK). Refused on a device
+    // without modem lines: a pseudo-terminal would take a break without a word and send none.
+    // With the RTS/CTS handshake the driver may set RTS again when its input fills or empties.
+    bool setControlLine(ControlLine line, bool on, QString* reason) override;
 
 private:
     bool openDevice(QString* reason);

@@ -43,6 +43,8 @@ public:
     void discardOutput() override {}
     // The server's lines are not known over raw TCP.
     std::optional<ModemLines> modemLines() const override { return std::nullopt; }
+    // Refused: the device server keeps its control lines.
+    bool setControlLine(ControlLine line, bool on, QString* reason) override;
 
 private:
     QString host_;
