@@ -148,6 +148,14 @@ void RunLog::replyReceived(const QByteArray& command, const QByteArray& reply,
                                      {QStringLiteral("kept"), bytesText(kept)}});
 }
 
+void RunLog::controlLineSet(const QString& line, int level, qint64 ms) {
+    console_.controlLineSet(line, level, ms);
+    QJsonObject fields{{QStringLiteral("line"), line}, {QStringLiteral("ms"), ms}};
+    if (level >= 0)
+        fields.insert(QStringLiteral("level"), level);
+    record(QStringLiteral("line"), fields);
+}
+
 void RunLog::progressShown(const ProgressFacts& progress) {
     console_.progressShown(progress);
     uploadTime_.start();

@@ -60,6 +60,7 @@ public:
     void uploadEnded(qint64 sentBytes, bool complete) override;
     void replyReceived(const QByteArray& command, const QByteArray& reply,
                        const QByteArray& kept) override;
+    void controlLineSet(const QString& line, int level, qint64 ms) override;
     void portChanged(const PortFacts& port) override;
     // The port the engine last said it uses.
     const PortFacts& portInUse() const { return portInUse_; }

@@ -113,6 +113,14 @@ public:
         (void)reply;
         (void)kept;
     }
+    // A script set a control line (_SL): `line` "DTR" or "RTS" with `level` 1 (raised) or 0
+    // (dropped) and `ms` the wait after it (0: none), or "BREAK" with `level` -1 and `ms` the
+    // length of the break, told when it starts.
+    virtual void controlLineSet(const QString& line, int level, qint64 ms) {
+        (void)line;
+        (void)level;
+        (void)ms;
+    }
 };
 
 } // namespace flash

@@ -79,6 +79,8 @@ struct ScriptChecker::State {
     void checkPause(QByteArrayView text, qsizetype offset);
     void checkUploadPause(QByteArrayView text, qsizetype offset);
     void checkComparison(QByteArrayView text, qsizetype offset);
+    // _SL: a control line that the runner cannot take apart fails the script there.
+    void checkControlLine(QByteArrayView text, qsizetype offset);
     // The upload steps _LF, _LA, _LV and _LD (LoadCheck.cpp).
     void checkStep(syntax::Keyword step, QByteArrayView text, qsizetype offset, bool conditional);
     // Whether the line names a file that can be uploaded (its findings are reported).

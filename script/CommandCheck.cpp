@@ -95,6 +95,9 @@ void ScriptChecker::State::checkCommand(QByteArrayView text, qsizetype offset, b
         if (!conditional)
             finishedAt = line;
         break;
+    case Keyword::SL:
+        checkControlLine(text, offset);
+        break;
     }
 }
 
@@ -133,6 +136,13 @@ void ScriptChecker::State::checkUploadPause(QByteArrayView text, qsizetype offse
                    .arg(*n)
                    .arg(std::numeric_limits<qint32>::max() / 1000));
     }
+}
+
+void ScriptChecker::State::checkControlLine(QByteArrayView text, qsizetype offset) {
+    const auto command = syntax::lineCommand(text);
+    if (const auto* fault = std::get_if<syntax::LineCommandFault>(&command))
+        report(Severity::Error, columnAt(offset + fault->at),
+               QStringLiteral("_SL: ") + fault->text);
 }
 
 // _CE and _CS: the text to compare in quotes, then the command that runs on a match.

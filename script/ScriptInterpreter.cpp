@@ -105,6 +105,9 @@ LineEnd ScriptInterpreter::execute(const QByteArray& stored, LineRun& run) {
     case Keyword::FI:
         end = LineEnd::Finish;
         break;
+    case Keyword::SL:
+        end = goOnIf(setControlLine(line));
+        break;
     case Keyword::None:
         if (trace_.on())
             trace_(ignoredText(line));
@@ -233,15 +236,19 @@ void ScriptInterpreter::pauseScript(const QByteArray& line) {
     if (n <= 0)
         return;
     // n hundredths of a second, with window events served throughout.
-    const qint64 total =
-        n > std::numeric_limits<qint64>::max() / 10 ? std::numeric_limits<qint64>::max() : n * 10;
+    waitUnlessStopped(
+        n > std::numeric_limits<qint64>::max() / 10 ? std::numeric_limits<qint64>::max() : n * 10);
+}
+
+qint64 ScriptInterpreter::waitUnlessStopped(qint64 ms) {
     const qint64 start = clock_.elapsedMs();
     while (!stop_.ending) {
-        const qint64 left = total - (clock_.elapsedMs() - start);
+        const qint64 left = ms - (clock_.elapsedMs() - start);
         if (left <= 0)
             break;
         clock_.waitForEvents(std::min<qint64>(left, 1000));
     }
+    return clock_.elapsedMs() - start;
 }
 
 void ScriptInterpreter::setLoaderPrompt(const QByteArray& line) {

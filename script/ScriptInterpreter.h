@@ -69,6 +69,14 @@ private:
     void setLoaderPrompt(const QByteArray& line);   // _PC
     void setUploadPause(const QByteArray& line);    // _LP
     void setUploadWord(const QByteArray& line);     // _LC
+    // Waits `ms` loader milliseconds with window events served, unless a stop ends it first;
+    // returns the milliseconds it lasted.
+    qint64 waitUnlessStopped(qint64 ms);
+    // _SL (ControlLineCommand.cpp): false when the line is not taken apart or the port cannot
+    // set its control line (its message shown).
+    bool setControlLine(const QByteArray& line);
+    // A control line set or a break started or ended; false with the message shown.
+    bool changeControlLine(const QByteArray& line, ControlLine control, bool on);
     // _QC: Fail when the port is closed, Stop when the reply did not come in time.
     LineEnd queryUnit(const QByteArray& line);
     // _CE (equals) and _CS (contains): what the further command did when it ran.

@@ -2,6 +2,7 @@
 
 #include "core/Numbers.h"
 
+#include <QList>
 #include <limits>
 
 namespace flash::syntax {
@@ -10,11 +11,11 @@ Keyword keywordOf(QByteArrayView line) {
     static constexpr struct {
         const char* text;
         Keyword keyword;
-    } kKeywords[] = {{"_SC", Keyword::SC}, {"_TC", Keyword::TC}, {"_DM", Keyword::DM},
-                     {"_DY", Keyword::DY}, {"_LP", Keyword::LP}, {"_LC", Keyword::LC},
-                     {"_LF", Keyword::LF}, {"_LA", Keyword::LA}, {"_LV", Keyword::LV},
-                     {"_LD", Keyword::LD}, {"_PC", Keyword::PC}, {"_QC", Keyword::QC},
-                     {"_CE", Keyword::CE}, {"_CS", Keyword::CS}, {"_FI", Keyword::FI}};
+    } kKeywords[] = {
+        {"_SC", Keyword::SC}, {"_TC", Keyword::TC}, {"_DM", Keyword::DM}, {"_DY", Keyword::DY},
+        {"_LP", Keyword::LP}, {"_LC", Keyword::LC}, {"_LF", Keyword::LF}, {"_LA", Keyword::LA},
+        {"_LV", Keyword::LV}, {"_LD", Keyword::LD}, {"_PC", Keyword::PC}, {"_QC", Keyword::QC},
+        {"_CE", Keyword::CE}, {"_CS", Keyword::CS}, {"_FI", Keyword::FI}, {"_SL", Keyword::SL}};
     const QByteArrayView first = line.first(std::min<qsizetype>(3, line.size()));
     for (const auto& k : kKeywords) {
         if (first == k.text)
@@ -83,6 +84,110 @@ std::optional<qint32> uploadPauseMs(QByteArrayView line) {
     if (!n || *n <= 0 || *n > std::numeric_limits<qint32>::max() / 1000)
         return std::nullopt;
     return static_cast<qint32>(*n * 1000);
+}
+
+namespace {
+
+// The words of a text apart by blanks and tabs, each with where it starts.
+struct Word {
+    QByteArrayView text;
+    qsizetype at = 0;
+};
+
+QList<Word> wordsOf(QByteArrayView text, qsizetype offset) {
+    QList<Word> words;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
+        words.append({text.sliced(start, i - start), offset + start});
+    }
+    return words;
+}
+
+// Milliseconds from `least` to kMaxLineMs, digits only.
+std::optional<qint64> milliseconds(QByteArrayView word, qint64 least) {
+    if (word.isEmpty())
+        return std::nullopt;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    const qint64 ms = decimalNumber(word);
+    if (ms < least || ms > kMaxLineMs)
+        return std::nullopt;
+    return ms;
+}
+
+QString shownWord(QByteArrayView word) {
+    return QString::fromLocal8Bit(word);
+}
+
+} // namespace
+
+std::variant<LineCommand, LineCommandFault> lineCommand(QByteArrayView line) {
+    const qsizetype blank = line.indexOf(' ');
+    const QList<Word> words = blank < 0 ? QList<Word>() : wordsOf(line.sliced(blank), blank);
+    if (words.isEmpty())
+        return LineCommandFault{QStringLiteral("no line after it: DTR, RTS or BREAK"), line.size()};
+    LineCommand command;
+    const QByteArrayView name = words[0].text;
+    if (name == "DTR" || name == "RTS") {
+        command.line = name == "DTR" ? ControlLine::Dtr : ControlLine::Rts;
+    } else if (name == "BREAK") {
+        command.line = ControlLine::Break;
+        command.on = true;
+    } else {
+        const QByteArray upper = name.toByteArray().toUpper();
+        const bool known = upper == "DTR" || upper == "RTS" || upper == "BREAK";
+        return LineCommandFault{
+            QStringLiteral("no line \"%1\": DTR, RTS or BREAK%2")
+                .arg(shownWord(name),
+                     known ? QStringLiteral(" (upper case: %1)").arg(shownWord(upper)) : QString()),
+            words[0].at};
+    }
+    const QString lineName = controlLineName(command.line);
+    qsizetype next = 1;
+    if (command.line != ControlLine::Break) {
+        if (words.size() < 2)
+            return LineCommandFault{QStringLiteral("%1 without a level: 0 or 1").arg(lineName),
+                                    line.size()};
+        if (words[1].text != "0" && words[1].text != "1")
+            return LineCommandFault{QStringLiteral("the level of %1 is 0 or 1, not \"%2\"")
+                                        .arg(lineName, shownWord(words[1].text)),
+                                    words[1].at};
+        command.on = words[1].text == "1";
+        next = 2;
+    } else if (words.size() < 2) {
+        return LineCommandFault{QStringLiteral("BREAK without its length in milliseconds"),
+                                line.size()};
+    }
+    const QString what = command.line == ControlLine::Break
+                             ? QStringLiteral("the length of BREAK")
+                             : QStringLiteral("the wait after %1").arg(lineName);
+    if (next < words.size()) {
+        const qint64 least = command.line == ControlLine::Break ? 1 : 0;
+        const auto ms = milliseconds(words[next].text, least);
+        if (!ms)
+            return LineCommandFault{QStringLiteral("%1 is %2 to %3 ms, not \"%4\"")
+                                        .arg(what)
+                                        .arg(least)
+                                        .arg(kMaxLineMs)
+                                        .arg(shownWord(words[next].text)),
+                                    words[next].at};
+        command.ms = *ms;
+        ++next;
+    }
+    if (next < words.size())
+        return LineCommandFault{QStringLiteral("nothing may follow %1, not \"%2\"")
+                                    .arg(what, shownWord(words[next].text)),
+                                words[next].at};
+    return command;
 }
 
 bool loadAddressFits(QByteArrayView text) {

@@ -3,10 +3,13 @@
 // line. They take text and return values, so they can be tested and fuzzed on their own.
 
 #include "core/Limits.h"
+#include "link/LineDevice.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <optional>
+#include <variant>
 
 namespace flash::syntax {
 
@@ -54,7 +57,7 @@ private:
 
 // The commands, found by the first three characters of a stored line, exactly and
 // case-sensitively; None for anything else.
-enum class Keyword { None, SC, TC, DM, DY, LP, LC, LF, LA, LV, LD, PC, QC, CE, CS, FI };
+enum class Keyword { None, SC, TC, DM, DY, LP, LC, LF, LA, LV, LD, PC, QC, CE, CS, FI, SL };
 Keyword keywordOf(QByteArrayView line);
 
 // What the interpreter sees of a stored command line: its text up to the first NUL byte.
@@ -87,6 +90,22 @@ std::optional<qint32> uploadPauseMs(QByteArrayView line);
 // Whether a load address (_LA) or a version text (_LV) fits its buffer; a longer one is refused.
 bool loadAddressFits(QByteArrayView text);
 bool versionFits(QByteArrayView text);
+
+// _SL, after the first blank: "DTR 0|1 [MS]", "RTS 0|1 [MS]" (set the line, then wait MS
+// milliseconds) or "BREAK MS" (a break of MS milliseconds); words apart by blanks or tabs.
+struct LineCommand {
+    ControlLine line = ControlLine::Dtr;
+    bool on = false; // DTR, RTS: 1 raises the line, 0 drops it; BREAK: true
+    qint64 ms = 0;   // the wait after DTR or RTS (0: none), the length of the break
+};
+inline constexpr qint64 kMaxLineMs = 60000;
+// What is wrong with an _SL line, in words that name the control line where it is known (the
+// level of DTR is 0 or 1, not "high"), and where the offending text starts in the line.
+struct LineCommandFault {
+    QString text;
+    qsizetype at = 0;
+};
+std::variant<LineCommand, LineCommandFault> lineCommand(QByteArrayView line);
 
 // "^M" becomes `replacement`, scanning left to right and going on after the replaced character.
 QByteArray convertCaretM(QByteArrayView text, char replacement);
