@@ -82,6 +82,12 @@ EngineHost::EngineHost(VirtualTime, LineOpener devices)
     engine.setExitProcess([this](int status) { exitStatus = status; });
 }
 
+EngineHost::EngineHost(double scale, LineOpener devices)
+    : parts(view, clock, std::move(devices)), engine(parts) {
+    clock.setScale(scale);
+    engine.setExitProcess([this](int status) { exitStatus = status; });
+}
+
 QString CliRun::lastStatus() const {
     QString last;
     for (const QByteArray& line : out.split('\n')) {

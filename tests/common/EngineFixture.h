@@ -76,6 +76,12 @@ public:
             onHidden();
     }
     void pickedScriptEnded() override { ++focusCalls; }
+    // The control lines a script set: "DTR 0 100", "BREAK 250" (line, level, milliseconds).
+    QStringList controlLines;
+    void controlLineSet(const QString& line, int level, qint64 ms) override {
+        controlLines << (level < 0 ? QStringLiteral("%1 %2").arg(line).arg(ms)
+                                   : QStringLiteral("%1 %2 %3").arg(line).arg(level).arg(ms));
+    }
 
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.last(); }
 };
@@ -161,6 +167,7 @@ struct EngineHost {
     explicit EngineHost(double scale);
     explicit EngineHost(VirtualTime);
     EngineHost(VirtualTime, LineOpener devices);
+    EngineHost(double scale, LineOpener devices);
     RecordingView view;
     Clock clock;
     EngineParts parts;
@@ -173,6 +180,7 @@ struct EngineHarness : EngineHost {
     explicit EngineHarness(double scale = 1.0) : EngineHost(scale) {}
     explicit EngineHarness(VirtualTime v) : EngineHost(v) {}
     EngineHarness(VirtualTime v, LineOpener devices) : EngineHost(v, std::move(devices)) {}
+    EngineHarness(double scale, LineOpener devices) : EngineHost(scale, std::move(devices)) {}
 
     LoaderConfig& config = parts.config;
     const StopRequest& stop = parts.stop;

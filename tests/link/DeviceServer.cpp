@@ -61,6 +61,18 @@ QList<QByteArray> DeviceServer::commands() const {
     return commands_;
 }
 
+qint64 DeviceServer::commandAt(const QByteArray& command) const {
+    std::lock_guard lock(mutex_);
+    const qsizetype i = commands_.indexOf(command);
+    return i < 0 ? -1 : commandTimes_[i];
+}
+
+qint64 DeviceServer::sinceStart() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started_)
+        .count();
+}
+
 void DeviceServer::send(const QByteArray& bytes, int pauseMs) {
     std::lock_guard lock(mutex_);
     jobs_.push_back([this, bytes, pauseMs] {
@@ -187,6 +199,7 @@ void DeviceServer::take(uchar b) {
         return;
     case 2:
         commands_ << QByteArray(1, char(verb_)) + char(b);
+        commandTimes_ << sinceStart();
         state_ = 0;
         return;
     case 3:
@@ -198,6 +211,7 @@ void DeviceServer::take(uchar b) {
     default:
         if (b == 240) {
             commands_ << sub_;
+            commandTimes_ << sinceStart();
             state_ = 0;
             answer(sub_);
         } else {

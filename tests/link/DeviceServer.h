@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -50,6 +51,9 @@ public:
     QList<QByteArray> commands() const;
     // How often the client sent exactly this command.
     int count(const QByteArray& command) const { return commands().count(command); }
+    // When (milliseconds since the server was made) the client's first such command arrived;
+    // -1 when none did.
+    qint64 commandAt(const QByteArray& command) const;
 
     // Sends `bytes` as they are from the server's thread; with `pauseMs` >= 0 one byte at a time,
     // pausing between them.
@@ -68,6 +72,7 @@ private:
     void take(uchar b);
     void answer(const QByteArray& body);
     void sendNow(const QByteArray& bytes);
+    qint64 sinceStart() const;
 
     ServerPlan plan_;
     int listen_ = -1;
@@ -79,6 +84,8 @@ private:
     QByteArray raw_;
     QByteArray data_;
     QList<QByteArray> commands_;
+    QList<qint64> commandTimes_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::deque<std::function<void()>> jobs_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
