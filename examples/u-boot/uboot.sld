@@ -4,6 +4,14 @@
 ; app.srec is made from app.bin by make-srec.sh (objcopy -I binary -O srec, CRs removed); its
 ; records carry the RAM address 0x40200000.
 
+; A fixture that wires DTR to the board's reset starts from a fresh boot: DTR dropped for 100 ms,
+; raised again, then 2 s for U-Boot to reach its prompt (_TC below stops the autoboot). Only a
+; comment here: QEMU serves U-Boot's console on a pseudo-terminal, which has no control lines
+; (and QEMU's UART wires none to a reset); there _SL would end the script with "Error! _SL DTR 0
+; 100: /dev/pts/N has no DTR line: a pseudo-terminal has no modem lines. Exiting script."
+;   _SL DTR 0 100
+;   _SL DTR 1 2000
+
 ; Make sure U-Boot's prompt "=> " answers. "echo" prints only an empty line, and as U-Boot's last
 ; command it is what the lone carriage returns that the loader sends later repeat.
 _TC "echo^M"
