@@ -155,6 +155,11 @@ void tst_controllines::refused_data() {
         << true << QByteArray("_SL DTR 1") << tcp.arg("%1", "_SL DTR 1", "has no DTR line");
     QTest::newRow("socket://, BREAK") << true << QByteArray("_SL BREAK 10")
                                       << tcp.arg("%1", "_SL BREAK 10", "cannot send a break");
+    // A line the runner cannot take apart ends the script the same way, before the device.
+    QTest::newRow("pty, a level that is no level")
+        << false << QByteArray("_SL DTR on")
+        << QStringLiteral("Error! _SL DTR on: the level of DTR is 0 or 1, not \"on\". Exiting "
+                          "script.");
 }
 
 void tst_controllines::refused() {
@@ -177,7 +182,9 @@ void tst_controllines::refused() {
     QVERIFY2(h->openPort(1), qPrintable(h->comPort.errorString()));
     QTemporaryDir dir;
     h->runScript(dir.path(), line + "\n_DM \"not reached\"\n");
-    QCOMPARE(h->view.messages, QStringList{message.arg(h->comPort.deviceName())});
+    QCOMPARE(h->view.messages, QStringList{message.contains(QLatin1String("%1"))
+                                               ? message.arg(h->comPort.deviceName())
+                                               : message});
     QCOMPARE(h->view.kinds, QList<MessageKind>{MessageKind::Error});
     QVERIFY(h->view.lastStatus() != kSuccess);
     QVERIFY(h->view.controlLines.isEmpty());
