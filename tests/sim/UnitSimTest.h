@@ -1,7 +1,8 @@
 #pragma once
 // The suite of flash-unit-sim: its state machine, its pacer, and runs of the real program on
 // pseudo-terminals (tst_unitsim.cpp: one unit; tst_unitsim_fixture.cpp: units that come and go;
-// tst_unitsim_options.cpp: its options one by one).
+// tst_unitsim_options.cpp: its options one by one; tst_unitsim_comport.cpp: its RFC 2217 server
+// without a socket).
 
 #include "sim/UnitCore.h"
 
@@ -38,6 +39,10 @@ private slots:
     void failingUnitBetweenGoodOnes_data();
     void failingUnitBetweenGoodOnes();
     void fixedLineUnitsAnswerOrNot();
+
+    void comPortServer_data();
+    void comPortServer();
+    void comPortServerSays();
 };
 
 // The upload header line for `data` (checksum off by `checksumDelta`), ending in CR.
