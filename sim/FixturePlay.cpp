@@ -1,5 +1,6 @@
 #include "sim/FixturePlay.h"
 
+#include "sim/NetServer.h"
 #include "sim/PtyPort.h"
 #include "sim/SimRunner.h"
 
@@ -44,7 +45,7 @@ bool waitAway(PtyPort& port, std::optional<Clock::time_point> until,
     return false;
 }
 
-bool openPort(const SimOptions& options, PtyPort& port, bool& deviceShown) {
+bool openPort(const SimOptions& options, PtyPort& port, const NetServer& net, bool& deviceShown) {
     std::string error;
     if (!port.open(error)) {
         std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
@@ -56,6 +57,9 @@ bool openPort(const SimOptions& options, PtyPort& port, bool& deviceShown) {
     }
     if (!deviceShown) {
         printLine(port.slavePath());
+        for (const std::string& line : net.listenLines()) {
+            printLine(line);
+        }
         deviceShown = true;
     }
     return true;
@@ -66,8 +70,14 @@ bool openPort(const SimOptions& options, PtyPort& port, bool& deviceShown) {
 int runFixture(const SimOptions& options, const volatile std::sig_atomic_t& stop,
                const sigset_t& pollMask) {
     PtyPort port;
+    NetServer net(options.net, options.baud);
+    std::string error;
+    if (!net.start(error)) {
+        std::fprintf(stderr, "flash-unit-sim: %s\n", error.c_str());
+        return 1;
+    }
     bool deviceShown = false;
-    if (options.fixedLine && !openPort(options, port, deviceShown)) {
+    if (options.fixedLine && !openPort(options, port, net, deviceShown)) {
         return 1;
     }
     unsigned uploads = 0;
@@ -77,7 +87,7 @@ int runFixture(const SimOptions& options, const volatile std::sig_atomic_t& stop
             !waitAway(port, Clock::now() + std::chrono::milliseconds(delay), stop, pollMask)) {
             return 0;
         }
-        if (!port.isOpen() && !openPort(options, port, deviceShown)) {
+        if (!port.isOpen() && !openPort(options, port, net, deviceShown)) {
             return 1;
         }
         if (options.fixturePlay) {
@@ -87,7 +97,7 @@ int runFixture(const SimOptions& options, const volatile std::sig_atomic_t& stop
         }
         UnitConfig config = unitConfigFor(options, number);
         config.uploadsBefore = uploads;
-        const UnitEnd end = runUnit(options, config, port, uploads, stop, pollMask);
+        const UnitEnd end = runUnit(options, config, port, net, uploads, stop, pollMask);
         if (end == UnitEnd::Stopped) {
             return 0;
         }
@@ -96,6 +106,7 @@ int runFixture(const SimOptions& options, const volatile std::sig_atomic_t& stop
         }
         if (!options.fixedLine) {
             port.close();
+            net.dropClient("dropped"); // the line is gone with the unit
         }
         if (options.fixturePlay) {
             printLine("unit " + std::to_string(number) + " left");

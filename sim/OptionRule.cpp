@@ -150,6 +150,51 @@ std::string readSerial(std::string_view value, SimOptions& options) {
     return {};
 }
 
+// [HOST:]PORT, HOST an IPv4 address, a name or an IPv6 address in brackets.
+std::string readListen(std::string_view value, std::optional<ListenAddress>& target) {
+    ListenAddress address;
+    std::string_view port = value;
+    if (const std::size_t colon = value.rfind(':'); colon != value.npos) {
+        std::string_view host = value.substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        }
+        address.host = host;
+        port = value.substr(colon + 1);
+    }
+    const auto number = parseNumber(port, 0, 65535);
+    if (!number || address.host.empty() || hasLineEnd(address.host)) {
+        return "expects [HOST:]PORT with PORT from 0 to 65535";
+    }
+    address.port = static_cast<std::uint16_t>(*number);
+    target = address;
+    return {};
+}
+
+std::string addBaud(std::string_view value, std::vector<std::uint32_t>& targets) {
+    std::uint32_t baud = 0;
+    std::string error = readNumber(value, kBaud, baud);
+    if (error.empty()) {
+        targets.push_back(baud);
+    }
+    return error;
+}
+
+// BYTES:MS
+std::string readSuspend(std::string_view value, NetOptions& target) {
+    const std::size_t colon = value.find(':');
+    const auto bytes = parseNumber(value.substr(0, colon), 0, kUnlimited);
+    const auto ms = colon == value.npos ? std::nullopt
+                                        : parseNumber(value.substr(colon + 1), kMilliseconds.min,
+                                                      kMilliseconds.max);
+    if (!bytes || !ms) {
+        return "expects BYTES:MS, MS from 0 to 3600000";
+    }
+    target.suspendAfter = *bytes;
+    target.suspendMs = static_cast<std::uint32_t>(*ms);
+    return {};
+}
+
 std::string setSwitch(bool& target) {
     target = true;
     return {};
@@ -224,6 +269,21 @@ constexpr OptionRule kOptions[] = {
     {"--serial", kValued, kFixture, [](SimOptions& o, Value v) { return readSerial(v, o); }},
     {"--faulty-every", kValued, kFixture,
      [](SimOptions& o, Value v) { return readNumber(v, kPositive, o.faultyEvery); }},
+    // The network.
+    {"--listen-rfc2217", kValued, false,
+     [](SimOptions& o, Value v) { return readListen(v, o.net.rfc2217); }},
+    {"--listen-tcp", kValued, false,
+     [](SimOptions& o, Value v) { return readListen(v, o.net.tcp); }},
+    {"--dtr-resets", kSwitch, false,
+     [](SimOptions& o, Value) { return setSwitch(o.net.dtrResets); }},
+    {"--break-enters-loader", kSwitch, false,
+     [](SimOptions& o, Value) { return setSwitch(o.net.breakEntersLoader); }},
+    {"--line-log", kValued, false,
+     [](SimOptions& o, Value v) { return readPath(v, o.net.lineLogPath, "expects a path"); }},
+    {"--refuse-baud", kValued, false,
+     [](SimOptions& o, Value v) { return addBaud(v, o.net.refusedBauds); }},
+    {"--suspend-after", kValued, false,
+     [](SimOptions& o, Value v) { return readSuspend(v, o.net); }},
     // The rest.
     {"--link", kValued, false,
      [](SimOptions& o, Value v) { return readPath(v, o.linkPath, "expects a path"); }},

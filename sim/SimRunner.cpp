@@ -2,6 +2,7 @@
 
 #include "sim/ImageStore.h"
 #include "sim/LinePacer.h"
+#include "sim/NetServer.h"
 #include "sim/UnitCore.h"
 
 #include <algorithm>
@@ -136,16 +137,20 @@ timespec toTimespec(Clock::duration d) {
 // paced to the line rate, and keeps the times the unit waits for.
 class UnitPlay {
 public:
-    UnitPlay(const SimOptions& options, const UnitConfig& config, PtyPort& port,
+    UnitPlay(const SimOptions& options, const UnitConfig& config, PtyPort& port, NetServer& net,
              const sigset_t& pollMask)
-        : options_(options), config_(config), port_(port), pollMask_(pollMask),
-          fd_(port.masterFd()), unit_(config), pacer_(options.baud, Clock::now()),
+        : options_(options), config_(config), port_(port), net_(net), pollMask_(pollMask),
+          fd_(port.masterFd()), unit_(config), pacer_(lineRate(), Clock::now()),
           lastWrite_(Clock::now()) {}
 
     UnitEnd run(unsigned& uploads, const volatile std::sig_atomic_t& stop);
 
 private:
     void feedReceived();
+    // The rate a network client set, else --baud.
+    std::uint32_t lineRate() const { return net_.lineRate() ? net_.lineRate() : options_.baud; }
+    // Follows what the network client did to the line: its rate, a reset, the loader.
+    void followLine(Clock::time_point now);
     // Whether the busy stage the unit is in has lasted its time (it is timed from its first look).
     bool busyStageOver(Clock::time_point now);
     // Whether the unit leaves now (--leave-after-upload).
@@ -156,11 +161,12 @@ private:
     // The longest wait before something is due; none: until the line is ready.
     std::optional<Clock::duration> waitLimit(Clock::time_point now, Clock::duration pace) const;
     // Reads what the pacer lets in; whether anything came. `waitStart`: when the wait began.
-    bool readInput(Clock::time_point waitStart);
+    bool readInput(Clock::time_point waitStart, bool fromNet);
 
     const SimOptions& options_;
     const UnitConfig& config_;
     PtyPort& port_;
+    NetServer& net_;
     const sigset_t& pollMask_;
     const int fd_;
     UnitCore unit_;
@@ -183,10 +189,15 @@ UnitEnd UnitPlay::run(unsigned& uploads, const volatile std::sig_atomic_t& stop)
         uploads = config_.uploadsBefore + std::max(unit_.uploadCount(), unit_.uploadsStarted());
 
         if (unit_.state() == UnitCore::State::HungUp) {
-            drainOutput(fd_, unit_.output());
+            if (net_.hasClient()) {
+                net_.drainAndDrop(unit_.output());
+            } else {
+                drainOutput(fd_, unit_.output());
+            }
             return UnitEnd::HungUp;
         }
         const Clock::time_point now = Clock::now();
+        followLine(now);
         const bool busy = isBusy(unit_);
         if (busy && busyStageOver(now)) {
             endBusyStage(unit_);
@@ -213,6 +224,21 @@ void UnitPlay::feedReceived() {
 }
 
 // Programming after an upload and a reset both last --program-ms, a reboot its stages.
+void UnitPlay::followLine(Clock::time_point now) {
+    if (pacer_.baud() != lineRate()) {
+        pacer_ = LinePacer(lineRate(), now);
+    }
+    for (const NetServer::Reaction reaction : net_.takeReactions()) {
+        if (reaction == NetServer::Reaction::Reset) {
+            unit_.resetByLine("DTR");
+        } else {
+            unit_.enterLoaderByLine("BREAK");
+        }
+        busyEnds_.reset(); // a reset starts its time anew
+        received_.clear(); // what the unit had not taken yet is lost with it
+    }
+}
+
 bool UnitPlay::busyStageOver(Clock::time_point now) {
     if (!busyEnds_) {
         busyEnds_ = now + busyTime(unit_, options_);
@@ -233,37 +259,57 @@ bool UnitPlay::leavesNow(Clock::time_point now, bool busy) {
         leaveAtLatest_ = *leaveAt_ + std::chrono::seconds(2);
     }
     return leaveAt_ && now >= *leaveAt_ &&
-           ((unit_.output().empty() && now >= lastWrite_ + kSettle && port_.unreadBySlave() == 0) ||
+           ((unit_.output().empty() && now >= lastWrite_ + kSettle && port_.unreadBySlave() == 0 &&
+             net_.unsent() == 0) ||
             now >= *leaveAtLatest_);
 }
 
 bool UnitPlay::exchange(Clock::time_point now) {
     // Reading stops while the unit holds unprocessed input (programming, stalled): the bytes
-    // wait in the kernel, just as on a line nobody is listening to.
+    // wait in the kernel, just as on a line nobody is listening to. While a network client is
+    // there, the unit talks to it and the pseudo-terminal waits.
+    const bool fromNet = net_.hasClient();
     const bool wantRead = received_.empty() && unit_.acceptsInput();
     const Clock::duration pace = wantRead ? pacer_.waitTime(now) : Clock::duration::zero();
-    pollfd pfd{fd_, 0, 0};
-    if (wantRead && pace == Clock::duration::zero()) {
-        pfd.events |= POLLIN;
+    const bool mayRead = wantRead && pace == Clock::duration::zero();
+    if (fromNet && !unit_.output().empty()) {
+        net_.send(unit_.output());
+        lastWrite_ = Clock::now();
     }
-    if (!unit_.output().empty()) {
-        pfd.events |= POLLOUT;
+    std::vector<pollfd> fds{pollfd{fd_, 0, 0}};
+    if (!fromNet && mayRead) {
+        fds[0].events |= POLLIN;
     }
-    const std::optional<Clock::duration> timeout = waitLimit(now, pace);
+    if (!fromNet && !unit_.output().empty()) {
+        fds[0].events |= POLLOUT;
+    }
+    net_.addPollFds(fds, now);
+    std::optional<Clock::duration> timeout = waitLimit(now, pace);
+    const bool netDataWaits = fromNet && mayRead && net_.pendingData() > 0;
+    if (netDataWaits || (fromNet && !unit_.output().empty() && net_.unsent() == 0)) {
+        timeout = Clock::duration::zero();
+    } else if (const auto due = net_.nextDue()) {
+        timeout = std::min(timeout.value_or(*due - now), *due - now);
+    }
     timespec ts{};
     if (timeout) {
         ts = toTimespec(*timeout);
     }
-    if (::ppoll(&pfd, 1, timeout ? &ts : nullptr, &pollMask_) < 0) {
+    if (::ppoll(fds.data(), fds.size(), timeout ? &ts : nullptr, &pollMask_) < 0) {
         if (errno == EINTR) {
             return true;
         }
         std::fprintf(stderr, "flash-unit-sim: poll: %s\n", std::strerror(errno));
         return false;
     }
+    net_.handle(fds, 1, Clock::now());
 
-    bool progress = (pfd.revents & POLLIN) && readInput(now);
-    if (pfd.revents & POLLOUT) {
+    const short revents = fds[0].revents;
+    bool progress = false;
+    if (fromNet ? mayRead && net_.pendingData() > 0 : (revents & POLLIN) != 0) {
+        progress = readInput(now, fromNet);
+    }
+    if (revents & POLLOUT) {
         if (!writeSome(fd_, unit_.output())) {
             std::fprintf(stderr, "flash-unit-sim: write: %s\n", std::strerror(errno));
             return false;
@@ -271,7 +317,7 @@ bool UnitPlay::exchange(Clock::time_point now) {
         lastWrite_ = Clock::now();
         progress = true;
     }
-    if (!progress && (pfd.revents & (POLLHUP | POLLERR))) {
+    if (!progress && (revents & (POLLHUP | POLLERR))) {
         // Not expected while our own slave descriptor is open; avoid spinning anyway.
         ::usleep(20000);
     }
@@ -298,7 +344,7 @@ std::optional<Clock::duration> UnitPlay::waitLimit(Clock::time_point now,
     return timeout;
 }
 
-bool UnitPlay::readInput(Clock::time_point waitStart) {
+bool UnitPlay::readInput(Clock::time_point waitStart, bool fromNet) {
     // The line's clock is read when the bytes are taken, not before the wait; a wait that ended
     // with the data's arrival was line time without data.
     const Clock::time_point readTime = Clock::now();
@@ -306,7 +352,9 @@ bool UnitPlay::readInput(Clock::time_point waitStart) {
         pacer_.idle(readTime);
     }
     const std::size_t want = std::min(pacer_.allowance(readTime), buffer_.size());
-    const ssize_t n = want > 0 ? ::read(fd_, buffer_.data(), want) : 0;
+    const ssize_t n = want == 0 ? 0
+                      : fromNet ? static_cast<ssize_t>(net_.takeData(buffer_.data(), want))
+                                : ::read(fd_, buffer_.data(), want);
     if (n > 0) {
         received_.append(buffer_.data(), static_cast<std::size_t>(n));
         pacer_.consumed(static_cast<std::size_t>(n));
@@ -326,10 +374,10 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port,
+UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port, NetServer& net,
                 unsigned& uploads, const volatile std::sig_atomic_t& stop,
                 const sigset_t& pollMask) {
-    UnitPlay play(options, config, port, pollMask);
+    UnitPlay play(options, config, port, net, pollMask);
     return play.run(uploads, stop);
 }
 

@@ -9,6 +9,8 @@
 
 namespace flash::sim {
 
+class NetServer;
+
 enum class UnitEnd {
     Stopped, // `stop` became non-zero
     Left,    // --leave-after-upload: the upload is done and its answer read
@@ -19,10 +21,11 @@ enum class UnitEnd {
 // Writes one line to standard output and flushes it (what the unit tells: uploads, arrivals).
 void printLine(const std::string& line);
 
-// Plays the unit `config` on `port` until one of the ends above. `uploads` is set to the upload
-// numbers used up: config.uploadsBefore plus this unit's uploads, begun or finished. `pollMask` is
-// the signal mask used while waiting; the stop signals must be blocked outside of it.
-UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port,
+// Plays the unit `config` on `port` (and on a client of `net` while one is there) until one of the
+// ends above. `uploads` is set to the upload numbers used up: config.uploadsBefore plus this unit's
+// uploads, begun or finished. `pollMask` is the signal mask used while waiting; the stop signals
+// must be blocked outside of it.
+UnitEnd runUnit(const SimOptions& options, const UnitConfig& config, PtyPort& port, NetServer& net,
                 unsigned& uploads, const volatile std::sig_atomic_t& stop,
                 const sigset_t& pollMask);
 

@@ -233,6 +233,32 @@ void UnitCore::finishReset() {
     printBanner();
 }
 
+void UnitCore::resetByLine(const std::string& how) {
+    if (state_ == State::Mute || state_ == State::HungUp) {
+        return;
+    }
+    events_.push_back("reset by " + how);
+    header_ = UploadHeader{};
+    data_.clear();
+    line_.clear();
+    loaderMode_ = false;
+    bootRomShown_ = false;
+    state_ = State::Resetting;
+}
+
+void UnitCore::enterLoaderByLine(const std::string& how) {
+    if ((state_ != State::Line && state_ != State::Data) || config_.noLoader) {
+        return;
+    }
+    events_.push_back("loader by " + how);
+    header_ = UploadHeader{};
+    data_.clear();
+    line_.clear();
+    loaderMode_ = true;
+    state_ = State::Line;
+    answer("LOADER");
+}
+
 void UnitCore::reboot() {
     events_.push_back("reboot");
     output_.append("\r\n");

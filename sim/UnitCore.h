@@ -89,6 +89,14 @@ public:
     // Ends a stage of a reboot: prints the boot ROM's text (still booting), or the banner and
     // the monitor prompt (back to line input outside the loader).
     void finishBootStage();
+    // The line resets the unit (a DTR pulse): whatever it was doing ends, it discards its input
+    // as in a reset, and finishReset() prints the banner and the monitor prompt. A silent or hung
+    // up unit does not react.
+    void resetByLine(const std::string& how);
+    // The line puts the unit into loader mode (a BREAK): a command line or an upload in progress
+    // is dropped, and the unit answers as to its loader command. Only while it takes commands or
+    // data, and not with --no-loader.
+    void enterLoaderByLine(const std::string& how);
 
     State state() const { return state_; }
     bool acceptsInput() const;

@@ -11,8 +11,27 @@
 
 namespace flash::sim {
 
+// Where a network server of the unit listens: --listen-rfc2217 / --listen-tcp [HOST:]PORT.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0; // 0: a free port, told on standard output
+};
+
+// The unit on the network, as behind a serial device server, and its control lines.
+struct NetOptions {
+    std::optional<ListenAddress> rfc2217;      // --listen-rfc2217
+    std::optional<ListenAddress> tcp;          // --listen-tcp
+    bool dtrResets = false;                    // --dtr-resets
+    bool breakEntersLoader = false;            // --break-enters-loader
+    std::string lineLogPath;                   // --line-log; empty: no log
+    std::vector<std::uint32_t> refusedBauds;   // --refuse-baud
+    std::optional<std::uint64_t> suspendAfter; // --suspend-after BYTES:MS
+    std::uint32_t suspendMs = 0;
+};
+
 struct SimOptions {
     UnitConfig unit;
+    NetOptions net;
     std::string linkPath;           // --link; empty: no link
     std::string outDir;             // --out; empty: images are not stored
     std::uint32_t baud = 0;         // --baud; 0: reception is not paced

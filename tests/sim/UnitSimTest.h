@@ -2,7 +2,7 @@
 // The suite of flash-unit-sim: its state machine, its pacer, and runs of the real program on
 // pseudo-terminals (tst_unitsim.cpp: one unit; tst_unitsim_fixture.cpp: units that come and go;
 // tst_unitsim_options.cpp: its options one by one; tst_unitsim_comport.cpp: its RFC 2217 server
-// without a socket).
+// without a socket; tst_unitsim_net.cpp and tst_unitsim_lines.cpp: the unit on the network).
 
 #include "sim/UnitCore.h"
 
@@ -43,6 +43,16 @@ private slots:
     void comPortServer_data();
     void comPortServer();
     void comPortServerSays();
+    void sameDialogueOnEveryLine_data();
+    void sameDialogueOnEveryLine();
+    void telnetNegotiation_data();
+    void telnetNegotiation();
+    void rateFromTheClientPaces();
+    void secondClientTurnedAway();
+    void controlLinesReachTheUnit_data();
+    void controlLinesReachTheUnit();
+    void lineLogTellsEveryChange();
+    void clientToldToSuspend();
 };
 
 // The upload header line for `data` (checksum off by `checksumDelta`), ending in CR.

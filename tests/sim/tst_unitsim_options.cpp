@@ -94,6 +94,25 @@ QString changes(const SimOptions& options) {
     note(options.faultyEvery != plain.faultyEvery, "faultyEvery",
          QString::number(options.faultyEvery));
     flag(options.fixturePlay, "fixturePlay");
+    const flash::sim::NetOptions& net = options.net;
+    const auto address = [](const std::optional<flash::sim::ListenAddress>& listen) {
+        return listen ? QStringLiteral("%1,%2")
+                            .arg(QString::fromStdString(listen->host))
+                            .arg(listen->port)
+                      : QString();
+    };
+    note(net.rfc2217.has_value(), "rfc2217", address(net.rfc2217));
+    note(net.tcp.has_value(), "tcp", address(net.tcp));
+    flag(net.dtrResets, "dtrResets");
+    flag(net.breakEntersLoader, "breakEntersLoader");
+    note(!net.lineLogPath.empty(), "lineLog", visible(net.lineLogPath));
+    QStringList refused;
+    for (const std::uint32_t baud : net.refusedBauds) {
+        refused << QString::number(baud);
+    }
+    note(!refused.isEmpty(), "refusedBauds", refused.join(','));
+    note(net.suspendAfter.has_value(), "suspend",
+         number(net.suspendAfter) + ',' + QString::number(net.suspendMs));
     return list.join(';');
 }
 
@@ -159,6 +178,20 @@ void TestUnitSim::optionsStoreTheirValues_data() {
                        "--hangup-before-prompt", "--bad-checksum"}
         << "silent;noLoader;noPromptAfterUpload;hangupBeforePrompt;rejectChecksum";
     QTest::newRow("fixed line") << QStringList{"--fixed-line"} << "fixedLine;fixturePlay";
+    QTest::newRow("listen on a port")
+        << QStringList{"--listen-rfc2217", "7001"} << "rfc2217=127.0.0.1,7001";
+    QTest::newRow("listen on a host's free port")
+        << QStringList{"--listen-tcp=0.0.0.0:0"} << "tcp=0.0.0.0,0";
+    QTest::newRow("listen on IPv6")
+        << QStringList{"--listen-tcp", "[::1]:65535"} << "tcp=::1,65535";
+    QTest::newRow("listen on a name")
+        << QStringList{"--listen-rfc2217", "localhost:1"} << "rfc2217=localhost,1";
+    QTest::newRow("control lines and their log")
+        << QStringList{"--dtr-resets", "--break-enters-loader", "--line-log", "/tmp/line.log"}
+        << "dtrResets;breakEntersLoader;lineLog=/tmp/line.log";
+    QTest::newRow("refused rates")
+        << QStringList{"--refuse-baud", "57600", "--refuse-baud=300"} << "refusedBauds=57600,300";
+    QTest::newRow("suspend") << QStringList{"--suspend-after", "0:3600000"} << "suspend=0,3600000";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("short help") << QStringList{"-h"} << "help";
     QTest::newRow("the last value wins")
@@ -268,6 +301,24 @@ void TestUnitSim::optionsRejectBadValues_data() {
         << QStringList{"--serial", "SN="} << bad.arg("SN=", "--serial", serial);
     QTest::newRow("serial with a line end")
         << QStringList{"--serial", "S\rN=1"} << bad.arg("S\rN=1", "--serial", serial);
+    const QString listen = QStringLiteral("expects [HOST:]PORT with PORT from 0 to 65535");
+    QTest::newRow("port too high")
+        << QStringList{"--listen-tcp", "65536"} << bad.arg("65536", "--listen-tcp", listen);
+    QTest::newRow("no port") << QStringList{"--listen-rfc2217", "localhost:"}
+                             << bad.arg("localhost:", "--listen-rfc2217", listen);
+    QTest::newRow("no host") << QStringList{"--listen-tcp", ":7001"}
+                             << bad.arg(":7001", "--listen-tcp", listen);
+    QTest::newRow("empty line log") << QStringList{"--line-log="}
+                                    << bad.arg("", "--line-log", QStringLiteral("expects a path"));
+    QTest::newRow("refuse rate 0")
+        << QStringList{"--refuse-baud", "0"} << bad.arg("0", "--refuse-baud", baud);
+    const QString suspend = QStringLiteral("expects BYTES:MS, MS from 0 to 3600000");
+    QTest::newRow("suspend without time")
+        << QStringList{"--suspend-after", "100"} << bad.arg("100", "--suspend-after", suspend);
+    QTest::newRow("suspend too long") << QStringList{"--suspend-after", "1:3600001"}
+                                      << bad.arg("1:3600001", "--suspend-after", suspend);
+    QTest::newRow("dtr resets with a value")
+        << QStringList{"--dtr-resets=1"} << "option --dtr-resets takes no value";
     QTest::newRow("unknown") << QStringList{"--bogus"} << "unknown option '--bogus'";
     QTest::newRow("unknown with a value")
         << QStringList{"--bogus=1"} << "unknown option '--bogus=1'";
