@@ -49,6 +49,8 @@ private slots:
     void telnetNegotiation();
     void rateFromTheClientPaces();
     void secondClientTurnedAway();
+    void ptyWaitsWhileAClientIsServed();
+    void hangUpEndsTheConnection();
     void controlLinesReachTheUnit_data();
     void controlLinesReachTheUnit();
     void lineLogTellsEveryChange();

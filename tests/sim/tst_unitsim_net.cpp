@@ -172,3 +172,46 @@ void TestUnitSim::secondClientTurnedAway() {
     QVERIFY(sim.lines.at(1).endsWith(" turned away"));
     QVERIFY(sim.lines.at(2).startsWith("rfc2217 client 127.0.0.1:"));
 }
+
+void TestUnitSim::ptyWaitsWhileAClientIsServed() {
+    NetSim sim;
+    QVERIFY(sim.start({"--listen-tcp", "0"}));
+    const int fd = openRaw(sim.pty);
+    QVERIFY(fd >= 0);
+    NetClient client;
+    client.telnet = false;
+    QVERIFY(client.connectTo(sim.tcpPort));
+    QVERIFY(sim.waitForLine(" connected"));
+    QVERIFY(writeAll(fd, "\r"));
+    const auto anything = [](const QByteArray& got) { return !got.isEmpty(); };
+    QCOMPARE(readUntil(fd, anything, 300), QByteArray());
+    QVERIFY(client.send("\r"));
+    QVERIFY(client.readDataUntil("\r\n#"));
+    QCOMPARE(client.data, QByteArray("\r\n#"));
+    // Once the client has left, the line waiting on the pseudo-terminal is answered there.
+    client.close();
+    QCOMPARE(readUntil(fd, [](const QByteArray& got) { return got.endsWith('#'); }),
+             QByteArray("\r\n#"));
+    ::close(fd);
+}
+
+void TestUnitSim::hangUpEndsTheConnection() {
+    NetSim sim;
+    QVERIFY(sim.start(
+        {"--listen-rfc2217", "0", "--hangup-on", "BYE", "--units", "2", "--come-back-after", "0"}));
+    NetClient first;
+    QVERIFY(first.connectTo(sim.rfc2217Port));
+    QVERIFY(negotiate(first));
+    QVERIFY(first.send("BYE\r"));
+    QVERIFY(first.readToEnd());
+    QVERIFY(first.data.endsWith("BYE"));
+    QVERIFY(sim.waitForLine("hangup on BYE"));
+    QVERIFY(sim.waitForLine(" dropped"));
+    QVERIFY(sim.waitForLine("unit 2 arrived"));
+
+    NetClient next;
+    QVERIFY(next.connectTo(sim.rfc2217Port));
+    QVERIFY(negotiate(next));
+    QVERIFY(next.send("\r"));
+    QVERIFY(next.readDataUntil("\r\n#"));
+}
