@@ -78,10 +78,10 @@ void tst_controllines::overRfc2217() {
     QCOMPARE(h.view.messages, QStringList());
     QCOMPARE(h.view.lastStatus(), kSuccess);
     // DTR off, on; RTS off, on; BREAK on, off.
-    QCOMPARE(setControls(server), QByteArray("\x09\x08\x0c\x0b\x06\x05"));
+    QCOMPARE(setControls(server), QByteArray("\x09\x08\x0c\x0b\x05\x06"));
     const qint64 waited = server.commandAt("\x2c\x05\x0b") - server.commandAt("\x2c\x05\x0c");
     QVERIFY2(waited >= 300, QByteArray::number(waited).constData());
-    const qint64 broke = server.commandAt("\x2c\x05\x05") - server.commandAt("\x2c\x05\x06");
+    const qint64 broke = server.commandAt("\x2c\x05\x06") - server.commandAt("\x2c\x05\x05");
     QVERIFY2(broke >= 250, QByteArray::number(broke).constData());
     QCOMPARE(h.view.controlLines,
              QStringList({"DTR 0 0", "DTR 1 0", "RTS 0 300", "RTS 1 0", "BREAK 250"}));
@@ -129,8 +129,8 @@ void tst_controllines::stopEndsTheBreakEarly() {
     QTemporaryDir dir;
     QTimer::singleShot(300, [&h] { h.setEnding(); });
     h.runScript(dir.path(), "_SL BREAK 20000\n_SL DTR 0\n");
-    QCOMPARE(setControls(server), QByteArray("\x06\x05"));
-    const qint64 broke = server.commandAt("\x2c\x05\x05") - server.commandAt("\x2c\x05\x06");
+    QCOMPARE(setControls(server), QByteArray("\x05\x06"));
+    const qint64 broke = server.commandAt("\x2c\x05\x06") - server.commandAt("\x2c\x05\x05");
     QVERIFY2(broke < 10000, QByteArray::number(broke).constData());
     QVERIFY(h.view.lastStatus() != kSuccess);
 }
