@@ -66,6 +66,16 @@ QByteArray bigEndian(quint32 value) {
     return out;
 }
 
+// The printable text in `data` with its spaces simplified, cut at 80 characters; empty when
+// it holds none.
+QString printableText(const QByteArray& data) {
+    QString text;
+    for (const char c : data)
+        text += c >= 0x20 && c < 0x7f ? QChar::fromLatin1(c) : QChar(u' ');
+    text = text.simplified();
+    return text.size() > 80 ? text.left(80) + QStringLiteral("...") : text;
+}
+
 } // namespace
 
 bool Rfc2217Line::awaitAnswers(std::initializer_list<uchar> codes) {
@@ -109,6 +119,10 @@ bool Rfc2217Line::setFraming(const Framing& framing, LineRefusal* refusal) {
     if (!sent ||
         !awaitAnswers({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kSetControl})) {
         out.reason = lost_.isEmpty() ? QString::fromLocal8Bit(std::strerror(EBADF)) : lost_;
+        // A server that serves one connection at a time says why it turns this one away
+        // ("Port already in use") before it closes it.
+        if (const QString said = printableText(received_); !said.isEmpty())
+            out.reason = tr("%1 (the device server said \"%2\")").arg(out.reason, said);
         return false;
     }
     struct Setting {

@@ -177,6 +177,8 @@ private slots:
     void station_data();
     void station();
     void manyUnits();
+    void secondLoaderTurnedAway_data();
+    void secondLoaderTurnedAway();
     void stopInANetworkWait_data();
     void stopInANetworkWait();
 };
@@ -322,6 +324,59 @@ void tst_netport::manyUnits() {
         QCOMPARE(sim->image(1), fileBytes(dir.filePath("demo.bin")));
         QCOMPARE(sim->image(2), fileBytes(dir.filePath("demo-config.bin")));
     }
+}
+
+void tst_netport::secondLoaderTurnedAway_data() {
+    QTest::addColumn<bool>("ser2net");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("ser2net") << true << QByteArray("Port already in use");
+    QTest::newRow("the simulated unit's own server")
+        << false << QByteArray("busy: the unit serves another client");
+}
+
+void tst_netport::secondLoaderTurnedAway() {
+    // A server that serves one connection at a time turns a second loader away while the first
+    // uploads: the second fails as a port that cannot be opened, with what the server said.
+    QFETCH(bool, ser2net);
+    QFETCH(QByteArray, said);
+    SimUnit sim;
+    DeviceServer server;
+    QString url;
+    if (ser2net) {
+        QVERIFY(sim.start({"--baud", "115200"}));
+        QVERIFY2(server.start(DeviceServer::Kind::Rfc2217, sim.device()),
+                 qPrintable(server.error()));
+        url = server.url(DeviceServer::Kind::Rfc2217);
+    } else {
+        QVERIFY(sim.start({"--baud", "115200", "--listen-rfc2217", "0"}));
+        const QRegularExpression listening(QStringLiteral("listening rfc2217 (\\S+)"));
+        QRegularExpressionMatch found;
+        QDeadlineTimer deadline(5000);
+        while (!(found = listening.match(sim.output())).hasMatch() && !deadline.hasExpired())
+            QTest::qWait(20);
+        QVERIFY2(found.hasMatch(), qPrintable(sim.output()));
+        url = QStringLiteral("rfc2217://") + found.captured(1);
+    }
+    QTemporaryDir dir;
+    const QString script = copyDemo(dir);
+    QProcess first;
+    first.setWorkingDirectory(dir.path());
+    first.start(QStringLiteral(FLASH_LOADER_CLI_PATH), {"--port", url, "--baud", "115200", script});
+    QVERIFY(first.waitForStarted(10000));
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("(10%)") && !deadline.hasExpired() && first.state() == QProcess::Running) {
+        first.waitForReadyRead(50);
+        out += first.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("(10%)"), (out + first.readAllStandardError()).constData());
+
+    const CliRun second = runCli({"--port", url, "--baud", "115200", script}, dir.path());
+    QVERIFY2(second.exitCode == 3, (second.out + second.err).constData());
+    QVERIFY2(second.out.contains(said), (second.out + second.err).constData());
+    QVERIFY(!second.out.contains("SUCCESS"));
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(20000));
 }
 
 void tst_netport::stopInANetworkWait_data() {
