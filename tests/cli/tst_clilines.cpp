@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +62,7 @@ private slots:
     void linesSetAreTracedAndRecorded();
     void deviceWithoutLinesFails_data();
     void deviceWithoutLinesFails();
+    void linesReachTheSimulatedUnit();
 };
 
 void tst_clilines::linesSetAreTracedAndRecorded() {
@@ -152,6 +154,58 @@ void tst_clilines::deviceWithoutLinesFails() {
     QCOMPARE(results[0].value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
     QCOMPARE(results[0].value(QStringLiteral("exit")).toInt(), 1);
     QCOMPARE(results[0].value(QStringLiteral("error")).toString(), message);
+}
+
+void tst_clilines::linesReachTheSimulatedUnit() {
+    // The simulated unit behind its own RFC 2217 server: a DTR pulse resets it to its monitor,
+    // a break puts it into loader mode (a carriage return then finds the loader's prompt), and
+    // the upload that follows is stored. Its log of the
+    // lines holds the sequence and the lengths the script asked for. On the real clock: the
+    // lengths are the point.
+    QTemporaryDir dir;
+    const QString lineLog = dir.filePath(QStringLiteral("lines.log"));
+    SimUnit sim;
+    QVERIFY(sim.start({"--listen-rfc2217", "0", "--dtr-resets", "--break-enters-loader",
+                       "--program-ms", "200", "--line-log", lineLog}));
+    QRegularExpressionMatch listening;
+    QDeadlineTimer deadline(5000);
+    const QRegularExpression said(QStringLiteral("listening rfc2217 (\\S+)"));
+    while (!(listening = said.match(sim.output())).hasMatch() && !deadline.hasExpired())
+        QTest::qWait(20);
+    QVERIFY2(listening.hasMatch(), qPrintable(sim.output()));
+    const QString url = QStringLiteral("rfc2217://") + listening.captured(1);
+    writeTestFile(dir.filePath(QStringLiteral("img.bin")), testImage(3000));
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("reset.sld")),
+                                         "_SL DTR 0 100\n_SL DTR 1 400\n_SL BREAK 250\n_TC \"^M\"\n"
+                                         "_LF img.bin\n_LA 0x08004000\n_LV 1.0 app\n_LD\n");
+    const CliRun r = runCli({"--port", url, script}, dir.path());
+    QVERIFY2(r.exitCode == 0, (r.out + r.err + sim.output().toUtf8()).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains(QLatin1String("loader by BREAK")), 5000);
+    const QString told = sim.output();
+    const qsizetype reset = told.indexOf(QLatin1String("reset by DTR"));
+    const qsizetype loader = told.indexOf(QLatin1String("loader by BREAK"));
+    QVERIFY2(reset >= 0 && loader > reset, qPrintable(told));
+    QCOMPARE(sim.image(1), testImage(3000));
+
+    // "MS NAME VALUE", the control lines only.
+    QFile f(lineLog);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList changes;
+    QList<qint64> at;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 3 && (words[1] == "DTR" || words[1] == "BREAK")) {
+            changes << QString::fromLatin1(words[1] + ' ' + words[2]);
+            at << words[0].toLongLong();
+        }
+    }
+    QCOMPARE(changes, QStringList({"DTR 0", "DTR 1", "BREAK 1", "BREAK 0"}));
+    QVERIFY2(at[1] - at[0] >= 100, qPrintable(QString::number(at[1] - at[0])));
+    QVERIFY2(at[2] - at[1] >= 400, qPrintable(QString::number(at[2] - at[1])));
+    QVERIFY2(at[3] - at[2] >= 250, qPrintable(QString::number(at[3] - at[2])));
+    qInfo("lines the unit saw (ms since its start):");
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        qInfo("  %lld %s", static_cast<long long>(at[i]), qPrintable(changes[i]));
 }
 
 QTEST_GUILESS_MAIN(tst_clilines)
