@@ -39,6 +39,8 @@ QCommandLineParser& parser() {
         add({QStringLiteral("port"),
              QStringLiteral("The only serial device to use, as COMn of --com (else the "
                             "configured port, else COM1); no other port is tried. "
+                            "A serial device server's port: rfc2217://HOST:PORT or "
+                            "socket://HOST:PORT. "
                             "Given more than once: the script runs against every unit "
                             "at once, one process each, with a summary at the end."),
              QStringLiteral("DEVICE")});
