@@ -1,5 +1,6 @@
 #include "units/PortWatch.h"
 
+#include "core/NetworkAddress.h"
 #include "core/Settings.h"
 
 #include <QFile>
@@ -93,6 +94,9 @@ QByteArray PortWatch::nodeIdentity() const {
     // A device node made again has another inode (a pseudo-terminal's may be the same); a link
     // made again has another inode or time of making. The node's own times are left out: its
     // mode and owner may be set after it appeared.
+    // A port on a device server is a fixed line: its name is all there is of it.
+    if (isNetworkPort(map_.device(kCom)))
+        return map_.device(kCom).toUtf8();
     const QByteArray path = QFile::encodeName(map_.device(kCom));
     struct stat st {};
     QByteArray identity;

@@ -2,6 +2,7 @@
 
 #include "core/ConsoleText.h"
 #include "core/ExitStatus.h"
+#include "core/NetworkAddress.h"
 #include "core/PortMap.h"
 #include "core/ScriptSource.h"
 
@@ -19,8 +20,14 @@ bool portsDistinct(const QStringList& ports) {
     QStringList seen;
     for (const QString& given : ports) {
         const QString device = deviceFromOption(given);
-        const QString canonical = QFileInfo(device).canonicalFilePath();
-        const QString key = canonical.isEmpty() ? device : canonical;
+        QString key;
+        if (const auto address = parseNetworkAddress(device, nullptr)) {
+            // One port of a device server, whichever way it is spoken to or spelt.
+            key = QStringLiteral("%1:%2").arg(address->host.toLower()).arg(address->port);
+        } else {
+            const QString canonical = QFileInfo(device).canonicalFilePath();
+            key = canonical.isEmpty() ? device : canonical;
+        }
         if (seen.contains(key)) {
             printLine(stderr, QStringLiteral("flash-loader-cli: --port %1 is a device given before "
                                              "(%2)\nTry 'flash-loader-cli --help'.")

@@ -503,6 +503,11 @@ void tst_multi::usageErrors_data() {
     QTest::newRow("one device by two names")
         << QStringList{"--port", "%A%", "--port", "link-to-a", "s.sld"}
         << "flash-loader-cli: --port link-to-a is a device given before (%A%)";
+    QTest::newRow("one device server port by two names")
+        << QStringList{"--port", "socket://LocalHost:4001", "--port", "rfc2217://localhost:4001",
+                       "s.sld"}
+        << "flash-loader-cli: --port rfc2217://localhost:4001 is a device given before "
+           "(localhost:4001)";
     QTest::newRow("--log twice") << QStringList{"--port", "%A%",   "--port", "%B%",  "--log",
                                                 "x",      "--log", "y",      "s.sld"}
                                  << "flash-loader-cli: --log takes one file";
