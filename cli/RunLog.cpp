@@ -34,6 +34,10 @@ void RunLog::runnerError(const QString& text) {
         firstError_ = text;
 }
 
+void RunLog::portWarning(const QString& text) {
+    record(QStringLiteral("warning"), {{QStringLiteral("text"), text}});
+}
+
 int RunLog::finished(int exitStatus) {
     if (exitStatus == 0 && file_.failed())
         exitStatus = 1;

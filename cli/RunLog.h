@@ -39,6 +39,9 @@ public:
     // The runner's own error (no unit answered, not a serial device): the first error of the
     // run when no error message came before it.
     void runnerError(const QString& text);
+    // What the port's device did without failing but wants told (a setting a device server did
+    // not confirm): a "warning" record.
+    void portWarning(const QString& text);
     // Records the result and returns the exit status to end with: 1 instead of 0 when a record
     // could not be written.
     int finished(int exitStatus);

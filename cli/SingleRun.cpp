@@ -111,17 +111,19 @@ QString findUnit(Engine& engine, const PortMap& ports, std::optional<int> onlyPo
 
 // Why a port could not be opened goes with the message that follows; what a device server left
 // unconfirmed, or a rate a raw network port does not set, is told at once.
-void showPortTroubles(Engine& engine, ConsoleView& view) {
+void showPortTroubles(Engine& engine, ConsoleView& view, RunLog& runLog) {
     QObject::connect(&engine, &Engine::portOpenFailed, &engine,
                      [&view](const QString& device, const QString& reason) {
                          view.setPortFailure(device, reason);
                      });
-    QObject::connect(
-        &engine, &Engine::portWarned, &engine, [&view](const QString& device, const QString& text) {
-            view.finishLine();
-            printLine(stderr,
-                      QStringLiteral("flash-loader-cli: warning: %1: %2").arg(device, text));
-        });
+    QObject::connect(&engine, &Engine::portWarned, &engine,
+                     [&view, &runLog](const QString& device, const QString& text) {
+                         runLog.portWarning(text);
+                         view.finishLine();
+                         printLine(
+                             stderr,
+                             QStringLiteral("flash-loader-cli: warning: %1: %2").arg(device, text));
+                     });
 }
 
 // The end of a run: the port closed, the record's result and the exit status. Every error
@@ -206,7 +208,7 @@ int runSingle(const CliOptions& options, PortMap& ports, LoaderSettings settings
         QCoreApplication::processEvents(); // the stop: its handler ends the process
         return runLog.finished(kFailed);
     }
-    showPortTroubles(engine, view);
+    showPortTroubles(engine, view, runLog);
 
     // The settings file gives the port, framing, prompts and commands; AUTOMATIC mode, the
     // terminal and the branding belong to the window.

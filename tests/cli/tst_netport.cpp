@@ -246,8 +246,9 @@ void tst_netport::demo() {
     const QString url = server.url(kind);
     // On a faster loader clock: its short wait for the prompt after an upload still finds the
     // prompt, since the blocks go at the line's pace and none waits long in the server.
-    const CliRun r =
-        runCli({"--port", url, "--baud", "921600", script}, dir.path(), fastEnvironment(), 120000);
+    const QString log = dir.filePath(QStringLiteral("run.jsonl"));
+    const CliRun r = runCli({"--port", url, "--baud", "921600", "--log", log, script}, dir.path(),
+                            fastEnvironment(), 120000);
     QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
     QCOMPARE(r.lastStatus(), QStringLiteral("SUCCESS. Reading script file complete"));
     QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
@@ -256,6 +257,10 @@ void tst_netport::demo() {
                                ": the device server keeps its own rate and framing (921600 baud "
                                "is not set there)";
     QVERIFY2(r.err.contains(warning) == rateWarned, r.err.constData());
+    // The record holds the warning too.
+    const QByteArray recorded = "\"event\":\"warning\",\"text\":\"the device server keeps its own "
+                                "rate and framing (921600 baud is not set there)\"}";
+    QVERIFY2(fileBytes(log).contains(recorded) == rateWarned, fileBytes(log).constData());
 }
 
 void tst_netport::station_data() {
