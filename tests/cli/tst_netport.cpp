@@ -91,6 +91,21 @@ private:
     std::vector<int> fillers_;
 };
 
+// The address the simulated unit serves itself at ("rfc2217" or "tcp", started with
+// --listen-rfc2217 0 or --listen-tcp 0) as a port name; empty when it does not tell one.
+QString servedAt(SimUnit& sim, const QString& kind) {
+    const QRegularExpression listening(QStringLiteral("listening %1 (\\S+)").arg(kind));
+    QRegularExpressionMatch found;
+    QDeadlineTimer deadline(5000);
+    while (!(found = listening.match(sim.output())).hasMatch() && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (!found.hasMatch())
+        return {};
+    return (kind == QLatin1String("tcp") ? QStringLiteral("socket://")
+                                         : QStringLiteral("rfc2217://")) +
+           found.captured(1);
+}
+
 // A device server for one pseudo-terminal: socat for raw TCP, ser2net for RFC 2217.
 class DeviceServer {
 public:
@@ -301,33 +316,44 @@ void tst_netport::station() {
 }
 
 void tst_netport::manyUnits() {
-    // A run of many units over one port of each kind: both units get the demo.
-    SimUnit simA;
-    QVERIFY(simA.start({}, 1));
-    SimUnit simB;
-    QVERIFY(simB.start({}, 2));
-    DeviceServer serverA;
-    QVERIFY2(serverA.start(DeviceServer::Kind::RawSocket, simA.device()),
-             qPrintable(serverA.error()));
-    DeviceServer serverB;
-    QVERIFY2(serverB.start(DeviceServer::Kind::Rfc2217, simB.device()),
-             qPrintable(serverB.error()));
+    // A run of four units at once, over a port of each kind of server: socat (socket://),
+    // ser2net (rfc2217://) and the simulated unit's own servers (both): every unit gets the demo.
+    SimUnit sims[4];
+    for (int i = 0; i < 4; ++i) {
+        QStringList options;
+        if (i == 2)
+            options = QStringList{"--listen-rfc2217", "0"};
+        else if (i == 3)
+            options = QStringList{"--listen-tcp", "0"};
+        QVERIFY(sims[i].start(options, i + 1));
+    }
+    DeviceServer socat;
+    QVERIFY2(socat.start(DeviceServer::Kind::RawSocket, sims[0].device()),
+             qPrintable(socat.error()));
+    DeviceServer ser2net;
+    QVERIFY2(ser2net.start(DeviceServer::Kind::Rfc2217, sims[1].device()),
+             qPrintable(ser2net.error()));
+    const QStringList urls{
+        socat.url(DeviceServer::Kind::RawSocket), ser2net.url(DeviceServer::Kind::Rfc2217),
+        servedAt(sims[2], QStringLiteral("rfc2217")), servedAt(sims[3], QStringLiteral("tcp"))};
+    QVERIFY2(!urls.contains(QString()), qPrintable(urls.join(' ')));
     QTemporaryDir dir;
     const QString script = copyDemo(dir);
     QVERIFY(!script.isEmpty());
-    const QString urlA = serverA.url(DeviceServer::Kind::RawSocket);
-    const QString urlB = serverB.url(DeviceServer::Kind::Rfc2217);
-    const CliRun r = runCli({"--port", urlA, "--port", urlB, "--baud", "921600", script},
-                            dir.path(), QProcessEnvironment::systemEnvironment(), 120000);
+    QStringList arguments;
+    for (const QString& url : urls)
+        arguments << "--port" << url;
+    const CliRun r = runCli(arguments + QStringList{"--baud", "921600", script}, dir.path(),
+                            QProcessEnvironment::systemEnvironment(), 120000);
     QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
-    QVERIFY2(r.out.contains("2 of 2 units succeeded."), r.out.constData());
-    for (const QString& url : {urlA, urlB}) {
+    QVERIFY2(r.out.contains("4 of 4 units succeeded."), r.out.constData());
+    for (const QString& url : urls) {
         const QRegularExpression row(QRegularExpression::escape(url) + QStringLiteral(" +ok +0 "));
         QVERIFY2(row.match(QString::fromUtf8(r.out)).hasMatch(), r.out.constData());
     }
-    for (SimUnit* sim : {&simA, &simB}) {
-        QCOMPARE(sim->image(1), fileBytes(dir.filePath("demo.bin")));
-        QCOMPARE(sim->image(2), fileBytes(dir.filePath("demo-config.bin")));
+    for (SimUnit& sim : sims) {
+        QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
+        QCOMPARE(sim.image(2), fileBytes(dir.filePath("demo-config.bin")));
     }
 }
 
@@ -354,13 +380,8 @@ void tst_netport::secondLoaderTurnedAway() {
         url = server.url(DeviceServer::Kind::Rfc2217);
     } else {
         QVERIFY(sim.start({"--baud", "115200", "--listen-rfc2217", "0"}));
-        const QRegularExpression listening(QStringLiteral("listening rfc2217 (\\S+)"));
-        QRegularExpressionMatch found;
-        QDeadlineTimer deadline(5000);
-        while (!(found = listening.match(sim.output())).hasMatch() && !deadline.hasExpired())
-            QTest::qWait(20);
-        QVERIFY2(found.hasMatch(), qPrintable(sim.output()));
-        url = QStringLiteral("rfc2217://") + found.captured(1);
+        url = servedAt(sim, QStringLiteral("rfc2217"));
+        QVERIFY2(!url.isEmpty(), qPrintable(sim.output()));
     }
     QTemporaryDir dir;
     const QString script = copyDemo(dir);
