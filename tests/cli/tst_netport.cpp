@@ -12,9 +12,11 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -192,6 +194,9 @@ private slots:
     void station_data();
     void station();
     void manyUnits();
+    void imageOfFF_data();
+    void imageOfFF();
+    void rateReachesTheLine();
     void secondLoaderTurnedAway_data();
     void secondLoaderTurnedAway();
     void stopInANetworkWait_data();
@@ -355,6 +360,62 @@ void tst_netport::manyUnits() {
         QCOMPARE(sim.image(1), fileBytes(dir.filePath("demo.bin")));
         QCOMPARE(sim.image(2), fileBytes(dir.filePath("demo-config.bin")));
     }
+}
+
+void tst_netport::imageOfFF_data() {
+    QTest::addColumn<DeviceServer::Kind>("kind");
+    QTest::newRow("socket:// through socat") << DeviceServer::Kind::RawSocket;
+    QTest::newRow("rfc2217:// through ser2net") << DeviceServer::Kind::Rfc2217;
+}
+
+void tst_netport::imageOfFF() {
+    // Every byte 255, the Telnet escape: stored as it is, whichever way it travels.
+    QFETCH(DeviceServer::Kind, kind);
+    SimUnit sim;
+    QVERIFY(sim.start({"--baud", "921600", "--program-ms", "100"}));
+    DeviceServer server;
+    QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
+    QTemporaryDir dir;
+    const QByteArray image(65536, '\xff');
+    writeTestFile(dir.filePath(QStringLiteral("ff.bin")), image);
+    const QString script =
+        writeTestFile(dir.filePath(QStringLiteral("ff.sld")),
+                      "_TC \"^M\"\n_LF ff.bin\n_LA 0x08004000\n_LV 1.0 app\n_LD\n");
+    const CliRun r = runCli({"--port", server.url(kind), "--baud", "921600", script}, dir.path(),
+                            fastEnvironment(), 60000);
+    QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+    QCOMPARE(sim.image(1), image);
+}
+
+void tst_netport::rateReachesTheLine() {
+    // The rate the loader sets over RFC 2217 is the one ser2net gives the unit's line (set to
+    // 38400 by its configuration): the pseudo-terminal's termios show it.
+    SimUnit sim;
+    QVERIFY(sim.start());
+    DeviceServer server;
+    QVERIFY2(server.start(DeviceServer::Kind::Rfc2217, sim.device()), qPrintable(server.error()));
+    QTemporaryDir dir;
+    const QString script = writeTestFile(dir.filePath(QStringLiteral("s.sld")), "_DY 4000\n");
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
+              {"--port", server.url(DeviceServer::Kind::Rfc2217), "--baud", "57600", script});
+    QVERIFY(cli.waitForStarted(10000));
+    speed_t speed = 0;
+    QDeadlineTimer deadline(10000);
+    while (speed != B57600 && !deadline.hasExpired() && cli.state() == QProcess::Running) {
+        const int fd = ::open(QFile::encodeName(sim.device()).constData(),
+                              O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0)
+            speed = ::cfgetospeed(&t);
+        if (fd >= 0)
+            ::close(fd);
+        cli.waitForFinished(100);
+    }
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    cli.waitForFinished(10000);
+    QCOMPARE(speed, speed_t(B57600));
 }
 
 void tst_netport::secondLoaderTurnedAway_data() {
