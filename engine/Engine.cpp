@@ -149,7 +149,9 @@ QList<int> Engine::searchOrder() const {
 
 bool Engine::searchUnit() {
     Operation operation(*this);
-    // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there).
+    // The configured port first; COM1 and COM2 are searchComPorts()'s (probed again there, but
+    // for a network port that could not be reached).
+    parts_.discovery.beginSearch();
     const bool found =
         (parts_.config.configuredPort != 0 &&
          parts_.discovery.probePort(parts_.config.configuredPort, parts_.interpreter.prompts())) ||

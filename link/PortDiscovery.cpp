@@ -4,6 +4,7 @@
 #include "core/LoaderConfig.h"
 #include "core/LoaderView.h"
 #include "core/Messages.h"
+#include "core/NetworkAddress.h"
 #include "link/ComPort.h"
 #include "link/CommandExchange.h"
 #include "link/StatusLightController.h"
@@ -20,6 +21,8 @@ bool PortDiscovery::probePort(int n, const UnitPrompts& prompts) {
     if (ok && !port.isOpen())
         ok = port.open();
     if (!ok) {
+        if (isNetworkPort(port.deviceName()))
+            unreachable_ << n;
         messages_.show(QStringLiteral("Note: COM Port #%1 is not responding/being used by other "
                                       "applications.")
                            .arg(n));
@@ -52,7 +55,8 @@ bool PortDiscovery::probePort(int n, const UnitPrompts& prompts) {
 
 bool PortDiscovery::searchComPorts(const UnitPrompts& prompts) {
     view_.busyChanged(true);
-    const bool found = probePort(1, prompts) || probePort(2, prompts);
+    const auto probe = [&](int n) { return !unreachable_.contains(n) && probePort(n, prompts); };
+    const bool found = probe(1) || probe(2);
     view_.busyChanged(false);
     return found;
 }
@@ -118,6 +122,7 @@ void PortDiscovery::choosePort(int n, const UnitPrompts& prompts) {
 }
 
 void PortDiscovery::searchAll(const UnitPrompts& prompts) {
+    beginSearch();
     if (!searchComPorts(prompts)) {
         openConfiguredPort();
         return;

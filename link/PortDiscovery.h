@@ -3,6 +3,8 @@
 
 #include "core/LoaderView.h"
 
+#include <QList>
+
 namespace flash {
 
 class CommandExchange;
@@ -25,6 +27,9 @@ public:
     bool probePort(int n, const UnitPrompts& prompts);
     // COM1, then COM2: true when one answered.
     bool searchComPorts(const UnitPrompts& prompts);
+    // A search begins: a port on a device server that cannot be reached is tried once in it,
+    // since another try would wait out the connection's limit again.
+    void beginSearch() { unreachable_.clear(); }
     // Fallback after a failed search: opens the configured port without a probe.
     void openConfiguredPort();
 
@@ -49,6 +54,8 @@ private:
     StatusLightController& lights_;
     LoaderView& view_;
     Messages& messages_;
+    // The COM numbers of network ports that could not be reached in this search.
+    QList<int> unreachable_;
     int lastFoundPort_ = 0;
 };
 

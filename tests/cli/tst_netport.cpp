@@ -189,6 +189,7 @@ private slots:
     void refusedNames_data();
     void refusedNames();
     void refusedMappedName();
+    void searchTriesAnUnreachablePortOnce();
     void demo_data();
     void demo();
     void station_data();
@@ -240,6 +241,21 @@ void tst_netport::refusedMappedName() {
     QVERIFY2(r.err.contains("no unit answered on COM1 (rfc2217://unit-7)."), r.err.constData());
     QVERIFY2(r.out.contains("rfc2217://unit-7: No port number in \"rfc2217://unit-7\""),
              r.out.constData());
+}
+
+void tst_netport::searchTriesAnUnreachablePortOnce() {
+    // The search tries the configured port, then COM1 and COM2: a network port that could not
+    // be reached is not tried again in it (each try may wait out the connection's limit).
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QStringLiteral(FLASH_EXAMPLES_DIR "/LoaderDefault.ini"),
+                        dir.filePath(QStringLiteral("LoaderDefault.ini")))); // Port=1
+    QProcessEnvironment env = fastEnvironment();
+    env.insert(QStringLiteral("FLASHLOADER_COM1"),
+               QStringLiteral("socket://127.0.0.1:%1").arg(freePort()));
+    env.insert(QStringLiteral("FLASHLOADER_COM2"), QStringLiteral("/nonexistent"));
+    const CliRun r = runCli({"--probe"}, dir.path(), env);
+    QVERIFY2(r.exitCode == 3, (r.out + r.err).constData());
+    QVERIFY2(r.out.count("Connection refused") == 1, r.out.constData());
 }
 
 void tst_netport::demo_data() {
