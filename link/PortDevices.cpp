@@ -52,9 +52,15 @@ std::unique_ptr<LineDevice> networkDevice(const QString& name) {
     const std::optional<NetworkAddress> address = parseNetworkAddress(name, &reason);
     if (!address)
         return std::make_unique<RefusedName>(name, reason);
-    if (address->scheme == NetworkScheme::RawSocket)
-        return std::make_unique<TcpLine>(address->host, address->port);
-    return std::make_unique<Rfc2217Line>(address->host, address->port);
+    // Shown as given, as the records and the live lines show it.
+    if (address->scheme == NetworkScheme::RawSocket) {
+        auto device = std::make_unique<TcpLine>(address->host, address->port);
+        device->showAs(name);
+        return device;
+    }
+    auto device = std::make_unique<Rfc2217Line>(address->host, address->port);
+    device->showAs(name);
+    return device;
 }
 
 } // namespace

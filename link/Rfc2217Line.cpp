@@ -28,6 +28,8 @@ Rfc2217Line::Rfc2217Line(QString host, quint16 port, int connectLimitMs, int ans
                [this](const QByteArray& body) { onSubnegotiation(body); }) {}
 
 QString Rfc2217Line::name() const {
+    if (!shownName_.isEmpty())
+        return shownName_;
     return NetworkAddress{NetworkScheme::Rfc2217, host_, port_}.toString();
 }
 

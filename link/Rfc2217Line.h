@@ -32,8 +32,10 @@ public:
                 int answerLimitMs = kAnswerLimitMs);
     ~Rfc2217Line() override { close(); }
 
-    // "rfc2217://HOST:PORT".
+    // "rfc2217://HOST:PORT", or the name it is to be shown by.
     QString name() const override;
+    // The name the port was given by, shown instead of the address's usual spelling.
+    void showAs(const QString& name) { shownName_ = name; }
     // A server cannot be looked for without connecting: always true.
     bool exists() const override { return true; }
     // Connects within the time limit and starts the negotiation; false with the reason (see
@@ -111,6 +113,7 @@ private:
 
     QString host_;
     quint16 port_;
+    QString shownName_;
     int connectLimitMs_;
     int answerLimitMs_;
     int fd_ = -1;

@@ -11,6 +11,8 @@ TcpLine::TcpLine(QString host, quint16 port, int connectLimitMs)
     : host_(std::move(host)), port_(port), connectLimitMs_(connectLimitMs) {}
 
 QString TcpLine::name() const {
+    if (!shownName_.isEmpty())
+        return shownName_;
     return NetworkAddress{NetworkScheme::RawSocket, host_, port_}.toString();
 }
 

@@ -16,8 +16,10 @@ public:
     TcpLine(QString host, quint16 port, int connectLimitMs = kConnectLimitMs);
     ~TcpLine() override { close(); }
 
-    // "socket://HOST:PORT".
+    // "socket://HOST:PORT", or the name it is to be shown by.
     QString name() const override;
+    // The name the port was given by, shown instead of the address's usual spelling.
+    void showAs(const QString& name) { shownName_ = name; }
     // A server cannot be looked for without connecting: always true.
     bool exists() const override { return true; }
     // Connects within the time limit; false with the reason (see connectTcp()).
@@ -49,6 +51,7 @@ public:
 private:
     QString host_;
     quint16 port_;
+    QString shownName_;
     int connectLimitMs_;
     int fd_ = -1;
     // The connection ended: the reason that reads and writes give from then on.
