@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every folder includes only from the folders below it:
 #   core <- link <- transfer <- script <- engine <- app, cli;  terminal stands on core alone;
-#   units (the unit supervisor) on core and link, and cli on units too.
+#   units (the unit supervisor) on core and link, and cli and app (the station view) on units too.
 # The simulated unit (sim) is a program of its own: it includes only from itself, and no layer
 # includes from it.
 # cmake -DSOURCE_DIR=... -P layering.cmake; fails with the offending lines.

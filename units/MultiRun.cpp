@@ -118,7 +118,7 @@ int MultiRunner::run() {
     // input. A script it cannot read is told once and no unit is touched: a child that read the
     // name again could find something else there (a FIFO made meanwhile, with one text for only
     // one of them).
-    ChildLaunch launch{options_.runArguments, options_.script, {}};
+    ChildLaunch launch{options_.runArguments, options_.script, {}, {}};
     if (!launch.script.isEmpty()) {
         const int stopFd = stopSignals ? int(stopSignals->socket()) : -1;
         if (const auto status = readScriptOnce(

@@ -125,10 +125,11 @@ void PortWatch::finish(Mode mode) {
     }
 }
 
-void PortWatch::setObstacle(const QString& text) {
+void PortWatch::setObstacle(const QString& text, bool missing) {
     if (text == obstacle_)
         return;
     obstacle_ = text;
+    missing_ = missing;
     emit obstacleChanged();
 }
 
@@ -178,7 +179,7 @@ void PortWatch::tick() {
         if (!port_.isPortAvailable(kCom)) {
             port_.close();
             probeOut_ = false;
-            setObstacle(absence());
+            setObstacle(absence(), true);
             return;
         }
     }

@@ -89,6 +89,8 @@ public:
     // Why no unit has come yet: empty while the device is there and only no answer came, else
     // the device's absence or the reason it cannot be opened.
     QString obstacle() const { return obstacle_; }
+    // Whether the obstacle is the device's absence (it is not there, or not a serial device).
+    bool deviceMissing() const { return missing_; }
 
 signals:
     void arrived();
@@ -113,7 +115,7 @@ private:
     void onLost();
     // The unit's device went away, hung up or was made again: the unit has gone with it.
     void deviceWent();
-    void setObstacle(const QString& text);
+    void setObstacle(const QString& text, bool missing = false);
     void finish(Mode mode);
     // The device's node and, for a link, the link itself: what tells a device made again.
     QByteArray nodeIdentity() const;
@@ -133,6 +135,7 @@ private:
     bool deviceGoes_ = false; // the device has been seen to go away with a unit
     QByteArray identity_;     // the node of the unit that came
     QString obstacle_;
+    bool missing_ = false;
 };
 
 } // namespace flash::units

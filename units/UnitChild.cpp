@@ -108,7 +108,8 @@ void UnitChild::start(const ChildLaunch& launch, const QString& port, int heldPo
         startError_ = QStringLiteral("cannot start: %1").arg(process_->errorString());
         finish();
     });
-    p.setProgram(QCoreApplication::applicationFilePath());
+    p.setProgram(launch.program.isEmpty() ? QCoreApplication::applicationFilePath()
+                                          : launch.program);
     p.setArguments(childArguments(launch.runArguments, port,
                                   QStringLiteral("/dev/fd/%1").arg(writeFd), launch.script));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

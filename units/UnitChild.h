@@ -28,6 +28,7 @@ struct ChildLaunch {
     QStringList runArguments; // the run's own flags (--probe, --com, --baud, ...)
     QString script;           // empty: none (--probe)
     QByteArray scriptText;    // handed on the child's standard input; null: nothing
+    QString program;          // the console runner; empty: this program
 };
 
 // The child's arguments: the run's own, then the unit's port, the record channel and the
@@ -54,6 +55,8 @@ public:
     // Hands `sig` on to the run while it runs; false when it does not.
     bool signal(int sig);
     bool hasEnded() const { return ended_; }
+    // The run's process id while it runs; 0 otherwise.
+    qint64 processId() const { return process_ ? process_->processId() : 0; }
 
     // The records that have come, each taken into the tally; with `toTheEnd` (the run has ended)
     // all that are left. The watch ends with the pipe.

@@ -5,13 +5,23 @@
 
 namespace flash::units {
 
+UnitLog::UnitLog(UnitDisplay& display)
+    : tell_([&display](const QString& message) {
+          display.print(stderr,
+                        escapeText(QStringLiteral("flash-loader-cli: ") + message).toLocal8Bit());
+      }) {}
+
 bool UnitLog::open(const QString& path) {
-    if (path.isEmpty() || file_.open(path))
+    if (tryOpen(path))
         return true;
     printLine(
         stderr,
         QStringLiteral("flash-loader-cli: cannot open the log %1: %2").arg(path, file_.error()));
     return false;
+}
+
+bool UnitLog::tryOpen(const QString& path) {
+    return path.isEmpty() || file_.open(path);
 }
 
 void UnitLog::write(const QByteArray& line) {
@@ -20,10 +30,7 @@ void UnitLog::write(const QByteArray& line) {
     const bool toldBefore = file_.failed();
     if (file_.writeLine(line) || toldBefore)
         return;
-    display_.print(stderr,
-                   escapeText(QStringLiteral("flash-loader-cli: cannot write to the log %1: %2")
-                                  .arg(file_.path(), file_.error()))
-                       .toLocal8Bit());
+    tell_(QStringLiteral("cannot write to the log %1: %2").arg(file_.path(), file_.error()));
 }
 
 } // namespace flash::units
