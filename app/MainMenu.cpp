@@ -151,6 +151,10 @@ MainMenu buildMainMenu(QMenuBar* bar) {
 
     m.terminalFontsAction = item(m.terminalMenu, QStringLiteral("terminalFontsAction"),
                                  QStringLiteral("Terminal Fonts..."));
+
+    m.stationAction = item(bar, QStringLiteral("stationAction"), QStringLiteral("Station..."));
+    m.stationAction->setStatusTip(
+        QStringLiteral("Flash unit after unit on several ports, one tile per port"));
     return m;
 }
 

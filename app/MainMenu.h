@@ -39,6 +39,9 @@ struct MainMenu {
     QAction* textColourSeparator = nullptr;
     QAction* terminalFontsAction = nullptr;
 
+    // The station view (one tile per port); disabled while a station runs.
+    QAction* stationAction = nullptr;
+
     // The item of a rate or colour (null when the menu has none).
     QAction* baudAction(int rate) const;
     QAction* backgroundAction(TerminalColour colour) const;

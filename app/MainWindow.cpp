@@ -87,6 +87,7 @@ void MainWindow::connectControls() {
 
 void MainWindow::connectMenu() {
     connect(menu_.exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(menu_.stationAction, &QAction::triggered, this, &MainWindow::stationRequested);
     connect(menu_.portGroup, &QActionGroup::triggered, this,
             [this](QAction* item) { choosePort(item->data().toInt()); });
     connect(menu_.searchAction, &QAction::triggered, this, &MainWindow::searchAllPorts);

@@ -110,6 +110,12 @@ public slots:
     void chooseTextColour(TerminalColour colour);
     void chooseTerminalFont();
 
+    // The "Station..." menu item (main() opens the station view).
+    QAction* stationAction() const { return menu_.stationAction; }
+
+signals:
+    void stationRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

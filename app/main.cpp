@@ -1,12 +1,16 @@
-// flash-loader: the Flash Loader window. It takes no arguments and always ends with status 0.
+// flash-loader: the Flash Loader window; with --station [--port DEVICE]... [SCRIPT] the station
+// view alone. It always ends with status 0.
 
 #include "app/AppLook.h"
 #include "app/MainWindow.h"
 #include "app/ProgressWindow.h"
 #include "app/SplashWindow.h"
+#include "app/StationLaunch.h"
+#include "app/StationView.h"
 #include "core/Clock.h"
 #include "core/PortMap.h"
 #include "core/Settings.h"
+#include "core/StopSignals.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -55,12 +59,32 @@ int main(int argc, char* argv[]) {
     // The settings file ("LoaderDefault.ini" in the working directory): read once, here; the
     // window applies it at start-up.
     const LoaderSettings settings = readLoaderSettingsFile();
+    // The station view alone: no unit is searched for, no port is held by the window.
+    if (const auto station = stationArguments(QApplication::arguments())) {
+        StationView* view = openStation(*station, true, stationChoicePath(), settings, ports);
+        if (!view)
+            return 0;
+        // Ctrl-C, SIGTERM or SIGHUP stop the station as they stop the console station.
+        const auto stopSignals =
+            catchStopSignals(view, [view](int sig) { view->stopAndClose(sig); });
+        app.exec();
+        return 0;
+    }
     MainWindow mainWindow(clock, ports, settings);
     ProgressWindow progressWindow;
     mainWindow.setProgressWindow(&progressWindow);
     SplashWindow splashWindow(&mainWindow, &progressWindow, settings.branding, &clock);
     mainWindow.setSplashWindow(&splashWindow);
 
+    QObject::connect(&mainWindow, &MainWindow::stationRequested, &mainWindow, [&] {
+        StationView* view =
+            openStation({}, false, stationChoicePath(), settings, ports, &mainWindow);
+        if (!view)
+            return;
+        mainWindow.stationAction()->setEnabled(false);
+        QObject::connect(view, &QObject::destroyed, &mainWindow,
+                         [&mainWindow] { mainWindow.stationAction()->setEnabled(true); });
+    });
     mainWindow.show();
     app.exec();
     return 0;

@@ -7,12 +7,16 @@
 #include "app/MainWindow.h"
 #include "app/PanelWidgets.h"
 #include "app/ProgressWindow.h"
+#include "app/StationTile.h"
+#include "app/StationView.h"
 #include "core/Clock.h"
+#include "core/Settings.h"
 #include "core/Version.h"
 #include "terminal/TerminalWidget.h"
 #include "tests/gui/WindowParts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -20,6 +24,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace flash;
@@ -50,7 +55,14 @@ const QStringList kStatusTexts = {
 // The widths a text needs and a label offers for it.
 QString misfit(const QLabel* label) {
     const QRect room = label->contentsRect();
-    const QSize need = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+    // A label that wraps its lines needs the height of the lines it breaks into, and each
+    // piece it cannot break must fit its width.
+    const QSize need =
+        label->wordWrap()
+            ? label->fontMetrics()
+                  .boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap, label->text())
+                  .size()
+            : label->fontMetrics().size(Qt::TextSingleLine, label->text());
     if (need.width() <= room.width() && need.height() <= room.height())
         return {};
     return QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
@@ -261,6 +273,131 @@ private slots:
             }
         }
         verifyNoMisfits();
+    }
+
+    // The station view at the sizes of a bench's screens: every tile's text, at its longest,
+    // fits, and the tiles fill the window without making it larger. With FLASH_STATION_SHOTS
+    // set to a folder, the view is saved there as station-N-WxH.png.
+    void stationTilesFit_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("tiles");
+        QTest::newRow("8 tiles on 1280x800") << QSize(1280, 800) << 8;
+        QTest::newRow("32 tiles on 1920x1080") << QSize(1920, 1080) << 32;
+    }
+    void stationTilesFit() {
+        QFETCH(QSize, size);
+        QFETCH(int, tiles);
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("flash.sld"));
+        QFile(script).open(QIODevice::WriteOnly);
+        StationChoice choice{script, {}, {}, false};
+        for (int i = 0; i < tiles; ++i)
+            choice.ports << dir.filePath(
+                QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port%1").arg(i));
+        StationView view;
+        view.resize(size);
+        QString error;
+        QVERIFY2(view.start(choice, LoaderSettings{}, QStringLiteral("/bin/true"), error),
+                 qPrintable(error));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(view.tile(0)
+                        ->findChild<QLabel*>(QStringLiteral("activityLabel"))
+                        ->text()
+                        .contains(QStringLiteral("not there")));
+        TileTexts longest;
+        longest.unit = QStringLiteral("unit 99999");
+        longest.activity = QStringLiteral("waiting for a unit: busy: held by flash-loader-cli "
+                                          "(pid 4194304)");
+        longest.file = QStringLiteral("application-image-v12.3.4.bin");
+        longest.percent = 100;
+        longest.timeLeft = QStringLiteral("9999 s left");
+        longest.verdict = QStringLiteral("FAILED");
+        longest.detail =
+            QStringLiteral("Error! COM port is closed. Check RS232 connection. Cancel upload.");
+        longest.tally = QStringLiteral("99999 units: 99999 ok, 99999 failed, yield 100.0%");
+        for (int i = 0; i < tiles; ++i)
+            view.tile(i)->showTexts(longest, QString());
+        QCoreApplication::processEvents();
+        QCOMPARE(view.size(), size);
+        for (int i = 0; i < tiles; ++i) {
+            const StationTile* tile = view.tile(i);
+            if (!view.rect().contains(tile->mapTo(&view, tile->rect().bottomRight())))
+                note(QStringLiteral("tile %1 reaches past the window").arg(i));
+            for (const QLabel* label : tile->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(tile))
+                    note(misfit(label));
+            }
+        }
+        for (const char* top : {"totalLabel", "runningTimeLabel", "recordLabel"})
+            note(misfit(view.findChild<QLabel*>(QLatin1String(top))));
+        if (const QString shots = qEnvironmentVariable("FLASH_STATION_SHOTS"); !shots.isEmpty())
+            view.grab().save(QStringLiteral("%1/station-%2-%3x%4.png")
+                                 .arg(shots)
+                                 .arg(tiles)
+                                 .arg(size.width())
+                                 .arg(size.height()));
+        QVERIFY(view.requestStop());
+        verifyNoMisfits();
+    }
+
+    // With FLASH_STATION_SHOTS set to a folder: the picture of four tiles (waiting, flashing,
+    // OK with its serial number, FAILED with its error) for the README, station-4-tiles.png.
+    void stationPicture() {
+        const QString shots = qEnvironmentVariable("FLASH_STATION_SHOTS");
+        if (shots.isEmpty())
+            QSKIP("FLASH_STATION_SHOTS is not set");
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("update.sld"));
+        QFile(script).open(QIODevice::WriteOnly);
+        // Bare names of devices that are not there: the tiles wait until they are given their
+        // texts.
+        StationChoice choice{script,
+                             {QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1"),
+                              QStringLiteral("ttyUSB2"), QStringLiteral("ttyUSB3")},
+                             dir.filePath(QStringLiteral("line1.jsonl")),
+                             false};
+        StationView view;
+        view.resize(1024, 600);
+        QString error;
+        QVERIFY2(view.start(choice, LoaderSettings{}, QStringLiteral("/bin/true"), error),
+                 qPrintable(error));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(view.tile(0)
+                        ->findChild<QLabel*>(QStringLiteral("activityLabel"))
+                        ->text()
+                        .contains(QStringLiteral("not there")));
+        TileTexts waiting;
+        waiting.unit = QStringLiteral("unit 12");
+        waiting.activity = QStringLiteral("waiting for a unit");
+        waiting.tally = QStringLiteral("12 units: 12 ok, 0 failed, yield 100.0%");
+        TileTexts flashing;
+        flashing.unit = QStringLiteral("unit 14");
+        flashing.activity = QStringLiteral("flashing");
+        flashing.file = QStringLiteral("app.bin");
+        flashing.percent = 42;
+        flashing.timeLeft = QStringLiteral("14 s left");
+        flashing.detail = QStringLiteral("serial number: SN0014");
+        flashing.tally = QStringLiteral("13 units: 12 ok, 1 failed, yield 92.3%");
+        TileTexts ok;
+        ok.unit = QStringLiteral("unit 11");
+        ok.activity = QStringLiteral("waiting for it to be taken out");
+        ok.verdict = QStringLiteral("OK");
+        ok.detail = QStringLiteral("serial number: SN0011");
+        ok.tally = QStringLiteral("11 units: 11 ok, 0 failed, yield 100.0%");
+        TileTexts failed = ok;
+        failed.unit = QStringLiteral("unit 9");
+        failed.verdict = QStringLiteral("FAILED");
+        failed.detail =
+            QStringLiteral("Error! COM port is closed. Check RS232 connection. Cancel upload.");
+        failed.tally = QStringLiteral("9 units: 8 ok, 1 failed, yield 88.9%");
+        const TileTexts tiles[] = {waiting, flashing, ok, failed};
+        for (int i = 0; i < 4; ++i)
+            view.tile(i)->showTexts(tiles[i], QString());
+        QCoreApplication::processEvents();
+        QVERIFY(view.grab().save(shots + QStringLiteral("/station-4-tiles.png")));
+        view.requestStop();
     }
 };
 

@@ -337,7 +337,7 @@ private slots:
             QTest::newRow(menu) << QString::fromLatin1(menu)
                                 << QString::fromLatin1(items).split(QLatin1Char(','));
         };
-        row("mainMenu", "exitAction,configMenu,terminalMenu");
+        row("mainMenu", "exitAction,configMenu,terminalMenu,stationAction");
         row("configMenu", "portMenu,baudMenu");
         row("portMenu", "noPortAction,com1Action,com2Action,portSeparator,searchAction");
         row("baudMenu", "baud1200,baud2400,baud9600,baud19200,baud38400,baud57600,"
