@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -49,6 +50,11 @@ StationView* openStation(const StationArguments& given, bool atOnce, const QStri
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             view->resize(screen->availableSize());
         QString error;
+        // Kept with its files' full paths: the next start may be elsewhere.
+        if (!choice.script.isEmpty())
+            choice.script = QFileInfo(choice.script).absoluteFilePath();
+        if (!choice.record.isEmpty())
+            choice.record = QFileInfo(choice.record).absoluteFilePath();
         if (view->start(choice, settings, stationRunnerProgram(), error)) {
             saveStationChoice(choicePath, choice);
             view->show();

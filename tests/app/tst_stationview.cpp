@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -100,6 +101,7 @@ private slots:
     void fourUnitsComeAndGo();
     void stopDuringAnUpload_data();
     void stopDuringAnUpload();
+    void recordThatCannotBeWritten();
 };
 
 void tst_stationview::fourUnitsComeAndGo() {
@@ -112,8 +114,12 @@ void tst_stationview::fourUnitsComeAndGo() {
                  coming + QStringList{"--faulty-every", "2", "--hangup-after", "1000"}, coming}));
     StationView view;
     view.resize(1280, 800);
+    int beeps = 0;
+    view.beep = [&beeps] { ++beeps; };
+    StationChoice choice = f.choice();
+    choice.beepOnFailure = true;
     QString error;
-    QVERIFY2(view.start(f.choice(), LoaderSettings{}, QStringLiteral(FLASH_LOADER_CLI_PATH), error),
+    QVERIFY2(view.start(choice, LoaderSettings{}, QStringLiteral(FLASH_LOADER_CLI_PATH), error),
              qPrintable(error));
     view.show();
     SeenVerdicts seen;
@@ -140,6 +146,8 @@ void tst_stationview::fourUnitsComeAndGo() {
     QVERIFY(tileText(view, 0, "verdictLabel").isEmpty());
     QCOMPARE(view.findChild<QLabel*>("totalLabel")->text(),
              QStringLiteral("Total: 8 units: 7 ok, 1 failed, yield 87.5%"));
+    QCOMPARE(beeps, 1); // the one failure sounded
+
     // The record is the console station's: a unit number on every unit's record.
     QFile record(f.record);
     QVERIFY(record.open(QIODevice::ReadOnly));
@@ -172,6 +180,8 @@ void tst_stationview::stopDuringAnUpload() {
     f.links << f.dir.filePath(QStringLiteral("ttyMissing"));
     StationView view;
     view.resize(1280, 800);
+    int beeps = 0;
+    view.beep = [&beeps] { ++beeps; };
     QString error;
     QVERIFY2(view.start(f.choice(), LoaderSettings{}, QStringLiteral(FLASH_LOADER_CLI_PATH), error),
              qPrintable(error));
@@ -221,8 +231,34 @@ void tst_stationview::stopDuringAnUpload() {
                  QStringLiteral("1 unit: 0 ok, 1 failed, yield 0.0%"));
     }
     QCOMPARE(tileText(view, 2, "activityLabel"), QStringLiteral("stopped"));
+    QCOMPARE(beeps, 0); // the signal is off unless chosen, and a stop is no failure to sound
     if (byClosing)
         QTRY_VERIFY(!view.isVisible());
+}
+
+void tst_stationview::recordThatCannotBeWritten() {
+    // A record file on a full disk: the station goes on, and every tile says so.
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("/dev/full is not there");
+    Fixtures f;
+    QVERIFY(f.start({{"--units", "1"}}));
+    f.links << f.dir.filePath(QStringLiteral("ttyMissing"));
+    StationChoice choice = f.choice();
+    choice.record = QStringLiteral("/dev/full");
+    StationView view;
+    view.resize(1280, 800);
+    QString error;
+    QVERIFY2(view.start(choice, LoaderSettings{}, QStringLiteral(FLASH_LOADER_CLI_PATH), error),
+             qPrintable(error));
+    QCOMPARE(view.findChild<QLabel*>("recordLabel")->text(), QStringLiteral("record: /dev/full"));
+    QTRY_VERIFY_WITH_TIMEOUT(view.tiles()->total().units == 1, 60000);
+    const QString trouble =
+        QStringLiteral("cannot write to the log /dev/full: No space left on device");
+    for (int i : {0, 1})
+        QCOMPARE(tileText(view, i, "recordTroubleLabel"), QStringLiteral("record: ") + trouble);
+    QCOMPARE(view.findChild<QLabel*>("recordLabel")->text(), QStringLiteral("record: ") + trouble);
+    QCOMPARE(tileText(view, 0, "verdictLabel"), QStringLiteral("OK"));
+    QVERIFY(view.requestStop());
 }
 
 QTEST_MAIN(tst_stationview)
