@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -102,6 +103,7 @@ private slots:
     void stopDuringAnUpload_data();
     void stopDuringAnUpload();
     void recordThatCannotBeWritten();
+    void stationProgramStopsOnCtrlC();
 };
 
 void tst_stationview::fourUnitsComeAndGo() {
@@ -259,6 +261,43 @@ void tst_stationview::recordThatCannotBeWritten() {
     QCOMPARE(view.findChild<QLabel*>("recordLabel")->text(), QStringLiteral("record: ") + trouble);
     QCOMPARE(tileText(view, 0, "verdictLabel"), QStringLiteral("OK"));
     QVERIFY(view.requestStop());
+}
+
+void tst_stationview::stationProgramStopsOnCtrlC() {
+    // flash-loader --station with a script and a port starts at once (the record file from the
+    // remembered choice); Ctrl-C during an upload stops the run as a console run stops, ends
+    // every unit's run, releases the port and ends the program.
+    qputenv("FLASHLOADER_CLOCK_SCALE", "1");
+    const auto fastAgain = qScopeGuard([] { qputenv("FLASHLOADER_CLOCK_SCALE", "0.05"); });
+    Fixtures f;
+    QVERIFY(f.start({{"--units", "1", "--stall-after", "1000"}}));
+    QVERIFY(QDir(f.dir.path()).mkpath(QStringLiteral("config/Flash Loader")));
+    writeTestFile(f.dir.filePath(QStringLiteral("config/Flash Loader/station.ini")),
+                  "[station]\nrecord=" + f.record.toLocal8Bit() + "\n");
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), f.dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(f.dir.path());
+    window.start(QStringLiteral(FLASH_LOADER_PATH), {"--station", "--port", f.links[0], f.script});
+    QVERIFY(window.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(f.sims[0]->output().contains("receiving upload 1"), 60000);
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(window.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const QList<QByteArray> runs = children.readAll().simplified().split(' ');
+    QCOMPARE(runs.size(), 1);
+    ::kill(pid_t(window.processId()), SIGINT);
+    QVERIFY(window.waitForFinished(10000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(runs[0])));
+    QVERIFY(deviceUnlocked(f.sims[0]->device()));
+    QFile record(f.record);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QVERIFY2(record.readAll().contains("\"event\":\"result\",\"unit\":1"), "no result");
+    record.seek(0);
+    QVERIFY(record.readAll().contains("\"result\":\"interrupted\""));
 }
 
 QTEST_MAIN(tst_stationview)
