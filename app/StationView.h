@@ -48,6 +48,8 @@ public:
     bool running() const;
     // The tiles' model and widgets (null before the start).
     const StationTiles* tiles() const { return tiles_.get(); }
+    // The same, to be fed records that no run wrote (a picture of the view).
+    StationTiles* tilesToFeed() { return tiles_.get(); }
     StationTile* tile(int i) const { return tileWidgets_.value(i); }
     // The process ids of the units' runs in progress.
     QList<qint64> runningChildren() const;

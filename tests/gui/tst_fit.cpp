@@ -8,6 +8,7 @@
 #include "app/PanelWidgets.h"
 #include "app/ProgressWindow.h"
 #include "app/StationTile.h"
+#include "app/StationTiles.h"
 #include "app/StationView.h"
 #include "core/Clock.h"
 #include "core/Settings.h"
@@ -368,35 +369,44 @@ private slots:
                         ->findChild<QLabel*>(QStringLiteral("activityLabel"))
                         ->text()
                         .contains(QStringLiteral("not there")));
-        TileTexts waiting;
-        waiting.unit = QStringLiteral("unit 12");
-        waiting.activity = QStringLiteral("waiting for a unit");
-        waiting.tally = QStringLiteral("12 units: 12 ok, 0 failed, yield 100.0%");
-        TileTexts flashing;
-        flashing.unit = QStringLiteral("unit 14");
-        flashing.activity = QStringLiteral("flashing");
-        flashing.file = QStringLiteral("app.bin");
-        flashing.percent = 42;
-        flashing.timeLeft = QStringLiteral("14 s left");
-        flashing.detail = QStringLiteral("serial number: SN0014");
-        flashing.tally = QStringLiteral("13 units: 12 ok, 1 failed, yield 92.3%");
-        TileTexts ok;
-        ok.unit = QStringLiteral("unit 11");
-        ok.activity = QStringLiteral("waiting for it to be taken out");
-        ok.verdict = QStringLiteral("OK");
-        ok.detail = QStringLiteral("serial number: SN0011");
-        ok.tally = QStringLiteral("11 units: 11 ok, 0 failed, yield 100.0%");
-        TileTexts failed = ok;
-        failed.unit = QStringLiteral("unit 9");
-        failed.verdict = QStringLiteral("FAILED");
-        failed.detail =
-            QStringLiteral("Error! COM port is closed. Check RS232 connection. Cancel upload.");
-        failed.tally = QStringLiteral("9 units: 8 ok, 1 failed, yield 88.9%");
-        const TileTexts tiles[] = {waiting, flashing, ok, failed};
-        for (int i = 0; i < 4; ++i)
-            view.tile(i)->showTexts(tiles[i], QString());
+        // The tiles from records, as a station writes them.
+        StationTiles& tiles = *view.tilesToFeed();
+        auto rec = [&tiles](int port, const QString& event, int unit, const QString& rest) {
+            tiles.takeRecord(port, QStringLiteral(R"({"port":"/dev/ttyUSB%1","event":"%2",)"
+                                                  R"("unit":%3%4})")
+                                       .arg(port)
+                                       .arg(event)
+                                       .arg(unit)
+                                       .arg(rest)
+                                       .toUtf8());
+        };
+        const QString ok = QStringLiteral(R"(,"result":"ok","error":"")");
+        const QString failed = QStringLiteral(R"(,"result":"failed","error":"Error! COM port is )"
+                                              R"(closed. Check RS232 connection. Cancel upload.")");
+        const int units[] = {12, 14, 11, 9};
+        for (int port = 0; port < 4; ++port) {
+            for (int unit = 1; unit <= units[port]; ++unit) {
+                rec(port, QStringLiteral("unit-arrived"), unit, QString());
+                rec(port, QStringLiteral("reply"), unit,
+                    QStringLiteral(R"(,"command":"SN?","kept":"SN%1")")
+                        .arg(port * 100 + unit, 4, 10, QLatin1Char('0')));
+                if (port == 1 && unit == units[port]) { // still flashing
+                    rec(port, QStringLiteral("upload-begin"), unit,
+                        QStringLiteral(R"(,"file":"app.bin","size":262144,"baud":115200,)"
+                                       R"("bits":10)"));
+                    rec(port, QStringLiteral("progress"), unit,
+                        QStringLiteral(R"(,"bytes":110100)"));
+                    break;
+                }
+                const bool fails = (port == 3 && unit == units[port]) || (port == 1 && unit == 5);
+                rec(port, QStringLiteral("result"), unit, fails ? failed : ok);
+                if (unit < units[port] || port == 0)
+                    rec(port, QStringLiteral("unit-left"), unit, QString());
+            }
+        }
         QCoreApplication::processEvents();
         QVERIFY(view.grab().save(shots + QStringLiteral("/station-4-tiles.png")));
+        view.confirm = [](const QString&) { return true; }; // a tile is flashing
         view.requestStop();
     }
 };
