@@ -64,19 +64,7 @@ StationSetupDialog::StationSetupDialog(const StationChoice& choice,
     ports_ = new QListWidget(this);
     ports_->setObjectName(QStringLiteral("portList"));
     ports_->setAccessibleName(QStringLiteral("ports"));
-    const QStringList lines = cli::formatPortList(devices, mapping);
-    // The list's line of each device begins with its path.
-    for (const QString& line : lines) {
-        for (const cli::SerialDevice& d : devices) {
-            if (!line.startsWith(d.path + QStringLiteral("  ")))
-                continue;
-            addPort(ports_,
-                    d.byId.isEmpty() ? d.path
-                                     : QStringLiteral("/dev/serial/by-id/") + d.byId.constFirst(),
-                    line, d.path);
-            break;
-        }
-    }
+    listPorts(devices, mapping);
     for (const QString& port : choice.ports)
         tickPort(port);
     otherPort_ = new QLineEdit(this);
@@ -125,6 +113,23 @@ StationSetupDialog::StationSetupDialog(const StationChoice& choice,
     layout->addLayout(form);
     layout->addWidget(buttons);
     resize(640, 420);
+}
+
+void StationSetupDialog::listPorts(const QList<cli::SerialDevice>& devices,
+                                   const cli::ComMapping& mapping) {
+    const QStringList lines = cli::formatPortList(devices, mapping);
+    // The list's line of each device begins with its path.
+    for (const QString& line : lines) {
+        for (const cli::SerialDevice& d : devices) {
+            if (!line.startsWith(d.path + QStringLiteral("  ")))
+                continue;
+            addPort(ports_,
+                    d.byId.isEmpty() ? d.path
+                                     : QStringLiteral("/dev/serial/by-id/") + d.byId.constFirst(),
+                    line, d.path);
+            break;
+        }
+    }
 }
 
 void StationSetupDialog::tickPort(const QString& port) {

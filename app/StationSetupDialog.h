@@ -37,6 +37,9 @@ public:
     std::function<QString()> pickScript;
 
 private:
+    // One line per system device, named by its by-id link where it has one.
+    void listPorts(const QList<cli::SerialDevice>& devices, const cli::ComMapping& mapping);
+
     QLineEdit* script_;
     QListWidget* ports_;
     QLineEdit* otherPort_;
