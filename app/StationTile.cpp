@@ -82,6 +82,7 @@ StationTile::StationTile(const QString& port, QWidget* parent) : QFrame(parent),
     layout->addWidget(activityLabel_);
     layout->addWidget(progress_);
     auto* upload = new QHBoxLayout;
+    upload->setSpacing(upload->spacing() + 8); // the percent apart from the time left
     upload->addWidget(fileLabel_, 1);
     upload->addWidget(percentLabel_);
     upload->addWidget(timeLeftLabel_);

@@ -100,7 +100,8 @@ TileTexts tileTexts(const TileState& t) {
         x.detail = t.ok ? QString() : failureDetail(t.result, t.error);
     }
     if (!t.serial.isEmpty() && (x.detail.isEmpty() || t.activity == TileActivity::Flashing))
-        x.detail = QStringLiteral("serial number: %1").arg(t.serial);
+        // The query with its answer: a script may ask for a serial number or anything else.
+        x.detail = QStringLiteral("reply to %1: %2").arg(t.query, t.serial);
     return x;
 }
 
@@ -151,8 +152,10 @@ void StationTiles::takeRecord(int i, const QByteArray& line) {
         t.serial.clear();
     } else if (event == QLatin1String("reply")) {
         const QString kept = o.value(QStringLiteral("kept")).toString().trimmed();
-        if (!kept.isEmpty())
+        if (!kept.isEmpty()) {
             t.serial = kept;
+            t.query = o.value(QStringLiteral("command")).toString().trimmed();
+        }
     } else if (event == QLatin1String("result")) {
         t.result = o.value(QStringLiteral("result")).toString();
         t.error = o.value(QStringLiteral("error")).toString();

@@ -26,6 +26,7 @@ struct TileState {
     QString result;  // the run's result ("ok", "failed", "crashed", "interrupted", ...)
     QString error;   // its first error
     QString serial;  // the unit's reply to the script's query (its serial number)
+    QString query;   // the query's text
     units::UnitTally tally;
     units::StationCount count;
 };

@@ -79,11 +79,11 @@ void TestStationTiles::tileSays_data() {
                             << "" << none;
     QTest::newRow("progress") << QStringList{kArrived, kReply, kBegin, kProgress} << "unit 1"
                               << "flashing" << 25 << ""
-                              << "serial number: SN0002" << none;
+                              << "reply to SN?: SN0002" << none;
     QTest::newRow("ok with its serial number")
         << QStringList{kArrived, kReply, kBegin, kProgress, kOk} << "unit 1"
         << "waiting for it to be taken out" << -1 << "OK"
-        << "serial number: SN0002"
+        << "reply to SN?: SN0002"
         << "1 unit: 1 ok, 0 failed, yield 100.0%";
     QTest::newRow("failed with its first error")
         << QStringList{kArrived, kReply, kBegin, result(1, "failed", "Error! COM port is closed.")}

@@ -132,7 +132,7 @@ void tst_stationview::fourUnitsComeAndGo() {
     for (int i : {0, 1, 3}) {
         QCOMPARE(tileText(view, i, "tallyLabel"),
                  QStringLiteral("2 units: 2 ok, 0 failed, yield 100.0%"));
-        QVERIFY2(seen.seen[i].contains(QStringLiteral("OK | serial number: SN0002")),
+        QVERIFY2(seen.seen[i].contains(QStringLiteral("OK | reply to SN?: SN0002")),
                  qPrintable(QStringList(seen.seen[i].values()).join(", ")));
     }
     QCOMPARE(tileText(view, 2, "tallyLabel"),
