@@ -81,6 +81,9 @@ int main(int argc, char* argv[]) {
             openStation({}, false, stationChoicePath(), settings, ports, &mainWindow);
         if (!view)
             return;
+        // The window lets its own port go, as "None" in its COM menu does: the station may well
+        // use that port.
+        mainWindow.choosePort(0);
         mainWindow.stationAction()->setEnabled(false);
         QObject::connect(view, &QObject::destroyed, &mainWindow,
                          [&mainWindow] { mainWindow.stationAction()->setEnabled(true); });
