@@ -334,7 +334,10 @@ int main(int argc, char* argv[]) {
         "(with the loader's 100 ms pause); unit s: the header to the last byte at the unit (with "
         "the loader's 600 ms of pauses); line s: bytes x 10 / rate; eff = line s / time, stream = "
         "line s / (unit s - 0.6); x local = local's time / this time (goal through the 20 ms "
-        "round trip: at least 0.95 at 115200, 0.90 at 921600).\n",
+        "round trip: at least 0.95 at 115200, 0.90 at 921600). Locally the record's upload ends "
+        "once "
+        "the last block is in the pseudo-terminal's buffer, before the unit has it, so x loc ldr "
+        "understates the network routes; x loc unit compares what the units took.\n",
         o.kib);
     std::printf("%8s %-13s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "rate", "route", "loader s",
                 "unit s", "line s", "eff ldr", "eff unit", "stream", "x loc ldr", "x loc unit",
