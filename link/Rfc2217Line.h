@@ -59,8 +59,8 @@ public:
     bool holdsOutput() const override { return true; }
     // Data read while the device waited for the server's answers.
     bool holdsInput() const override { return !received_.isEmpty(); }
-    // The connection's unsent bytes (SIOCOUTQ) and those waiting in the device, or more: those
-    // the server's line has not sent yet at the rate set (see link/WirePace.h).
+    // The connection's unsent bytes (see socketUnsent()) and those waiting in the device, or more:
+    // those the server's line has not sent yet at the rate set (see link/WirePace.h).
     int unsent() const override;
     // Asks the server to purge its receive buffer and drops what has arrived here.
     void discardInput() override;

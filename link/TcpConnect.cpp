@@ -124,10 +124,16 @@ int openConnection(const QString& host, quint16 port, int limitMs, QString* reas
 }
 
 int socketUnsent(int fd) {
+    // Bytes sent but not yet acknowledged are left out: the far end's kernel may hold its
+    // acknowledgement back for tens of milliseconds (a delayed ACK), which would count as a
+    // block not gone. A server that stops reading still shows: its closed window keeps the
+    // bytes unsent. The line's own pace is the device's (link/WirePace.h).
     int queued = 0;
-    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
+    if (fd < 0)
         return 0;
-    return queued;
+    if (::ioctl(fd, SIOCOUTQNSD, &queued) == 0)
+        return queued;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 int pollServingEvents(pollfd& p, int limitMs) {

@@ -26,7 +26,8 @@ int connectTcp(const QString& host, quint16 port, int limitMs, QString* reason);
 // link/HeldPort.h), else a new one made by connectTcp().
 int openConnection(const QString& host, quint16 port, int limitMs, QString* reason);
 
-// The bytes written to `fd` that have not left or not been acknowledged (SIOCOUTQ).
+// The bytes written to `fd` that the system has not sent yet (SIOCOUTQNSD; SIOCOUTQ, which
+// also counts those not acknowledged yet, where the system lacks it).
 int socketUnsent(int fd);
 
 // Appends what has arrived on the connection `fd` to `data`. False when the connection has

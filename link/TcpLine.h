@@ -35,7 +35,7 @@ public:
     // False once the server has closed the connection or reset it, with the reason.
     bool read(QByteArray& data, QString* reason) override;
     qint64 write(const char* data, qint64 count, QString* reason) override;
-    // The connection's unsent and unacknowledged bytes (SIOCOUTQ), or more: those the server's
+    // The connection's unsent bytes (see socketUnsent()), or more: those the server's
     // line has not sent yet at the rate given.
     bool holdsOutput() const override { return true; }
     int unsent() const override { return std::max(socketUnsent(fd_), pace_.behind()); }
