@@ -87,9 +87,13 @@ void DeviceServer::send(const QByteArray& bytes, int pauseMs) {
     });
 }
 
-void DeviceServer::closeClient() {
+void DeviceServer::closeClient(bool reset) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back([this] {
+    jobs_.push_back([this, reset] {
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
         ::close(client_);
         client_ = -1;
     });

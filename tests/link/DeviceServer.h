@@ -60,8 +60,9 @@ public:
     void send(const QByteArray& bytes, int pauseMs = -1);
     // Reads what the client sends from now on.
     void startReading() { reading_ = true; }
-    // Closes the client's connection.
-    void closeClient();
+    // Closes the client's connection; with `reset`, at once with a reset (RST), as a server
+    // that is killed or restarted does.
+    void closeClient(bool reset = false);
     // Waits (up to `ms`) until `condition` holds.
     bool waitFor(const std::function<bool()>& condition, int ms = 5000) const;
 

@@ -13,6 +13,7 @@
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <poll.h>
@@ -57,6 +58,8 @@ private slots:
     void dataReadDuringASetting();
     void blocksGoAtTheLinesPace_data();
     void blocksGoAtTheLinesPace();
+    void connectionLostDuringTheDrain_data();
+    void connectionLostDuringTheDrain();
 };
 
 void tst_netcomport::warnings_data() {
@@ -206,6 +209,35 @@ void tst_netcomport::blocksGoAtTheLinesPace() {
     QVERIFY2(took >= lineMs - WirePace::kLeadMs - 5,
              qPrintable(QStringLiteral("%1 ms for %2 ms of line time").arg(took).arg(lineMs)));
     qInfo() << took << "ms for" << lineMs << "ms of line time";
+}
+
+void tst_netcomport::connectionLostDuringTheDrain_data() {
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("RFC 2217, reset") << false << true;
+    QTest::newRow("RFC 2217, closed") << false << false;
+    QTest::newRow("raw TCP, reset") << true << true;
+}
+
+void tst_netcomport::connectionLostDuringTheDrain() {
+    // The server goes while the port waits for a block to leave: the wait ends with the port
+    // closed and the reason, not with a queue that never empties (a reset freezes the
+    // connection's count of unsent bytes).
+    QFETCH(bool, raw);
+    QFETCH(bool, reset);
+    DeviceServer server;
+    const std::unique_ptr<ComPort> port = portTo(server.port(), raw);
+    QVERIFY2(port->open(), qPrintable(port->errorString()));
+    QVERIFY(port->setBaud(9600)); // a block of 2000 bytes: 2.1 s on the line
+    const QByteArray block(2000, 'x');
+    QVERIFY(port->writeBlock(block.constData(), block.size(), ComPort::Rest::ByDrain));
+    QTimer::singleShot(300, [&server, reset] { server.closeClient(reset); });
+    Clock clock;
+    QCOMPARE(port->waitDrained(10000, clock), ComPort::DrainResult::Closed);
+    QVERIFY(!port->isOpen());
+    const QString why = port->errorString();
+    QVERIFY2(why.contains(reset ? QStringLiteral("reset") : QStringLiteral("closed")),
+             qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(tst_netcomport)
