@@ -3,6 +3,7 @@
 #include "app/AppLook.h"
 #include "app/WindowDialogs.h"
 #include "cli/PortList.h"
+#include "core/NetworkAddress.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -128,6 +129,16 @@ void StationSetupDialog::listPorts(const QList<cli::SerialDevice>& devices,
                                      : QStringLiteral("/dev/serial/by-id/") + d.byId.constFirst(),
                     line, d.path);
             break;
+        }
+    }
+    // The device servers' ports that FLASHLOADER_COMn names: listed by their names.
+    for (auto it = mapping.overrides.cbegin(); it != mapping.overrides.cend(); ++it) {
+        if (!isNetworkPort(it->value))
+            continue;
+        const QString prefix = QStringLiteral("COM%1 ").arg(it.key());
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix))
+                addPort(ports_, it->value, line, it->value);
         }
     }
 }

@@ -22,6 +22,7 @@ private slots:
     void arguments();
     void choiceIsRemembered();
     void setupDialogChoice();
+    void setupDialogListsNetworkPorts();
 };
 
 void tst_stationstart::arguments_data() {
@@ -104,6 +105,23 @@ void tst_stationstart::setupDialogChoice() {
                           QStringLiteral("/tmp/ttyFixture")}));
     QCOMPARE(c.record, QStringLiteral("r.jsonl"));
     QVERIFY(c.beepOnFailure);
+}
+
+void tst_stationstart::setupDialogListsNetworkPorts() {
+    // A device server's port that FLASHLOADER_COMn names is listed by its name and can be
+    // ticked; a mapped device path is not listed twice.
+    cli::ComMapping mapping;
+    mapping.overrides[1] = {QStringLiteral("rfc2217://fixture-pc:4001"), QString()};
+    mapping.overrides[2] = {QStringLiteral("/tmp/ttyNothing"), QString()};
+    StationSetupDialog dialog(StationChoice{}, {}, mapping);
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("portList"));
+    QVERIFY(list);
+    QCOMPARE(list->count(), 1);
+    QVERIFY2(list->item(0)->text().startsWith(
+                 QStringLiteral("COM1 (FLASHLOADER_COM1): rfc2217://fixture-pc:4001")),
+             qPrintable(list->item(0)->text()));
+    list->item(0)->setCheckState(Qt::Checked);
+    QCOMPARE(dialog.choice().ports, QStringList{QStringLiteral("rfc2217://fixture-pc:4001")});
 }
 
 QTEST_MAIN(tst_stationstart)
