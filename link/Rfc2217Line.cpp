@@ -154,6 +154,15 @@ bool Rfc2217Line::receive() {
     return open && lost_.isEmpty();
 }
 
+void Rfc2217Line::readLastWords() {
+    if (fd_ < 0)
+        return;
+    QByteArray raw;
+    QString ignored;
+    readSocket(fd_, raw, &ignored);
+    decoder_.decode(raw, received_);
+}
+
 bool Rfc2217Line::read(QByteArray& data, QString* reason) {
     const bool open = receive();
     data += received_;

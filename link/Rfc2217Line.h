@@ -99,6 +99,9 @@ private:
     void onSubnegotiation(const QByteArray& body);
     // Reads and decodes what has arrived; false with `lost_` once the connection has ended.
     bool receive();
+    // Reads and decodes what the server sent before the connection ended (a server that turns
+    // a connection away says why first), when a write found it gone before a read did.
+    void readLastWords();
     // Queues bytes of the stream to the server behind those waiting, and sends what it takes.
     bool sendStream(const QByteArray& bytes);
     bool flushWaiting();

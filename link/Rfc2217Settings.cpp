@@ -121,6 +121,7 @@ bool Rfc2217Line::setFraming(const Framing& framing, LineRefusal* refusal) {
         out.reason = lost_.isEmpty() ? QString::fromLocal8Bit(std::strerror(EBADF)) : lost_;
         // A server that serves one connection at a time says why it turns this one away
         // ("Port already in use") before it closes it.
+        readLastWords();
         if (const QString said = printableText(received_); !said.isEmpty())
             out.reason = tr("%1 (the device server said \"%2\")").arg(out.reason, said);
         return false;

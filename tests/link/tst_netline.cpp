@@ -123,6 +123,7 @@ private slots:
     void flowSuspended();
     void purges();
     void serverCloses();
+    void turnedAwayWithAReason();
     void rawTcp();
     void throughPort();
     void throughput();
@@ -654,6 +655,35 @@ void tst_netline::throughput() {
     QVERIFY(in == payload);
     qInfo("1 MiB there and back through the test server: %lld ms (%.1f MiB/s each way)", ms,
           1000.0 / ms);
+}
+
+void tst_netline::turnedAwayWithAReason() {
+    // A server that serves one connection at a time tells a second client why and closes it
+    // without reading what the client sent (a reset). The setting that finds the connection
+    // gone on its write quotes what the server said all the same.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    Rfc2217Line line(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), 2000, 300);
+    QString why;
+    QVERIFY2(line.open(&why), qPrintable(why));
+    const int client = ::accept(listener, nullptr, nullptr);
+    QVERIFY(client >= 0);
+    const char text[] = "Port already in use\r\n";
+    QCOMPARE(::send(client, text, sizeof text - 1, 0), qint64(sizeof text - 1));
+    ::close(client); // the client's offer unread: a reset
+    ::close(listener);
+    QTest::qWait(200);
+    LineRefusal refusal;
+    QVERIFY(!line.setFraming(Framing{115200, 8, Parity::None, 1}, &refusal));
+    QVERIFY2(
+        refusal.reason.endsWith(QStringLiteral("(the device server said \"Port already in use\")")),
+        qPrintable(refusal.reason));
 }
 
 QTEST_GUILESS_MAIN(tst_netline)
