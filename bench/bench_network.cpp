@@ -21,8 +21,8 @@
 //      simulated units; --quick: 64 KiB, 8 units of 32 KiB)
 
 #include "DelayProxy.h"
-#include "DeviceServers.h"
 #include "EngineFixture.h"
+#include "ServerPrograms.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -184,13 +184,18 @@ bool benchRate(int rate, const Options& o, const QString& dir) {
             std::fprintf(stderr, "bench_network: the simulated unit did not start\n");
             return false;
         }
-        DeviceServer server;
+        ServerProgram server;
         std::unique_ptr<DelayProxy> proxy;
         QString port = sim.device();
         if (route.server) {
-            const QList<int> served = server.start(route.rfc2217, {sim.device()});
-            if (served.isEmpty())
+            const auto kind =
+                route.rfc2217 ? ServerProgram::Kind::Rfc2217 : ServerProgram::Kind::RawSocket;
+            const QList<quint16> served = server.start(kind, QStringList{sim.device()});
+            if (served.isEmpty()) {
+                std::fprintf(stderr, "bench_network: the device server did not start: %s\n",
+                             qPrintable(server.error()));
                 return false;
+            }
             int at = served.first();
             if (route.delayed) {
                 proxy = std::make_unique<DelayProxy>(at, kOneWay);
@@ -222,7 +227,7 @@ bool benchRate(int rate, const Options& o, const QString& dir) {
 
 // Starts `count` units paced at `rate`, each served over RFC 2217 (by itself or by `ser2net`);
 // their ports, empty when one did not start.
-QStringList startMany(int count, int rate, bool bySer2net, DeviceServer& ser2net,
+QStringList startMany(int count, int rate, bool bySer2net, ServerProgram& ser2net,
                       std::vector<std::unique_ptr<SimUnit>>& sims) {
     QStringList ports;
     QStringList devices;
@@ -234,15 +239,19 @@ QStringList startMany(int count, int rate, bool bySer2net, DeviceServer& ser2net
         if (!sims.back()->start(options, 61 + i))
             return {};
         devices << sims.back()->device();
-        const int port = bySer2net ? 0 : listenPort(*sims.back());
-        if (!bySer2net && port == 0)
+        const QString port =
+            bySer2net ? QString() : servedAt(*sims.back(), QStringLiteral("rfc2217"));
+        if (!bySer2net && port.isEmpty())
             return {};
-        ports << QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+        ports << port;
     }
     if (bySer2net) {
-        const QList<int> served = ser2net.start(true, devices);
-        if (served.isEmpty())
+        const QList<quint16> served = ser2net.start(ServerProgram::Kind::Rfc2217, devices);
+        if (served.isEmpty()) {
+            std::fprintf(stderr, "bench_network: the device server did not start: %s\n",
+                         qPrintable(ser2net.error()));
             return {};
+        }
         for (int i = 0; i < count; ++i)
             ports[i] = QStringLiteral("rfc2217://127.0.0.1:%1").arg(served[i]);
     }
@@ -252,7 +261,7 @@ QStringList startMany(int count, int rate, bool bySer2net, DeviceServer& ser2net
 bool benchMany(const Options& o, const QString& dir) {
     const QByteArray image = testImage(qsizetype(o.manyKib) * 1024, 2);
     writeImage(dir, image);
-    DeviceServer ser2net;
+    ServerProgram ser2net;
     std::vector<std::unique_ptr<SimUnit>> owned;
     const QStringList ports = startMany(o.units, o.manyRate, o.manyBySer2net, ser2net, owned);
     if (ports.isEmpty()) {

@@ -3,6 +3,7 @@
 // (RFC 2217, rfc2217://), and the names of network ports that are refused.
 
 #include "EngineFixture.h"
+#include "ServerPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,35 +29,6 @@ QProcessEnvironment fastEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLASHLOADER_CLOCK_SCALE"), QStringLiteral("0.05"));
     return env;
-}
-
-// Binds a socket to `port` on the loopback interface (0: a free one), as a server that reuses
-// addresses does; the port bound, or 0 when it is taken.
-quint16 bindLoopback(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    socklen_t size = sizeof address;
-    quint16 bound = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        bound = ntohs(address.sin_port);
-    ::close(fd);
-    return bound;
-}
-
-// A TCP port on the loopback interface that nobody uses now.
-quint16 freePort() {
-    return bindLoopback(0);
-}
-
-// Whether a server listens on the loopback interface at `port`.
-bool listening(quint16 port) {
-    return bindLoopback(port) == 0;
 }
 
 // A socket listening on the loopback interface that accepts nothing: the system completes
@@ -93,76 +65,6 @@ private:
     std::vector<int> fillers_;
 };
 
-// The address the simulated unit serves itself at ("rfc2217" or "tcp", started with
-// --listen-rfc2217 0 or --listen-tcp 0) as a port name; empty when it does not tell one.
-QString servedAt(SimUnit& sim, const QString& kind) {
-    const QRegularExpression listening(QStringLiteral("listening %1 (\\S+)").arg(kind));
-    QRegularExpressionMatch found;
-    QDeadlineTimer deadline(5000);
-    while (!(found = listening.match(sim.output())).hasMatch() && !deadline.hasExpired())
-        QTest::qWait(20);
-    if (!found.hasMatch())
-        return {};
-    return (kind == QLatin1String("tcp") ? QStringLiteral("socket://")
-                                         : QStringLiteral("rfc2217://")) +
-           found.captured(1);
-}
-
-// A device server for one pseudo-terminal: socat for raw TCP, ser2net for RFC 2217.
-class DeviceServer {
-public:
-    enum class Kind { RawSocket, Rfc2217 };
-
-    ~DeviceServer() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(3000))
-                process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-
-    // Serves `device` on a free port; false (with why in `error()`) when the server does not
-    // listen within a few seconds.
-    bool start(Kind kind, const QString& device) {
-        port_ = freePort();
-        if (kind == Kind::RawSocket) {
-            process_.start(QStringLiteral("socat"),
-                           {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port_),
-                            QStringLiteral("FILE:%1,raw,echo=0").arg(device)});
-        } else {
-            const QString config = dir_.filePath(QStringLiteral("ser2net.yaml"));
-            writeTestFile(config, QStringLiteral("connection: &unit\n"
-                                                 "  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
-                                                 "  connector: serialdev,%2,38400n81,local\n")
-                                      .arg(port_)
-                                      .arg(device)
-                                      .toUtf8());
-            process_.start(QStringLiteral("ser2net"),
-                           {QStringLiteral("-n"), QStringLiteral("-c"), config,
-                            QStringLiteral("-P"), dir_.filePath(QStringLiteral("pid"))});
-        }
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
-            if (listening(port_))
-                return true;
-            process_.waitForFinished(50);
-        }
-        return false;
-    }
-    QString error() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
-    QString url(Kind kind) const {
-        return QStringLiteral("%1://127.0.0.1:%2")
-            .arg(kind == Kind::RawSocket ? QStringLiteral("socket") : QStringLiteral("rfc2217"))
-            .arg(port_);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    quint16 port_ = 0;
-};
-
 // The demo of the examples folder, copied into `dir`; the script's path.
 QString copyDemo(const QTemporaryDir& dir) {
     for (const char* name : {"demo.sld", "demo.bin", "demo-config.bin"}) {
@@ -180,7 +82,7 @@ QByteArray fileBytes(const QString& path) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(DeviceServer::Kind)
+Q_DECLARE_METATYPE(ServerProgram::Kind)
 
 class tst_netport : public QObject {
     Q_OBJECT
@@ -259,21 +161,21 @@ void tst_netport::searchTriesAnUnreachablePortOnce() {
 }
 
 void tst_netport::demo_data() {
-    QTest::addColumn<DeviceServer::Kind>("kind");
+    QTest::addColumn<ServerProgram::Kind>("kind");
     QTest::addColumn<bool>("rateWarned");
-    QTest::newRow("socket:// through socat") << DeviceServer::Kind::RawSocket << true;
-    QTest::newRow("rfc2217:// through ser2net") << DeviceServer::Kind::Rfc2217 << false;
+    QTest::newRow("socket:// through socat") << ServerProgram::Kind::RawSocket << true;
+    QTest::newRow("rfc2217:// through ser2net") << ServerProgram::Kind::Rfc2217 << false;
 }
 
 void tst_netport::demo() {
     // The demo runs through the device server as on a local line, and the unit stores images
     // byte-identical to the files. A raw TCP port says that it does not set the rate.
-    QFETCH(DeviceServer::Kind, kind);
+    QFETCH(ServerProgram::Kind, kind);
     QFETCH(bool, rateWarned);
     // The unit's line runs at the loader's rate: what the server holds reaches it no faster.
     SimUnit sim;
     QVERIFY(sim.start({"--baud", "921600", "--program-ms", "100"}));
-    DeviceServer server;
+    ServerProgram server;
     QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
     QTemporaryDir dir;
     const QString script = copyDemo(dir);
@@ -300,18 +202,18 @@ void tst_netport::demo() {
 }
 
 void tst_netport::station_data() {
-    QTest::addColumn<DeviceServer::Kind>("kind");
-    QTest::newRow("socket:// through socat") << DeviceServer::Kind::RawSocket;
-    QTest::newRow("rfc2217:// through ser2net") << DeviceServer::Kind::Rfc2217;
+    QTest::addColumn<ServerProgram::Kind>("kind");
+    QTest::newRow("socket:// through socat") << ServerProgram::Kind::RawSocket;
+    QTest::newRow("rfc2217:// through ser2net") << ServerProgram::Kind::Rfc2217;
 }
 
 void tst_netport::station() {
     // The station finds the unit through the server and its run takes the same connection on:
     // a server that serves one connection at a time refuses a second.
-    QFETCH(DeviceServer::Kind, kind);
+    QFETCH(ServerProgram::Kind, kind);
     SimUnit sim;
     QVERIFY(sim.start());
-    DeviceServer server;
+    ServerProgram server;
     QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
     QTemporaryDir dir;
     const QString script = copyDemo(dir);
@@ -348,14 +250,14 @@ void tst_netport::manyUnits() {
             options = QStringList{"--listen-tcp", "0"};
         QVERIFY(sims[i].start(options, i + 1));
     }
-    DeviceServer socat;
-    QVERIFY2(socat.start(DeviceServer::Kind::RawSocket, sims[0].device()),
+    ServerProgram socat;
+    QVERIFY2(socat.start(ServerProgram::Kind::RawSocket, sims[0].device()),
              qPrintable(socat.error()));
-    DeviceServer ser2net;
-    QVERIFY2(ser2net.start(DeviceServer::Kind::Rfc2217, sims[1].device()),
+    ServerProgram ser2net;
+    QVERIFY2(ser2net.start(ServerProgram::Kind::Rfc2217, sims[1].device()),
              qPrintable(ser2net.error()));
     const QStringList urls{
-        socat.url(DeviceServer::Kind::RawSocket), ser2net.url(DeviceServer::Kind::Rfc2217),
+        socat.url(ServerProgram::Kind::RawSocket), ser2net.url(ServerProgram::Kind::Rfc2217),
         servedAt(sims[2], QStringLiteral("rfc2217")), servedAt(sims[3], QStringLiteral("tcp"))};
     QVERIFY2(!urls.contains(QString()), qPrintable(urls.join(' ')));
     QTemporaryDir dir;
@@ -379,17 +281,17 @@ void tst_netport::manyUnits() {
 }
 
 void tst_netport::imageOfFF_data() {
-    QTest::addColumn<DeviceServer::Kind>("kind");
-    QTest::newRow("socket:// through socat") << DeviceServer::Kind::RawSocket;
-    QTest::newRow("rfc2217:// through ser2net") << DeviceServer::Kind::Rfc2217;
+    QTest::addColumn<ServerProgram::Kind>("kind");
+    QTest::newRow("socket:// through socat") << ServerProgram::Kind::RawSocket;
+    QTest::newRow("rfc2217:// through ser2net") << ServerProgram::Kind::Rfc2217;
 }
 
 void tst_netport::imageOfFF() {
     // Every byte 255, the Telnet escape: stored as it is, whichever way it travels.
-    QFETCH(DeviceServer::Kind, kind);
+    QFETCH(ServerProgram::Kind, kind);
     SimUnit sim;
     QVERIFY(sim.start({"--baud", "921600", "--program-ms", "100"}));
-    DeviceServer server;
+    ServerProgram server;
     QVERIFY2(server.start(kind, sim.device()), qPrintable(server.error()));
     QTemporaryDir dir;
     const QByteArray image(65536, '\xff');
@@ -408,14 +310,14 @@ void tst_netport::rateReachesTheLine() {
     // 38400 by its configuration): the pseudo-terminal's termios show it.
     SimUnit sim;
     QVERIFY(sim.start());
-    DeviceServer server;
-    QVERIFY2(server.start(DeviceServer::Kind::Rfc2217, sim.device()), qPrintable(server.error()));
+    ServerProgram server;
+    QVERIFY2(server.start(ServerProgram::Kind::Rfc2217, sim.device()), qPrintable(server.error()));
     QTemporaryDir dir;
     const QString script = writeTestFile(dir.filePath(QStringLiteral("s.sld")), "_DY 4000\n");
     QProcess cli;
     cli.setWorkingDirectory(dir.path());
     cli.start(QStringLiteral(FLASH_LOADER_CLI_PATH),
-              {"--port", server.url(DeviceServer::Kind::Rfc2217), "--baud", "57600", script});
+              {"--port", server.url(ServerProgram::Kind::Rfc2217), "--baud", "57600", script});
     QVERIFY(cli.waitForStarted(10000));
     speed_t speed = 0;
     QDeadlineTimer deadline(10000);
@@ -448,13 +350,13 @@ void tst_netport::secondLoaderTurnedAway() {
     QFETCH(bool, ser2net);
     QFETCH(QByteArray, said);
     SimUnit sim;
-    DeviceServer server;
+    ServerProgram server;
     QString url;
     if (ser2net) {
         QVERIFY(sim.start({"--baud", "115200"}));
-        QVERIFY2(server.start(DeviceServer::Kind::Rfc2217, sim.device()),
+        QVERIFY2(server.start(ServerProgram::Kind::Rfc2217, sim.device()),
                  qPrintable(server.error()));
-        url = server.url(DeviceServer::Kind::Rfc2217);
+        url = server.url(ServerProgram::Kind::Rfc2217);
     } else {
         QVERIFY(sim.start({"--baud", "115200", "--listen-rfc2217", "0"}));
         url = servedAt(sim, QStringLiteral("rfc2217"));
@@ -495,15 +397,15 @@ void tst_netport::stopInANetworkWait() {
     QTemporaryDir dir;
     std::unique_ptr<SilentListener> silent;
     SimUnit sim;
-    DeviceServer server;
+    ServerProgram server;
     QString url;
     QString script = dir.filePath(QStringLiteral("s.sld"));
     writeTestFile(script, "_DM \"not reached\"\n");
     if (wait == QLatin1String("upload")) {
         QVERIFY(sim.start({"--baud", "115200"}));
-        QVERIFY2(server.start(DeviceServer::Kind::Rfc2217, sim.device()),
+        QVERIFY2(server.start(ServerProgram::Kind::Rfc2217, sim.device()),
                  qPrintable(server.error()));
-        url = server.url(DeviceServer::Kind::Rfc2217);
+        url = server.url(ServerProgram::Kind::Rfc2217);
         script = copyDemo(dir);
     } else {
         silent = std::make_unique<SilentListener>(wait == QLatin1String("connect"));
