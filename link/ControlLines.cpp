@@ -1,12 +1,12 @@
 // The control lines of the devices that have them (DTR, RTS, a break), and the refusal of those
 // that have none.
 
+#include "link/DescriptorIo.h"
 #include "link/Rfc2217Line.h"
 #include "link/SerialLine.h"
 #include "link/TcpLine.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/ioctl.h>
 
 namespace flash {
@@ -21,10 +21,6 @@ QString notSet(const QString& device, ControlLine line, bool on, const QString& 
     else
         what = (on ? QStringLiteral("raise ") : QStringLiteral("drop ")) + controlLineName(line);
     return QStringLiteral("%1: could not %2: %3").arg(device, what, why);
-}
-
-QString systemText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -80,7 +76,7 @@ bool Rfc2217Line::setControlLine(ControlLine line, bool on, QString* reason) {
         break;
     }
     if (!done)
-        *reason = notSet(name(), line, on, lost_.isEmpty() ? systemText(EBADF) : lost_);
+        *reason = notSet(name(), line, on, lostReason());
     return done;
 }
 

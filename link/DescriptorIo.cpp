@@ -6,6 +6,10 @@
 
 namespace flash {
 
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool readWaiting(int fd, QByteArray& data, QString* reason) {
     char buffer[4096];
     for (;;) {
@@ -21,7 +25,7 @@ bool readWaiting(int fd, QByteArray& data, QString* reason) {
             return true;
         reason->clear();
         if (err != 0 && err != EIO && err != ENXIO && err != ENODEV)
-            *reason = QString::fromLocal8Bit(std::strerror(err));
+            *reason = systemText(err);
         return false;
     }
 }
@@ -32,7 +36,7 @@ qint64 writeWaiting(int fd, const char* data, qint64 count, QString* reason) {
         return n;
     if (errno == EAGAIN || errno == EINTR)
         return 0;
-    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    *reason = systemText(errno);
     return -1;
 }
 

@@ -17,6 +17,9 @@ bool readWaiting(int fd, QByteArray& data, QString* reason);
 // system's reason when it refuses bytes.
 qint64 writeWaiting(int fd, const char* data, qint64 count, QString* reason);
 
+// The system's text for `error` (an errno value).
+QString systemText(int error);
+
 // Reads and drops what has arrived on `fd`.
 void discardWaiting(int fd);
 

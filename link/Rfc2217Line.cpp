@@ -1,13 +1,13 @@
 #include "link/Rfc2217Line.h"
 
 #include "core/NetworkAddress.h"
+#include "link/DescriptorIo.h"
 #include "link/Rfc2217Codes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -154,6 +154,10 @@ bool Rfc2217Line::receive() {
     return open && lost_.isEmpty();
 }
 
+QString Rfc2217Line::lostReason() const {
+    return lost_.isEmpty() ? systemText(EBADF) : lost_;
+}
+
 void Rfc2217Line::readLastWords() {
     if (fd_ < 0)
         return;
@@ -168,13 +172,13 @@ bool Rfc2217Line::read(QByteArray& data, QString* reason) {
     data += received_;
     received_.clear();
     if (!open)
-        *reason = lost_.isEmpty() ? QString::fromLocal8Bit(std::strerror(EBADF)) : lost_;
+        *reason = lostReason();
     return open;
 }
 
 qint64 Rfc2217Line::write(const char* data, qint64 count, QString* reason) {
     if (fd_ < 0 || !flushWaiting()) {
-        *reason = lost_.isEmpty() ? QString::fromLocal8Bit(std::strerror(EBADF)) : lost_;
+        *reason = lostReason();
         return -1;
     }
     if (!waiting_.isEmpty() || suspended_ || count <= 0)

@@ -113,6 +113,8 @@ private:
     // SET-CONTROL with `value`, named for a warning.
     bool setControl(uchar value);
     void warn(const QString& text);
+    // Why the connection ended, or the system's text for a closed one.
+    QString lostReason() const;
 
     QString host_;
     quint16 port_;

@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 
 namespace flash {
@@ -118,7 +117,7 @@ bool Rfc2217Line::setFraming(const Framing& framing, LineRefusal* refusal) {
                       sendComPort(kSetControl, flow);
     if (!sent ||
         !awaitAnswers({kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize, kSetControl})) {
-        out.reason = lost_.isEmpty() ? QString::fromLocal8Bit(std::strerror(EBADF)) : lost_;
+        out.reason = lostReason();
         // A server that serves one connection at a time says why it turns this one away
         // ("Port already in use") before it closes it.
         readLastWords();

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -23,10 +22,6 @@ namespace {
 
 QString tr(const char* text) {
     return QCoreApplication::translate("flash::SerialLine", text);
-}
-
-QString systemText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 QString inUse(const PortUser& user) {

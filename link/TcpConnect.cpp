@@ -1,5 +1,6 @@
 #include "link/TcpConnect.h"
 
+#include "link/DescriptorIo.h"
 #include "link/HeldPort.h"
 
 #include <QCoreApplication>
@@ -23,10 +24,6 @@ namespace {
 
 QString tr(const char* text) {
     return QCoreApplication::translate("flash::TcpConnect", text);
-}
-
-QString systemText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 // "5 s", "0.3 s".
