@@ -200,9 +200,11 @@ void tst_clilines::linesReachTheSimulatedUnit() {
         }
     }
     QCOMPARE(changes, QStringList({"DTR 0", "DTR 1", "BREAK 1", "BREAK 0"}));
-    QVERIFY2(at[1] - at[0] >= 100, qPrintable(QString::number(at[1] - at[0])));
-    QVERIFY2(at[2] - at[1] >= 400, qPrintable(QString::number(at[2] - at[1])));
-    QVERIFY2(at[3] - at[2] >= 250, qPrintable(QString::number(at[3] - at[2])));
+    // The log's times are whole milliseconds, each cut down: a gap of 100 ms may read 99.
+    constexpr qint64 kCut = 1;
+    QVERIFY2(at[1] - at[0] >= 100 - kCut, qPrintable(QString::number(at[1] - at[0])));
+    QVERIFY2(at[2] - at[1] >= 400 - kCut, qPrintable(QString::number(at[2] - at[1])));
+    QVERIFY2(at[3] - at[2] >= 250 - kCut, qPrintable(QString::number(at[3] - at[2])));
     qInfo("lines the unit saw (ms since its start):");
     for (qsizetype i = 0; i < changes.size(); ++i)
         qInfo("  %lld %s", static_cast<long long>(at[i]), qPrintable(changes[i]));
